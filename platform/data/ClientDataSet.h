@@ -1,0 +1,179 @@
+#pragma once
+// An in-memory client dataset: fields, records, browse/edit/insert states, the events of
+// the suite's data layer in their order, a change log with apply through a provider and
+// reconcile, parameters, a binary image and the XML data packet.
+
+#include "platform/data/AppServer.h"
+#include "platform/data/DataTypes.h"
+#include "platform/data/Field.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+class DataSource;
+
+enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
+
+enum class DataEvent {
+    FieldChange,     // a field of the current record changed (info: the Field*)
+    RecordChange,    // the current record changed as a whole
+    DataSetChange,   // rows were added, removed or reloaded
+    DataSetScroll,   // the current record moved
+    LayoutChange,    // fields were added or removed
+    UpdateRecord,    // controls must write their pending edits into the record
+    UpdateState,     // the state changed
+    CheckBrowseMode, // controls must finish an edit in progress
+};
+
+struct LocateOptions {
+    bool caseInsensitive = false;
+    bool partialKey = false;
+};
+
+// An opaque position that stays valid while its row exists.
+using Bookmark = qint64;
+
+struct ReconcileError {
+    QString message;
+    QVariantList serverRow; // the server's current values, when it sent them
+};
+
+class ClientDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientDataSet(QObject* owner = nullptr);
+    ~ClientDataSet() override;
+
+    // ---- structure
+    FieldDefs& fieldDefs() { return m_fieldDefs; }
+    void addFieldDef(const FieldDef& def) { m_fieldDefs.append(def); }
+    // Creates an empty local dataset from fieldDefs() and opens it.
+    void createDataSet();
+    int fieldCount() const { return int(m_fields.size()); }
+    Field* field(int index) const { return m_fields.at(size_t(index)).get(); }
+    Field* findField(const QString& name) const;  // case-insensitive; nullptr when absent
+    Field* fieldByName(const QString& name) const; // throws kv::Error "Field '<name>' not found"
+
+    // ---- opening
+    // Opening a remote dataset asks remoteServer() for providerName() with commandText()
+    // and params(); a local one needs fieldDefs() (or data loaded from an image).
+    void open();
+    void close();
+    bool active() const { return m_state != DataSetState::Inactive; }
+    void setActive(bool v) { v ? open() : close(); }
+    DataSetState state() const { return m_state; }
+
+    AppServer* remoteServer() const { return m_remoteServer; }
+    void setRemoteServer(AppServer* server) { m_remoteServer = server; }
+    const QString& providerName() const { return m_providerName; }
+    void setProviderName(const QString& name) { m_providerName = name; }
+    const QString& commandText() const { return m_commandText; }
+    virtual void setCommandText(const QString& text);
+    Params& params() { return m_params; }
+    const Params& params() const { return m_params; }
+    // Runs the command without a result set through the provider.
+    int execute();
+
+    // ---- navigation
+    void first();
+    void next();
+    void prior();
+    void last();
+    int moveBy(int distance);
+    bool eof() const;
+    bool bof() const;
+    int recNo() const; // 1-based; 0 when empty
+    void setRecNo(int recNo);
+    int recordCount() const;
+    bool isEmpty() const { return recordCount() == 0; }
+    // Key fields separated by ";"; one value per key field.
+    bool locate(const QString& keyFields, const QVariantList& values, LocateOptions options = {});
+    Bookmark bookmark() const;
+    bool bookmarkValid(Bookmark b) const;
+    void gotoBookmark(Bookmark b);
+
+    // ---- editing
+    void append();
+    void insert();
+    void edit();
+    virtual void post();
+    void cancel();
+    void deleteRecord(); // the platform's Delete
+    void appendRecord(const QVariantList& values);
+    void checkBrowseMode(); // posts a pending edit (after asking the controls for their data)
+    bool modified() const;
+
+    // ---- controls
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const { return m_disableCount > 0; }
+
+    // ---- change log
+    bool logChanges() const { return m_logChanges; }
+    void setLogChanges(bool v) { m_logChanges = v; }
+    int changeCount() const;
+    void cancelUpdates();
+    void mergeChangeLog(); // accepts every logged change as the new original
+    Delta delta() const;
+    // Applies the log through the provider; returns the number of rows that failed.
+    // maxErrors < 0: no limit. Failed rows go to onReconcileError and stay in the log
+    // unless the chosen action removes them.
+    virtual int applyUpdates(int maxErrors);
+
+    // ---- data and images
+    DataPacket data() const; // fields and current rows
+    void setData(const DataPacket& packet); // replaces structure and rows; empties the log
+    void emptyDataSet();
+    QByteArray saveToBytes() const;          // binary image of fields and rows
+    void loadFromBytes(const QByteArray& b); // throws kv::Error on a truncated or corrupt image
+    QByteArray saveToXml() const;            // XML data packet
+    void loadFromXml(const QByteArray& xml); // throws kv::Error on a malformed packet
+    void saveToFile(const QString& path, bool xml) const;
+    void loadFromFile(const QString& path);  // picks the format from the content
+
+    // ---- events, in the order the operations fire them
+    using Event = std::function<void(ClientDataSet&)>;
+    Event beforeOpen, afterOpen, beforeClose, afterClose;
+    Event beforeInsert, onNewRecord, afterInsert;
+    Event beforeEdit, afterEdit;
+    Event beforePost, afterPost;
+    Event beforeCancel, afterCancel;
+    Event beforeDelete, afterDelete;
+    Event beforeScroll, afterScroll;
+    Event onCalcFields;
+    std::function<void(ClientDataSet&, const ReconcileError&, UpdateKind, ReconcileAction&)> onReconcileError;
+
+    // ---- data sources (used by DataSource)
+    void attachDataSource(DataSource* ds);
+    void detachDataSource(DataSource* ds);
+    const QList<DataSource*>& dataSources() const { return m_dataSources; }
+
+protected:
+    // The delete step between beforeDelete and afterDelete.
+    virtual void internalDelete();
+    // Called after the dataset's properties were restored from a stored definition.
+    virtual void loaded() {}
+    void dataEvent(DataEvent event, Field* field = nullptr);
+
+private:
+    friend class Field;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+
+    FieldDefs m_fieldDefs;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    DataSetState m_state = DataSetState::Inactive;
+    AppServer* m_remoteServer = nullptr;
+    QString m_providerName;
+    QString m_commandText;
+    Params m_params;
+    bool m_logChanges = true;
+    int m_disableCount = 0;
+    QList<DataSource*> m_dataSources;
+};
+
+} // namespace kv

@@ -1,0 +1,119 @@
+#include "platform/text/Text.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace kv {
+
+QString trimmed(const QString& text) {
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b).unicode() <= 32) ++b;
+    while (e > b && text.at(e - 1).unicode() <= 32) --e;
+    return text.mid(b, e - b);
+}
+
+QString upperAscii(const QString& text) {
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() >= 'a' && c.unicode() <= 'z') c = QChar(c.unicode() - 32);
+    return out;
+}
+
+QString newGuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+FormatSettings& FormatSettings::process() {
+    static FormatSettings settings;
+    return settings;
+}
+
+QString toQtDateFormat(const QString& suiteFormat) {
+    // Suite notation: m/mm are months, n/nn minutes; Qt wants M/MM and m/mm.
+    QString out;
+    const QString f = suiteFormat;
+    for (qsizetype i = 0; i < f.size();) {
+        const QChar c = f.at(i).toLower();
+        qsizetype run = 1;
+        while (i + run < f.size() && f.at(i + run).toLower() == c) ++run;
+        if (c == QLatin1Char('d')) out += QString(run, QLatin1Char('d'));
+        else if (c == QLatin1Char('m')) out += QString(qMin<qsizetype>(run, 4), QLatin1Char('M'));
+        else if (c == QLatin1Char('y')) out += (run <= 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"));
+        else if (c == QLatin1Char('h')) out += QString(qMin<qsizetype>(run, 2), QLatin1Char('H'));
+        else if (c == QLatin1Char('n')) out += QString(qMin<qsizetype>(run, 2), QLatin1Char('m'));
+        else if (c == QLatin1Char('s')) out += QString(qMin<qsizetype>(run, 2), QLatin1Char('s'));
+        else if (c.isLetter()) out += QLatin1Char('\'') + f.mid(i, run) + QLatin1Char('\'');
+        else out += f.mid(i, run);
+        i += run;
+    }
+    return out;
+}
+
+QString formatDate(const QDate& date, const FormatSettings& fs) {
+    return date.isValid() ? date.toString(toQtDateFormat(fs.shortDateFormat)) : QString();
+}
+
+QString formatDateTime(const QDateTime& value, const FormatSettings& fs) {
+    if (!value.isValid()) return {};
+    const QString d = formatDate(value.date(), fs);
+    if (value.time() == QTime(0, 0)) return d;
+    return d + QLatin1Char(' ') + value.time().toString(toQtDateFormat(fs.longTimeFormat));
+}
+
+namespace {
+// Order of day, month and year in the short date format, e.g. "DMY".
+QString dateOrder(const QString& fmt) {
+    QString order;
+    for (QChar c : fmt) {
+        const QChar u = c.toUpper();
+        if ((u == QLatin1Char('D') || u == QLatin1Char('M') || u == QLatin1Char('Y')) && !order.contains(u))
+            order += u;
+    }
+    return order.size() == 3 ? order : QStringLiteral("DMY");
+}
+} // namespace
+
+QDateTime parseDateTime(const QString& text, const FormatSettings& fs) {
+    static const QRegularExpression re(QStringLiteral(
+        R"(^\s*(\d{1,4})[^\d\s](\d{1,2})[^\d\s](\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch()) return {};
+    const QString order = dateOrder(fs.shortDateFormat);
+    int d = 0, mo = 0, y = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QString part = m.captured(i + 1);
+        const int v = part.toInt();
+        switch (order.at(i).unicode()) {
+        case 'D': d = v; break;
+        case 'M': mo = v; break;
+        default:
+            y = v;
+            if (part.size() <= 2) y += (y < 50 ? 2000 : 1900);
+        }
+    }
+    const QDate date(y, mo, d);
+    if (!date.isValid()) return {};
+    QTime time(0, 0);
+    if (m.capturedLength(4)) {
+        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+        if (!time.isValid()) return {};
+    }
+    return QDateTime(date, time);
+}
+
+QString formatFloat(double value, const FormatSettings& fs) {
+    QString s = QString::number(value, 'g', 15);
+    if (fs.decimalSeparator != QLatin1Char('.')) s.replace(QLatin1Char('.'), fs.decimalSeparator);
+    return s;
+}
+
+bool parseFloat(const QString& text, double& out, const FormatSettings& fs) {
+    QString s = trimmed(text);
+    if (fs.decimalSeparator != QLatin1Char('.')) {
+        if (s.contains(QLatin1Char('.'))) return false;
+        s.replace(fs.decimalSeparator, QLatin1Char('.'));
+    }
+    bool ok = false;
+    out = s.toDouble(&ok);
+    return ok;
+}
+
+} // namespace kv

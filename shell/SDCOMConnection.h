@@ -1,0 +1,56 @@
+#pragma once
+// The connection to the application server. Protocol "DCOM" reaches the network server on
+// ComputerName; otherwise the in-process local bridge. The connection is itself the
+// AppServer its datasets talk to: calls are forwarded to the connected server object.
+
+#include "platform/data/AppServer.h"
+
+#include <QObject>
+#include <QUuid>
+#include <memory>
+
+class SDCOMConnection : public QObject, public kv::AppServer {
+    Q_OBJECT
+public:
+    explicit SDCOMConnection(QObject* owner = nullptr);
+    ~SDCOMConnection() override;
+
+    // Inherited connection settings.
+    const QString& ComputerName() const { return m_computerName; }
+    void setComputerName(const QString& v);
+    QString ServerGUID() const;
+    void setServerGUID(const QString& v);
+    const QString& ServerName() const { return m_serverName; }
+    void setServerName(const QString& v);
+
+    // Identity of the local bridge.
+    QString ServerGUIDNet() const;
+    void setServerGUIDNet(const QString& v);
+    const QString& ServerNameNet() const { return FServerName; }
+    void setServerNameNet(const QString& v);
+    const QString& PublicKeyToken() const { return FPublicKeyToken; }
+    void setPublicKeyToken(const QString& v) { FPublicKeyToken = v; }
+
+    bool Connected() const;
+    void setConnected(bool v); // a failure raises the connection-error text
+
+    // The connected server object; throws when not connected.
+    kv::AppServer& AppServer();
+
+    // kv::AppServer, forwarded to the connected server object.
+    QVariant call(const QString& method, QVariantList& args) override;
+    kv::DataPacket open(const QString& provider, const QString& commandText, const kv::Params& params) override;
+    int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
+    kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText, const kv::Params& params,
+                                 const kv::Delta& delta, int maxErrors) override;
+
+private:
+    QString m_computerName;
+    QUuid m_serverGUID;
+    QString m_serverName;
+    QUuid FServerGUID;
+    QString FServerName;
+    QString FPublicKeyToken;
+    bool m_loading = false;
+    std::unique_ptr<kv::AppServer> m_server;
+};

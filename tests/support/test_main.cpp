@@ -1,0 +1,10 @@
+// Test main for non-window tests: a core application, so Qt's event loop, timers and
+// SQL drivers are available.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
