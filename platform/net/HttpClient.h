@@ -1,0 +1,91 @@
+#pragma once
+// HTTP(S) client for the API consumption engine, on libcurl (OpenSSL build).
+//
+// One client object keeps one libcurl easy handle for its whole life, so the cookies a server sets
+// are sent back on later calls to it (in-memory cookie jar, never written to disk). Every call is
+// self-contained otherwise: all options are set again from the request, the connection is closed at
+// the end, and the TLS versions of one call never carry over to the next.
+//
+// Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
+// environment's proxy variables are ignored), no client authentication, no redirects followed,
+// certificate and host-name verification always on (system roots plus HttpSettings::caBundle).
+// Header values are sent on one line each, never folded; a header whose name or value contains CR,
+// LF or NUL is refused and the call is not sent. A header with an empty value is sent empty.
+//
+// post() never throws for network problems: it answers transferred=false and a clear error text, or
+// the status line, status code and body of whatever reply arrived. The client never logs anything,
+// so headers (Authorization) and bodies never reach a log from here.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+namespace kv {
+
+enum class TlsVersion { Tls10, Tls11, Tls12, Tls13 };
+
+struct HttpSettings {
+    QString userAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
+    QString caBundle;                // PEM file of extra CAs trusted besides the system roots
+    int connectTimeoutMs = 30000;    // 0: no connect limit beyond the total one
+    int totalTimeoutMs = 120000;     // whole exchange; 0: unlimited (not advised)
+    qint64 maxResponseBytes = 32LL * 1024 * 1024; // response body limit; 0: unlimited
+
+    // Defaults overridden by the environment:
+    //   KVELORIM_CA_BUNDLE, KVELORIM_HTTP_CONNECT_TIMEOUT_MS, KVELORIM_HTTP_TIMEOUT_MS,
+    //   KVELORIM_HTTP_MAX_RESPONSE_BYTES, KVELORIM_HTTP_USER_AGENT.
+    // Values that are not valid numbers are ignored (the default stays).
+    static HttpSettings fromEnvironment();
+};
+
+struct HttpRequest {
+    QString url;
+    QByteArray body;
+    QByteArray contentType;           // empty: libcurl's form default
+    QByteArray accept;                // empty: "*/*"
+    QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, as given
+    TlsVersion minTls = TlsVersion::Tls10;        // HTTPS only; TLS 1.3 is always allowed as maximum
+};
+
+struct HttpResponse {
+    bool transferred = false; // a reply arrived (any status); false: see error
+    int status = 0;           // e.g. 200
+    QString statusLine;       // exactly as sent, without CR LF: "HTTP/1.1 200 OK"
+    QByteArray body;
+    QString error;            // when !transferred: what went wrong, in clear text
+
+    bool isSuccess() const { return transferred && status >= 200 && status < 300; }
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpSettings settings = HttpSettings::fromEnvironment());
+    ~HttpClient();
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const HttpSettings& settings() const;
+    void setSettings(const HttpSettings& settings);
+
+    // Sends request.body with POST. Never throws for network or TLS problems.
+    HttpResponse post(const HttpRequest& request);
+
+    // Forgets every cookie of the session.
+    void clearCookies();
+    // The cookies held, one per line in libcurl's Netscape format (for diagnostics and tests).
+    QList<QByteArray> cookies() const;
+
+    // application/x-www-form-urlencoded, UTF-8: letters, digits and "*-._" as they are, space as
+    // "+", every other byte as %XX; fields joined with "&" in the given order (names may repeat).
+    static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace kv
