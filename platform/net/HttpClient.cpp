@@ -1,0 +1,318 @@
+#include "platform/net/HttpClient.h"
+
+#include "platform/net/CurlEasy.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+// State of one call, reached from libcurl's callbacks.
+struct CallState {
+    QByteArray body;
+    QByteArray statusLine;
+    qint64 maxBody = 0;
+    bool tooLarge = false;
+    bool legacyTls = false;
+    QByteArray caBundle;
+    QString caError;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<CallState*>(user);
+    const size_t n = size * count;
+    if (st->maxBody > 0 && st->body.size() + qint64(n) > st->maxBody) {
+        st->tooLarge = true;
+        return 0; // anything but n aborts the transfer
+    }
+    st->body.append(data, qsizetype(n));
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<CallState*>(user);
+    const size_t n = size * count;
+    QByteArray line(data, qsizetype(n));
+    // Each reply (an interim 1xx one too) starts with its status line; the last one counts.
+    if (line.startsWith("HTTP/")) {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        st->statusLine = line;
+    }
+    return n;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+    auto* ctx = static_cast<SSL_CTX*>(sslContext);
+    auto* st = static_cast<CallState*>(user);
+    if (st->legacyTls)
+        SSL_CTX_set_security_level(ctx, 0); // OpenSSL refuses TLS 1.0/1.1 above level 0
+    if (!st->caBundle.isEmpty()) {
+        // Added to the store libcurl already filled with the system roots.
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+        if (!store || X509_STORE_load_file(store, st->caBundle.constData()) != 1) {
+            st->caError = QStringLiteral("The CA bundle %1 holds no usable certificate")
+                              .arg(QString::fromLocal8Bit(st->caBundle));
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+    }
+    return CURLE_OK;
+}
+
+long curlTlsVersion(TlsVersion v) {
+    switch (v) {
+    case TlsVersion::Tls10: return CURL_SSLVERSION_TLSv1_0;
+    case TlsVersion::Tls11: return CURL_SSLVERSION_TLSv1_1;
+    case TlsVersion::Tls12: return CURL_SSLVERSION_TLSv1_2;
+    case TlsVersion::Tls13: return CURL_SSLVERSION_TLSv1_3;
+    }
+    return CURL_SSLVERSION_TLSv1_2;
+}
+
+// The address as error texts show it: no user information, no query (either may carry a secret).
+QString shownUrl(const QString& url) {
+    const QUrl u(url);
+    if (!u.isValid() || u.scheme().isEmpty())
+        return QStringLiteral("\"%1\"").arg(u.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toString());
+    return u.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+bool isTokenChar(char c) {
+    if (c >= 'a' && c <= 'z') return true;
+    if (c >= 'A' && c <= 'Z') return true;
+    if (c >= '0' && c <= '9') return true;
+    return QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+// A header line for libcurl, or an error text. Values are never folded; line breaks and NUL would
+// end the line early and smuggle further headers in, so such a header is refused.
+QString headerLine(const QByteArray& name, const QByteArray& value, QByteArray* line) {
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
+        return QStringLiteral("The header name \"%1\" is not valid; the request was not sent")
+            .arg(QString::fromUtf8(name).left(80));
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        return QStringLiteral("The value of header \"%1\" contains a line break; the request was not sent")
+            .arg(QString::fromUtf8(name));
+    const QByteArray trimmed = value.trimmed();
+    // "Name;" is libcurl's form for a header sent with an empty value ("Name:" would drop it).
+    *line = trimmed.isEmpty() ? name + ';' : name + ": " + trimmed;
+    return {};
+}
+
+// The one place where a failed transfer becomes the text the caller reports.
+QString failureText(CURLcode rc, const char* errorBuffer, const CallState& st, const HttpSettings& s,
+                    const QString& url, double seconds) {
+    const QString where = shownUrl(url);
+    if (st.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("The response from %1 exceeds the size limit of %2 bytes")
+            .arg(where).arg(s.maxResponseBytes);
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        return QStringLiteral("The request to %1 timed out after %2 ms (connect limit %3 ms, total limit %4 ms)")
+            .arg(where).arg(qRound64(seconds * 1000)).arg(s.connectTimeoutMs).arg(s.totalTimeoutMs);
+    if (!st.caError.isEmpty())
+        return st.caError;
+    QString detail = QString::fromUtf8(errorBuffer).trimmed();
+    const QString general = curlCodeText(rc);
+    if (detail.isEmpty())
+        detail = general;
+    else if (!detail.contains(general, Qt::CaseInsensitive))
+        detail = general + QStringLiteral(": ") + detail;
+    return QStringLiteral("The request to %1 failed: %2").arg(where, detail);
+}
+
+} // namespace
+
+class HttpClient::Private {
+public:
+    explicit Private(HttpSettings s) : settings(std::move(s)) {}
+    HttpSettings settings;
+    CurlEasy easy;
+    HttpResponse perform(const HttpRequest& request);
+};
+
+HttpSettings HttpSettings::fromEnvironment() {
+    HttpSettings s;
+    const auto number = [](const char* name, auto& target) {
+        bool ok = false;
+        const qint64 v = qEnvironmentVariable(name).trimmed().toLongLong(&ok);
+        if (ok && v >= 0)
+            target = static_cast<std::remove_reference_t<decltype(target)>>(v);
+    };
+    if (qEnvironmentVariableIsSet("KVELORIM_CA_BUNDLE"))
+        s.caBundle = qEnvironmentVariable("KVELORIM_CA_BUNDLE");
+    if (qEnvironmentVariableIsSet("KVELORIM_HTTP_USER_AGENT"))
+        s.userAgent = qEnvironmentVariable("KVELORIM_HTTP_USER_AGENT");
+    number("KVELORIM_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
+    number("KVELORIM_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
+    number("KVELORIM_HTTP_MAX_RESPONSE_BYTES", s.maxResponseBytes);
+    return s;
+}
+
+HttpClient::HttpClient(HttpSettings settings) : d(std::make_unique<Private>(std::move(settings))) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+const HttpSettings& HttpClient::settings() const { return d->settings; }
+void HttpClient::setSettings(const HttpSettings& settings) { d->settings = settings; }
+
+HttpResponse HttpClient::post(const HttpRequest& request) {
+    try {
+        return d->perform(request);
+    } catch (const CurlSetupError& e) {
+        HttpResponse r;
+        r.error = QStringLiteral("The request to %1 could not be prepared: %2")
+                      .arg(shownUrl(request.url), QString::fromUtf8(e.what()));
+        return r;
+    } catch (const std::bad_alloc&) {
+        HttpResponse r;
+        r.error = QStringLiteral("Out of memory while calling %1").arg(shownUrl(request.url));
+        return r;
+    }
+}
+
+HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
+    HttpResponse r;
+    const HttpSettings& s = settings;
+
+    CurlHeaderList headers;
+    const auto add = [&](const QByteArray& name, const QByteArray& value) {
+        QByteArray line;
+        const QString problem = headerLine(name, value, &line);
+        if (!problem.isEmpty()) {
+            r.error = problem;
+            return false;
+        }
+        headers.append(line);
+        return true;
+    };
+    if (!request.accept.isEmpty() && !add("Accept", request.accept))
+        return r;
+    if (!request.contentType.isEmpty() && !add("Content-Type", request.contentType))
+        return r;
+    headers.append("Expect:"); // no 100-continue round trip
+    for (const auto& [name, value] : request.headers)
+        if (!add(name, value))
+            return r;
+
+    if (!s.caBundle.isEmpty() && !QFileInfo(s.caBundle).isReadable()) {
+        r.error = QStringLiteral("The CA bundle %1 cannot be read").arg(s.caBundle);
+        return r;
+    }
+
+    CallState st;
+    st.maxBody = s.maxResponseBytes;
+    st.legacyTls = request.minTls == TlsVersion::Tls10 || request.minTls == TlsVersion::Tls11;
+    st.caBundle = s.caBundle.isEmpty() ? QByteArray() : QFile::encodeName(s.caBundle);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Start from libcurl's defaults each call: nothing of the previous call (TLS versions, cipher
+    // list, headers) survives. The cookie jar, connection caches and CA cache do survive.
+    curl_easy_reset(easy.get());
+    const QByteArray url = request.url.toUtf8();
+    const QByteArray agent = s.userAgent.toUtf8();
+    KV_CURL_SET(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    KV_CURL_SET(easy, CURLOPT_URL, url.constData());
+    KV_CURL_SET(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    KV_CURL_SET(easy, CURLOPT_NOSIGNAL, 1L);
+    KV_CURL_SET(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    KV_CURL_SET(easy, CURLOPT_POST, 1L);
+    KV_CURL_SET(easy, CURLOPT_POSTFIELDS, request.body.constData());
+    KV_CURL_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
+    KV_CURL_SET(easy, CURLOPT_USERAGENT, agent.constData());
+    KV_CURL_SET(easy, CURLOPT_PROXY, "");
+    KV_CURL_SET(easy, CURLOPT_NOPROXY, "*");
+    KV_CURL_SET(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    KV_CURL_SET(easy, CURLOPT_COOKIEFILE, ""); // in-memory jar, kept by the handle between calls
+    KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, 1L); // the connection closes when the call ends
+    KV_CURL_SET(easy, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
+    KV_CURL_SET(easy, CURLOPT_TIMEOUT_MS, long(s.totalTimeoutMs));
+    if (s.maxResponseBytes > 0)
+        KV_CURL_SET(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(s.maxResponseBytes));
+    KV_CURL_SET(easy, CURLOPT_WRITEFUNCTION, onBody);
+    KV_CURL_SET(easy, CURLOPT_WRITEDATA, &st);
+    KV_CURL_SET(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    KV_CURL_SET(easy, CURLOPT_HEADERDATA, &st);
+    KV_CURL_SET(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    KV_CURL_SET(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    KV_CURL_SET(easy, CURLOPT_SSLVERSION, curlTlsVersion(request.minTls) | CURL_SSLVERSION_MAX_TLSv1_3);
+    if (st.legacyTls)
+        KV_CURL_SET(easy, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
+    if (st.legacyTls || !st.caBundle.isEmpty()) {
+        KV_CURL_SET(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        KV_CURL_SET(easy, CURLOPT_SSL_CTX_DATA, &st);
+    }
+
+    const CURLcode rc = curl_easy_perform(easy.get());
+    // Leave no pointer into this frame behind in the handle.
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+
+    if (rc != CURLE_OK) {
+        double seconds = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME, &seconds);
+        r.error = failureText(rc, errorBuffer, st, s, request.url, seconds);
+        return r;
+    }
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    r.transferred = true;
+    r.status = int(code);
+    r.statusLine = QString::fromLatin1(st.statusLine);
+    r.body = std::move(st.body);
+    return r;
+}
+
+void HttpClient::clearCookies() {
+    curl_easy_setopt(d->easy.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+QList<QByteArray> HttpClient::cookies() const {
+    QList<QByteArray> out;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(d->easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return out;
+    for (curl_slist* p = list; p; p = p->next)
+        out.append(QByteArray(p->data));
+    curl_slist_free_all(list);
+    return out;
+}
+
+QByteArray HttpClient::encodeForm(const QList<QPair<QString, QString>>& fields) {
+    static const char hex[] = "0123456789ABCDEF";
+    const auto encode = [](const QString& text, QByteArray& out) {
+        for (const char ch : text.toUtf8()) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                c == '-' || c == '.' || c == '_') {
+                out.append(char(c));
+            } else if (c == ' ') {
+                out.append('+');
+            } else {
+                out.append('%');
+                out.append(hex[c >> 4]);
+                out.append(hex[c & 15]);
+            }
+        }
+    };
+    QByteArray out;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out.append('&');
+        encode(fields[i].first, out);
+        out.append('=');
+        encode(fields[i].second, out);
+    }
+    return out;
+}
+
+} // namespace kv
