@@ -8,6 +8,15 @@
 
 class SClientDataSet : public kv::ClientDataSet {
     Q_OBJECT
+    // The stored (published) properties, settable by name from a stored definition.
+    Q_PROPERTY(bool AutoApply READ AutoApply WRITE setAutoApply)
+    Q_PROPERTY(QString SMainTable READ SMainTable WRITE setSMainTable)
+    Q_PROPERTY(QStringList SQL READ SQL WRITE setSQL)
+    Q_PROPERTY(int Company READ Company WRITE setCompany)
+    Q_PROPERTY(QString Criteria READ Criteria WRITE setCriteria)
+    Q_PROPERTY(QString SortCriteria READ SortCriteria WRITE setSortCriteria)
+    Q_PROPERTY(bool SAuditFields READ SAuditFields WRITE setSAuditFields)
+    Q_PROPERTY(bool DebugMode READ DebugMode WRITE setDebugMode)
 public:
     explicit SClientDataSet(QObject* owner = nullptr);
     ~SClientDataSet() override;
@@ -44,6 +53,14 @@ public:
 
     void setCommandText(const QString& text) override;
     void post() override;
+    // Applies through the provider; when the reconcile handler asked for it, the dataset is
+    // put back into edit mode once the apply has finished.
+    int applyUpdates(int maxErrors) override;
+
+    // The lines' text: the lines joined with CR LF (no break after the last one).
+    static QString linesText(const QStringList& lines);
+    // Splits a text at CR LF, LF or CR; a final line break adds no empty line.
+    static QStringList textLines(const QString& text);
 
     // Applies pending changes when AutoApply is on; a failure becomes
     // "<component name>: <message>".
@@ -71,4 +88,5 @@ private:
     QString FSortCriteria;
     bool FSAuditFields = false;
     bool FDebugMode = false;
+    bool m_editAfterApply = false;
 };

@@ -1,12 +1,19 @@
 #pragma once
 // The connection to the application server. Protocol "DCOM" reaches the network server on
 // ComputerName; otherwise the in-process local bridge. The connection is itself the
-// AppServer its datasets talk to: calls are forwarded to the connected server object.
+// AppServer its datasets talk to: calls are forwarded to the connected server object, and a
+// call on a disconnected connection connects it first (as a dataset's open does).
+//
+// The server object is made from the class id (ServerGUID, or the one the table of known
+// identities gives for ServerName): the local bridge "KVelorimBD.KVelorim" runs in-process
+// and needs an empty ComputerName; the network server "KVelorim.KVelorimDmr" is reached on
+// ComputerName (not available yet: connecting to it fails).
 
 #include "platform/data/AppServer.h"
 
 #include <QObject>
 #include <QUuid>
+#include <functional>
 #include <memory>
 
 class SDCOMConnection : public QObject, public kv::AppServer {
@@ -37,6 +44,18 @@ public:
     // The connected server object; throws when not connected.
     kv::AppServer& AppServer();
 
+    // While loading from a stored definition the identity setters neither disconnect nor look
+    // anything up.
+    bool loading() const { return m_loading; }
+    void setLoading(bool v) { m_loading = v; }
+
+    // Makes the server object for a program id; `computerName` is the trimmed ComputerName.
+    // Throws kv::Error with the reason when it cannot. The local bridge's factory is installed
+    // by default when the application server library is built; tests install their own.
+    using ServerFactory = std::function<std::unique_ptr<kv::AppServer>(const QString& computerName)>;
+    static void setServerFactory(const QString& programId, ServerFactory factory);
+    static void resetServerFactories(); // back to the built-in ones
+
     // kv::AppServer, forwarded to the connected server object.
     QVariant call(const QString& method, QVariantList& args) override;
     kv::DataPacket open(const QString& provider, const QString& commandText, const kv::Params& params) override;
@@ -45,6 +64,9 @@ public:
                                  const kv::Delta& delta, int maxErrors) override;
 
 private:
+    void connectServer();
+    [[noreturn]] void raiseConnectionError(const QString& message) const;
+
     QString m_computerName;
     QUuid m_serverGUID;
     QString m_serverName;
