@@ -1,0 +1,54 @@
+#pragma once
+// Plain copies of the configuration rows the invocation reads: an endpoint (GN_CIAPI) and a
+// request-structure item (GN_DEAPI / GN_DRAPI). Read once from the row a dataset stands on, so a
+// nested call that reopens a dataset cannot change what the outer call is using.
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace kv {
+
+class ClientDataSet;
+
+struct EndpointInfo {
+    bool found = false;
+    int codEndp = 0;
+    QString nmbEndp;
+    QString urlEndp;
+    QString resEndp;
+    QString autEndp;
+    QString autUsua;
+    std::optional<QString> autTokn; // null when not stored
+    QString autUenp;
+    std::optional<int> autCndp;
+    QString autItem;
+    QString bdyFrmt;
+
+    // URL_ENDP "/" RES_ENDP: a slash is always inserted.
+    QString address() const { return urlEndp + QLatin1Char('/') + resEndp; }
+
+    // The current row of a dataset with the GN_CIAPI columns; found is false when it has no row.
+    static EndpointInfo fromCurrentRow(const ClientDataSet& ds);
+};
+
+struct StructureItem {
+    int secItem = 0;
+    QString nmbItem;
+    bool nmbNull = false;
+    QString typItem;
+    QString typData;
+    std::optional<QString> valItem;
+    std::optional<int> secItct;
+    QString useEndp;
+    std::optional<int> endCode;
+    QString valEndp;
+
+    // The current row of a dataset with the GN_DEAPI (or GN_DRAPI) columns; columns the dataset
+    // lacks read as null.
+    static StructureItem fromCurrentRow(const ClientDataSet& ds);
+    // Every row of the dataset, from the first; the dataset is left on its last row.
+    static QList<StructureItem> allRows(ClientDataSet& ds);
+};
+
+} // namespace kv

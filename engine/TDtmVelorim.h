@@ -1,0 +1,170 @@
+#pragma once
+// The API data module: every dataset of the consumption engine, the catalogue and
+// request-structure operations, the JSON request builder, endpoint invocation, the transaction
+// log and the values fetched from other endpoints.
+//
+// The module owns its datasets (QObject children named as the components they stand for) and
+// both HTTP clients. Its remote datasets use the one connection passed in. Everything runs on the
+// calling thread; the HTTP senders block until the exchange and the transaction update end, and
+// never raise: the outcome is the returned text and LastResultCode().
+
+#include "engine/ComplexList.h"
+#include "engine/EndpointInfo.h"
+#include "platform/net/HttpClient.h"
+#include "shell/SClientDataSet.h"
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+class SDCOMConnection;
+class SDataSource;
+
+class TDtmVelorim : public QObject {
+    Q_OBJECT
+public:
+    explicit TDtmVelorim(SDCOMConnection* connection, QObject* owner = nullptr,
+                         const kv::HttpSettings& http = kv::HttpSettings::fromEnvironment());
+    ~TDtmVelorim() override;
+
+    // ---- properties
+    const QString& Usuario() const { return FStCodUsua; }
+    void setUsuario(const QString& v) { FStCodUsua = v; }
+    qint16 Empresa() const { return FSmCodEmpr; }
+    void setEmpresa(qint16 v) { FSmCodEmpr = v; }
+    bool Transaction() const { return FBoCommitTransaction; }
+    void setTransaction(bool v) { FBoCommitTransaction = v; }
+    // Identifier of the transaction being prepared (empty before the first one).
+    const QString& IdeTran() const { return FStIdeTran; }
+    // Array rows entered per array element (key: the element's SEC_ITEM as decimal text).
+    kv::ComplexList& Complex() { return FComplex; }
+    // Result code of the last call sent by ConsumeApiOnDemand / SendInfoJsonToAPI /
+    // SendInfoFormToAPI: 0 success, -1 failure; 1 before any call.
+    int LastResultCode() const { return m_lastResultCode; }
+    SDCOMConnection* Connection() const { return m_connection; }
+
+    // ---- datasets (objectName = the member's name)
+    SClientDataSet* SClntGnCiapiInfo;
+    SClientDataSet* SClntDtStGnInfoEmpty;
+    SClientDataSet* SClntGnCiapi;
+    SClientDataSet* SClntGnDepaiHeader;
+    SClientDataSet* SClntGnDeapiElements;
+    SClientDataSet* SClntTemporal;
+    SClientDataSet* SClntGndtapi;
+    SClientDataSet* SClntGnDrapiHeader;
+    SClientDataSet* SClntGnDrapiElements;
+    kv::ClientDataSet* ClntExtendedData;
+    SClientDataSet* SClntInternalCiapi;
+    SClientDataSet* SClntInternalElements;
+    SClientDataSet* SClntGnInternalHeader;
+
+    SDataSource* SDtsGnCiapi;
+    SDataSource* SDtsGnDtapi;
+    SDataSource* SDtsGnDrapiHeader;
+    SDataSource* SDtsGnDrapiElements;
+    SDataSource* SDtsExtendedData;
+
+    // The two HTTP clients: the main call and the internal calls.
+    kv::HttpClient& IdHTTPAPI() { return *m_httpApi; }
+    kv::HttpClient& IdHTTPInternal() { return *m_httpInternal; }
+
+    // ---- catalogue and structure
+    bool OpenDataQuerys();
+    bool LocalizeDataGroupApis(int pCodGrup);
+    bool LocalizeEndpointApis(int pCodEndp);
+    bool OpenInfoDataHeadersFromDataBase();
+    bool OpenInfoDataElementsFromDataBase();
+    bool SetSQLInfoEmptyDataSet(int pCodEmpr);
+
+    // ---- JSON request builder
+    QString BuildJsonRequest();
+    QString GetJSonFromArrayType(int pSecItem);
+    static QString ConvertDateToJSONFormat(const QString& pDate);
+
+    // ---- invocation
+    QString ConsumeApiOnDemand(kv::ClientDataSet& pData);
+    QString SendInfoJsonToAPI(const QString& pJSON);
+    QString SendInfoFormToAPI();
+    bool SetupHandlerByConsume(const QString& pURL);
+    QString GetValueToken();
+
+    // ---- transaction log
+    static QString CreateGuidToFile();
+    bool AddRequestTransactioToDataBase();
+    bool AddExtendedDataToDataBase();
+    bool DropTransactioToDataBase();
+    bool SetInfoValuesTransaction();
+
+    // ---- internal consumption
+    QString GetValueOfElement(kv::ClientDataSet& pData);
+    QString GetValueFromEndpoint(int pCodeEndpoint, const QString& pItemValue);
+    QString ConsumeInternalApiOnDemand(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                       const QString& pItemValue);
+    QString SendInternalInfoJsonToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                      const QString& pItemValue);
+    QString SendInternalInfoFormToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                      const QString& pItemValue);
+    bool SetupInternalHandler(const QString& pURL, kv::ClientDataSet& ApiInfo);
+
+    // Runs a statement through the server method EjecutarSQL: the statement, then the values of
+    // its parameters in order of appearance. Returns the server's answer (0 = success); a failing
+    // transport answers -1 with the message in *error.
+    int EjecutarSQL(const QString& statement, const QVariantList& values, QString* error = nullptr);
+
+    // ---- event handlers
+    void SClntGndtapiNewRecord(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiHeaderNewRecord(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiElementsNewRecord(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiHeaderAfterEdit(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiElementsAfterEdit(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& dataSet);
+    void ClntExtendedDataBeforeInsert(kv::ClientDataSet& dataSet);
+    void ClntExtendedDataAfterPost(kv::ClientDataSet& dataSet);
+    void ClntExtendedDataAfterDelete(kv::ClientDataSet& dataSet);
+
+    // The error text that stands as a value when an endpoint's token or values lead back to an
+    // endpoint already being consumed.
+    static QString circularReferenceText(const QList<int>& chain, int repeated);
+
+private:
+    // A dataset created at run time on the provider and connection of SClntTemporal, with the
+    // given command lines (padded) and parameters.
+    std::unique_ptr<SClientDataSet> temporalQuery(const QStringList& lines, const kv::Params& params);
+    void fillAudit(kv::ClientDataSet& dataSet, const QString& state);
+    void fillRequestKeys(kv::ClientDataSet& dataSet);
+    int currentEndpointCode() const;
+
+    struct CallResult {
+        QString text;
+        int code = 0;
+    };
+    // The two-attempt POST; the status line and body on success, the error text otherwise.
+    CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool cutSuccess);
+    static kv::TlsVersion tlsFor(const QString& autUsua);
+    QList<QPair<QByteArray, QByteArray>> requestHeaders(kv::ClientDataSet& rows) const;
+    // Token of the endpoint described by info (fixed or from its token endpoint).
+    QString tokenFor(const kv::EndpointInfo& info);
+    void recordOutcome(const CallResult& result);
+    QString itemValue(const kv::StructureItem& item);
+    QString sendInternal(const kv::HttpRequest& request, const QString& itemPath);
+
+    // Endpoint codes being consumed, outermost first; a repeat is a circular configuration.
+    class ConsumeGuard;
+    QList<int> m_consuming;
+
+    QString FStCodUsua;
+    qint16 FSmCodEmpr = 0;
+    QString FStIdeTran;
+    bool FBoCommitTransaction = false;
+    kv::ComplexList FComplex;
+
+    SDCOMConnection* m_connection;
+    std::unique_ptr<kv::HttpClient> m_httpApi;
+    std::unique_ptr<kv::HttpClient> m_httpInternal;
+    // TLS minimum chosen by SetupHandlerByConsume / SetupInternalHandler for the call being
+    // prepared on each client; every call sets its own, so none carries over to the next.
+    kv::TlsVersion m_apiMinTls = kv::TlsVersion::Tls10;
+    kv::TlsVersion m_internalMinTls = kv::TlsVersion::Tls10;
+    int m_lastResultCode = 1;
+    bool m_muteScroll = false;
+};

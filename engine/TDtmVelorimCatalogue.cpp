@@ -1,0 +1,161 @@
+// Catalogue and request structure: groups, endpoints, copying a structure into the request
+// rows of a transaction, and the array rows of the element the user stands on.
+
+#include "engine/TDtmVelorim.h"
+
+#include "platform/text/Error.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString kA = QStringLiteral("A");
+
+// Mutes the data module's after-scroll handler while a block walks or fills the request rows;
+// the handler would reload the array rows (one server query) on every row passed.
+class ScrollMute {
+public:
+    explicit ScrollMute(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~ScrollMute() { m_flag = m_old; }
+
+private:
+    bool& m_flag;
+    bool m_old;
+};
+
+} // namespace
+
+bool TDtmVelorim::OpenDataQuerys() {
+    if (SClntGnCiapiInfo->active()) SClntGnCiapiInfo->close();
+    SClntGnCiapiInfo->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+    SClntGnCiapiInfo->params().setValue(QStringLiteral("P_COD_USUA"), FStCodUsua);
+    SClntGnCiapiInfo->open();
+    return true;
+}
+
+bool TDtmVelorim::LocalizeDataGroupApis(int pCodGrup) {
+    if (!SClntGnCiapiInfo->active()) return false;
+    return SClntGnCiapiInfo->locate(QStringLiteral("COD_GRUP"), {pCodGrup});
+}
+
+bool TDtmVelorim::LocalizeEndpointApis(int pCodEndp) {
+    SClntGnCiapi->close();
+    SClntGnCiapi->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+    SClntGnCiapi->params().setValue(QStringLiteral("P_COD_GRUP"),
+                                    SClntGnCiapiInfo->fieldByName(QStringLiteral("COD_GRUP"))->asInteger());
+    SClntGnCiapi->open();
+    return SClntGnCiapi->locate(QStringLiteral("COD_ENDP"), {pCodEndp});
+}
+
+bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
+    SClntGnDrapiHeader->close();
+    SClntGnDepaiHeader->close();
+    SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+    SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
+    SClntGnDepaiHeader->open();
+    SClntGnDrapiHeader->open();
+    for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
+        const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDepaiHeader);
+        const QString value = itemValue(item);
+        SClntGnDrapiHeader->append();
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("VAL_ITEM"))->setValue(value);
+        SClntGnDrapiHeader->post();
+    }
+    return true;
+}
+
+bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
+    SClntGnDrapiElements->close();
+    SClntGnDeapiElements->close();
+    SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+    SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
+    SClntGnDeapiElements->open();
+    {
+        ScrollMute mute(m_muteScroll);
+        SClntGnDrapiElements->open();
+        for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
+            const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
+            if (item.secItct.has_value()) continue; // children of arrays come from the extended data
+            const QString value = itemValue(item);
+            SClntGnDrapiElements->append();
+            SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
+            SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
+            SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
+            SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
+            SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))->setValue(value);
+            SClntGnDrapiElements->post();
+        }
+        SClntGnDrapiElements->first();
+    }
+    // Positioned on the first request element, with its array rows (if any) loaded once.
+    SClntGnDrapiElementsAfterScroll(*SClntGnDrapiElements);
+    return true;
+}
+
+bool TDtmVelorim::SetSQLInfoEmptyDataSet(int pCodEmpr) {
+    SClntDtStGnInfoEmpty->clearSQL();
+    SClntDtStGnInfoEmpty->setCommandText(QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "));
+    return pCodEmpr == 0;
+}
+
+// ---- array rows of the current element
+
+void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
+    if (m_muteScroll || !ds.active() || ds.isEmpty()) return;
+    if (ds.state() == kv::DataSetState::Insert) return; // a row being added has no type yet
+    const kv::Field* type = ds.findField(QStringLiteral("TYP_DATA"));
+    if (!type || type->asString() != kA) return;
+    const int secItem = ds.fieldByName(QStringLiteral("SEC_ITEM"))->asInteger();
+
+    ClntExtendedData->close();
+    ClntExtendedData->fieldDefs().clear();
+
+    kv::Params params;
+    params.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt,
+               SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
+    params.add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, currentEndpointCode());
+    params.add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt, secItem);
+    auto children = temporalQuery({QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
+                                   QStringLiteral("   and COD_ENDP = :P_COD_ENDP"),
+                                   QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
+                                  params);
+    QList<kv::StructureItem> items = kv::StructureItem::allRows(*children);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const kv::StructureItem& a, const kv::StructureItem& b) { return a.secItem < b.secItem; });
+    for (const kv::StructureItem& child : items)
+        ClntExtendedData->addFieldDef(kv::FieldDef{child.nmbItem, kv::FieldType::String, 50, true});
+    ClntExtendedData->createDataSet();
+
+    const QString key = QString::number(secItem);
+    if (FComplex.contains(key)) ClntExtendedData->loadFromBytes(FComplex.image(key));
+}
+
+namespace {
+bool currentElementIsArray(SClientDataSet* elements) {
+    if (!elements->active() || elements->isEmpty()) return false;
+    const kv::Field* type = elements->findField(QStringLiteral("TYP_DATA"));
+    return type && type->asString() == kA;
+}
+} // namespace
+
+void TDtmVelorim::ClntExtendedDataBeforeInsert(kv::ClientDataSet&) {
+    if (!currentElementIsArray(SClntGnDrapiElements)) throw kv::Abort();
+}
+
+void TDtmVelorim::ClntExtendedDataAfterPost(kv::ClientDataSet& ds) {
+    if (ds.recordCount() < 1 || !SClntGnDrapiElements->active() || SClntGnDrapiElements->isEmpty()) return;
+    const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
+    FComplex.setImage(key, ds.saveToBytes());
+}
+
+void TDtmVelorim::ClntExtendedDataAfterDelete(kv::ClientDataSet& ds) {
+    // A deleted row must not be sent: the stored rows follow the deletion.
+    if (!currentElementIsArray(SClntGnDrapiElements)) return;
+    const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
+    if (ds.recordCount() < 1) FComplex.remove(key);
+    else FComplex.setImage(key, ds.saveToBytes());
+}

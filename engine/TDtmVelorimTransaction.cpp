@@ -1,0 +1,128 @@
+// The transaction log: opening a transaction, saving its request rows and array cells before the
+// call, deleting a transaction that was left, and reusing the array rows of the last one.
+
+#include "engine/TDtmVelorim.h"
+
+#include "platform/text/Error.h"
+#include "platform/text/Text.h"
+
+namespace {
+
+// See TDtmVelorimCatalogue.cpp: the after-scroll handler stays quiet while cells are appended.
+class ScrollMute {
+public:
+    explicit ScrollMute(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~ScrollMute() { m_flag = m_old; }
+
+private:
+    bool& m_flag;
+    bool m_old;
+};
+
+} // namespace
+
+QString TDtmVelorim::CreateGuidToFile() { return kv::newGuidText(); }
+
+bool TDtmVelorim::AddRequestTransactioToDataBase() {
+    FComplex.clear();
+    FStIdeTran = CreateGuidToFile();
+    FBoCommitTransaction = false;
+    if (SClntGndtapi->active()) SClntGndtapi->close();
+    SClntGndtapi->open();
+    SClntGndtapi->append(); // the new-record handler fills keys and audit columns
+    SClntGndtapi->post();   // applied at once
+    return true;
+}
+
+bool TDtmVelorim::AddExtendedDataToDataBase() {
+    if (SClntGnDrapiElements->active()) {
+        ScrollMute mute(m_muteScroll);
+        const kv::Bookmark current = SClntGnDrapiElements->isEmpty() ? 0 : SClntGnDrapiElements->bookmark();
+        const QString typData = SClntGnDeapiElements->active() && !SClntGnDeapiElements->isEmpty()
+                                    ? SClntGnDeapiElements->fieldByName(QStringLiteral("TYP_DATA"))->asString()
+                                    : QString();
+        for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
+            kv::ClientDataSet rows;
+            rows.loadFromBytes(entry.second);
+            const kv::DataPacket packet = rows.data();
+            const int secItct = entry.first.toInt();
+            for (qsizetype r = 0; r < packet.rows.size(); ++r) {
+                for (qsizetype c = 0; c < packet.fields.size(); ++c) {
+                    const int secItem = SClntGnDrapiElements->recordCount() + 1;
+                    SClntGnDrapiElements->append();
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(secItem);
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(packet.fields[c].name);
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(QStringLiteral("E"));
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(typData);
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))
+                        ->setAsString(packet.rows[r].value(int(c)).toString());
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITCT"))->setAsInteger(secItct);
+                    SClntGnDrapiElements->fieldByName(QStringLiteral("IDX_EXTN"))->setAsInteger(int(r + 1));
+                    SClntGnDrapiElements->post();
+                }
+            }
+        }
+        if (current && SClntGnDrapiElements->bookmarkValid(current)) SClntGnDrapiElements->gotoBookmark(current);
+    }
+    if (SClntGnDrapiHeader->active()) SClntGnDrapiHeader->applyUpdates(-1);
+    if (SClntGnDrapiElements->active()) SClntGnDrapiElements->applyUpdates(-1);
+    FBoCommitTransaction = true;
+    return true;
+}
+
+bool TDtmVelorim::DropTransactioToDataBase() {
+    const QVariantList keys{int(FSmCodEmpr), FStIdeTran};
+    if (EjecutarSQL(QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
+                    keys) == 0)
+        EjecutarSQL(QStringLiteral("Delete from GN_DTAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
+                    keys);
+    for (SClientDataSet* ds : {SClntGnDrapiHeader, SClntGnDrapiElements}) {
+        if (!ds->active()) continue;
+        ds->cancelUpdates();
+        ds->close();
+    }
+    if (SClntGndtapi->active()) SClntGndtapi->close();
+    return true;
+}
+
+bool TDtmVelorim::SetInfoValuesTransaction() {
+    SClntTemporal->close();
+    SClntTemporal->clearSQL();
+    // Ordered so the cells of one row arrive together and rows keep their numbers' order.
+    const QStringList lines{QStringLiteral("Select * from GN_DRAPI"),
+                            QStringLiteral("  where IDE_TRAN in (Select IDE_TRAN"),
+                            QStringLiteral("from GN_DTAPI"),
+                            QStringLiteral("where ACT_HORA IN (Select MAX(ACT_HORA)"),
+                            QStringLiteral("from GN_DTAPI"),
+                            QStringLiteral("where COD_EMPR = :P_COD_EMPR and COD_ENDP = :P_COD_ENDP"),
+                            QStringLiteral("and IDE_TRAN <> :P_IDE_TRAN))"),
+                            QStringLiteral("    and SEC_ITCT = :P_SEC_ITCT"),
+                            QStringLiteral(" order by IDE_TRAN, IDX_EXTN, SEC_ITEM")};
+    for (const QString& l : lines) SClntTemporal->addSQL(l.leftJustified(60));
+    SClntTemporal->params().clear();
+    SClntTemporal->params().add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt,
+                                SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
+    SClntTemporal->params().add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, currentEndpointCode());
+    SClntTemporal->params().add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String,
+                                SClntGndtapi->fieldByName(QStringLiteral("IDE_TRAN"))->asString());
+    SClntTemporal->params().add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt,
+                                SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asInteger());
+    SClntTemporal->open();
+
+    int lastRow = 0;
+    bool inserting = false;
+    for (SClntTemporal->first(); !SClntTemporal->eof(); SClntTemporal->next()) {
+        const int idx = SClntTemporal->fieldByName(QStringLiteral("IDX_EXTN"))->asInteger();
+        if (idx != lastRow) {
+            if (inserting) ClntExtendedData->post();
+            lastRow = idx;
+            // Appended, so the reused rows keep their order after the rows already entered.
+            ClntExtendedData->append();
+            inserting = true;
+        }
+        ClntExtendedData->fieldByName(SClntTemporal->fieldByName(QStringLiteral("NMB_ITEM"))->asString())
+            ->setAsString(SClntTemporal->fieldByName(QStringLiteral("VAL_ITEM"))->asString());
+    }
+    if (inserting) ClntExtendedData->post();
+    return true;
+}
