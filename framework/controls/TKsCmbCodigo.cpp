@@ -1,0 +1,3 @@
+#include "framework/controls/TKsCmbCodigo.h"
+
+TKsCmbCodigo::TKsCmbCodigo(QWidget* parent) : QComboBox(parent) {}

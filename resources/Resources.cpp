@@ -1,0 +1,1 @@
+// The suite's images live in this library's resources; linking it makes them available.
