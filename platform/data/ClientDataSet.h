@@ -136,6 +136,21 @@ public:
     void loadFromFile(const QString& path);  // picks the format from the content
 
     // ---- events, in the order the operations fire them
+    //   open:    beforeOpen, (load), afterOpen, afterScroll (when not empty)
+    //   close:   beforeClose, afterClose
+    //   insert/append: (checkBrowseMode), beforeInsert, beforeScroll, onNewRecord, afterInsert, afterScroll
+    //   edit:    (checkBrowseMode), beforeEdit, afterEdit
+    //   post:    UpdateRecord to the controls, beforePost, required check, write, afterPost
+    //   cancel:  beforeCancel, afterCancel
+    //   delete:  beforeDelete, beforeScroll, internalDelete(), afterDelete, afterScroll
+    //   scroll (first/next/prior/last/moveBy/setRecNo/gotoBookmark/locate): beforeScroll, move,
+    //            afterScroll (locate: afterScroll only when found)
+    //   onCalcFields: whenever the current record changes or a data field of it changes, while
+    //            the dataset has calculated fields; state() reads CalcFields meanwhile.
+    // A handler that throws kv::Abort cancels the operation silently: the dataset is left as it
+    // was before the operation (a refused insert stays in browse on the same row; a refused post
+    // stays in edit or insert) and the kv::Abort leaves the operation call, for the caller or
+    // the event loop to swallow. Any other exception leaves the same way.
     using Event = std::function<void(ClientDataSet&)>;
     Event beforeOpen, afterOpen, beforeClose, afterClose;
     Event beforeInsert, onNewRecord, afterInsert;
@@ -145,7 +160,18 @@ public:
     Event beforeDelete, afterDelete;
     Event beforeScroll, afterScroll;
     Event onCalcFields;
+    // Called by applyUpdates() for every row the server refused. The dataset passed is a
+    // temporary one holding only the failed row (its fields' oldValue() are the original values),
+    // so a handler can show it, and for ReconcileAction::Correct edit and post new values into it.
+    // The action starts as Skip. An exception thrown by the handler leaves applyUpdates().
     std::function<void(ClientDataSet&, const ReconcileError&, UpdateKind, ReconcileAction&)> onReconcileError;
+
+    // ---- stored definitions
+    // Brackets the restoring of the dataset's properties from a stored definition; endLoad()
+    // calls loaded().
+    void beginLoad();
+    void endLoad();
+    bool isLoading() const;
 
     // ---- data sources (used by DataSource)
     void attachDataSource(DataSource* ds);

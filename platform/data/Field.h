@@ -68,7 +68,18 @@ public:
     std::function<void(Field&)> onValidate; // before a new value is stored; throw to refuse it
     std::function<void(Field&)> onChange;   // after a new value was stored
 
+    // True for the kinds whose values live in the records (data and internal-calculated);
+    // calculated, lookup and aggregate values exist only for the current record.
+    bool isStored() const { return m_stored; }
+    // Converts a value to this field's storage type (text cut to size, empty text null).
+    // Throws kv::Error when the value does not fit the type.
+    QVariant coerce(const QVariant& value) const;
+
 private:
+    friend class ClientDataSet;
+    void store(QVariant&& value);
+    const QVariant& cell() const;
+
     ClientDataSet* m_dataSet;
     FieldDef m_def;
     int m_index;
@@ -76,6 +87,8 @@ private:
     QString m_displayLabel;
     int m_displayWidth = 0;
     int m_tag = 0;
+    int m_slot = -1;      // index into the record (stored) or the calculated buffer
+    bool m_stored = true;
 };
 
 } // namespace kv
