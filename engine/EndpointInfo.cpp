@@ -12,6 +12,14 @@ std::optional<QString> optText(const ClientDataSet& ds, const char* name) {
     return f->asString();
 }
 
+// Texts whose null has a meaning (a fixed token, a fixed value): an empty text reads as null,
+// as the suite's datasets read empty text fields; required columns store "" for "none".
+std::optional<QString> optValue(const ClientDataSet& ds, const char* name) {
+    auto v = optText(ds, name);
+    if (v && v->isEmpty()) return std::nullopt;
+    return v;
+}
+
 QString text(const ClientDataSet& ds, const char* name) { return optText(ds, name).value_or(QString()); }
 
 std::optional<int> optInt(const ClientDataSet& ds, const char* name) {
@@ -32,7 +40,7 @@ EndpointInfo EndpointInfo::fromCurrentRow(const ClientDataSet& ds) {
     e.resEndp = text(ds, "RES_ENDP");
     e.autEndp = text(ds, "AUT_ENDP");
     e.autUsua = text(ds, "AUT_USUA");
-    e.autTokn = optText(ds, "AUT_TOKN");
+    e.autTokn = optValue(ds, "AUT_TOKN");
     e.autUenp = text(ds, "AUT_UENP");
     e.autCndp = optInt(ds, "AUT_CNDP");
     e.autItem = text(ds, "AUT_ITEM");
@@ -48,7 +56,7 @@ StructureItem StructureItem::fromCurrentRow(const ClientDataSet& ds) {
     s.nmbItem = name.value_or(QString());
     s.typItem = text(ds, "TYP_ITEM");
     s.typData = text(ds, "TYP_DATA");
-    s.valItem = optText(ds, "VAL_ITEM");
+    s.valItem = optValue(ds, "VAL_ITEM");
     s.secItct = optInt(ds, "SEC_ITCT");
     s.useEndp = text(ds, "USE_ENDP");
     s.endCode = optInt(ds, "END_CODE");

@@ -1,0 +1,424 @@
+#include "engine/CatalogueFile.h"
+
+#include "platform/text/Error.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace kv {
+
+int Catalogue::endpointCount() const {
+    int n = 0;
+    for (const CatalogueGroup& g : groups) n += int(g.endpoints.size());
+    return n;
+}
+
+namespace {
+
+const QString kFormat = QStringLiteral("kvelorim-catalogue");
+constexpr int kVersion = 1;
+
+// ---- reading the file
+
+[[noreturn]] void fail(const QString& where, const QString& what) {
+    throw Error(QStringLiteral("%1: %2").arg(where, what));
+}
+
+class Reader {
+public:
+    Reader(const QJsonObject& o, QString where) : m_o(o), m_where(std::move(where)) {}
+
+    QString at(const char* member) const { return m_where + QLatin1Char('.') + QLatin1String(member); }
+    bool has(const char* member) const { return m_o.contains(QLatin1String(member)); }
+    bool isNull(const char* member) const { return m_o.value(QLatin1String(member)).isNull(); }
+
+    int integer(const char* member, int min, int max) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined()) fail(at(member), QStringLiteral("falta el valor"));
+        return checkInt(v, at(member), min, max);
+    }
+    std::optional<int> optInteger(const char* member, int min, int max) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        return checkInt(v, at(member), min, max);
+    }
+    QString text(const char* member, int maxLength, bool required, const QString& def = {}) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined() || v.isNull()) {
+            if (required) fail(at(member), QStringLiteral("falta el texto"));
+            return def;
+        }
+        return checkText(v, at(member), maxLength, required);
+    }
+    std::optional<QString> optText(const char* member, int maxLength) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        return checkText(v, at(member), maxLength, false);
+    }
+    QString choice(const char* member, const QStringList& allowed, const QString& def) const {
+        const QString v = text(member, 1, false, def);
+        if (!allowed.contains(v))
+            fail(at(member), QStringLiteral("\"%1\" no es válido (%2)").arg(v, allowed.join(QStringLiteral(", "))));
+        return v;
+    }
+    QJsonArray array(const char* member) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined() || v.isNull()) return {};
+        if (!v.isArray()) fail(at(member), QStringLiteral("se esperaba una lista"));
+        return v.toArray();
+    }
+    std::optional<CatalogueSource> source(const char* member) const {
+        const QJsonValue v = m_o.value(QLatin1String(member));
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        if (!v.isObject()) fail(at(member), QStringLiteral("se esperaba un objeto"));
+        const Reader r(v.toObject(), at(member));
+        return CatalogueSource{r.integer("endpoint", 1, 32767), r.text("item", 20, true)};
+    }
+
+private:
+    static int checkInt(const QJsonValue& v, const QString& where, int min, int max) {
+        const double d = v.toDouble(-1e300);
+        if (!v.isDouble() || d != double(qint64(d))) fail(where, QStringLiteral("se esperaba un número entero"));
+        if (d < min || d > max) fail(where, QStringLiteral("fuera de rango (%1 a %2)").arg(min).arg(max));
+        return int(d);
+    }
+    static QString checkText(const QJsonValue& v, const QString& where, int maxLength, bool required) {
+        if (!v.isString()) fail(where, QStringLiteral("se esperaba un texto"));
+        const QString s = v.toString();
+        if (required && s.trimmed().isEmpty()) fail(where, QStringLiteral("no puede estar vacío"));
+        if (s.size() > maxLength) fail(where, QStringLiteral("más de %1 caracteres").arg(maxLength));
+        return s;
+    }
+
+    QJsonObject m_o;
+    QString m_where;
+};
+
+QJsonObject objectAt(const QJsonArray& a, int i, const QString& where) {
+    if (!a.at(i).isObject()) fail(where, QStringLiteral("se esperaba un objeto"));
+    return a.at(i).toObject();
+}
+
+QList<CatalogueItem> readItems(const Reader& r, const char* member, bool headers, QSet<int>& numbers) {
+    QList<CatalogueItem> out;
+    const QJsonArray a = r.array(member);
+    const QStringList types = headers ? QStringList{"I", "F", "S", "D"} : QStringList{"I", "F", "S", "D", "X", "A"};
+    for (int i = 0; i < a.size(); ++i) {
+        const QString where = QStringLiteral("%1[%2]").arg(r.at(member)).arg(i);
+        const Reader ir(objectAt(a, i, where), where);
+        CatalogueItem it;
+        it.item = ir.integer("item", 1, 32767);
+        if (numbers.contains(it.item)) fail(ir.at("item"), QStringLiteral("el número %1 se repite").arg(it.item));
+        numbers.insert(it.item);
+        it.name = ir.text("name", 100, true);
+        it.type = ir.choice("type", types, QStringLiteral("S"));
+        it.value = ir.optText("value", 100);
+        it.parent = headers ? std::nullopt : ir.optInteger("parent", 1, 32767);
+        it.from = ir.source("from");
+        out.append(it);
+    }
+    return out;
+}
+
+void checkParents(const CatalogueEndpoint& e, const QString& where) {
+    QSet<int> arrays;
+    for (const CatalogueItem& it : e.elements)
+        if (it.type == QLatin1String("A")) arrays.insert(it.item);
+    for (int i = 0; i < e.elements.size(); ++i) {
+        const CatalogueItem& it = e.elements[i];
+        if (it.parent && !arrays.contains(*it.parent))
+            fail(QStringLiteral("%1.elements[%2].parent").arg(where).arg(i),
+                 QStringLiteral("%1 no es un elemento de tipo A de este endpoint").arg(*it.parent));
+        if (it.parent && it.type == QLatin1String("A"))
+            fail(QStringLiteral("%1.elements[%2].type").arg(where).arg(i),
+                 QStringLiteral("una columna de un arreglo no puede ser otro arreglo"));
+    }
+}
+
+// ---- writing the file
+
+QJsonValue optJson(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue optJson(const std::optional<int>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
+QJsonValue sourceJson(const std::optional<CatalogueSource>& s) {
+    if (!s) return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("endpoint"), s->endpoint}, {QStringLiteral("item"), s->item}};
+}
+
+QJsonArray itemsJson(const QList<CatalogueItem>& items, bool headers) {
+    QJsonArray a;
+    for (const CatalogueItem& it : items) {
+        QJsonObject o{{QStringLiteral("item"), it.item},
+                      {QStringLiteral("name"), it.name},
+                      {QStringLiteral("type"), it.type},
+                      {QStringLiteral("value"), optJson(it.value)},
+                      {QStringLiteral("from"), sourceJson(it.from)}};
+        if (!headers) o.insert(QStringLiteral("parent"), optJson(it.parent));
+        a.append(o);
+    }
+    return a;
+}
+
+// ---- the database
+
+QVariant nullable(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
+QVariant nullable(const std::optional<int>& v) { return v ? QVariant(*v) : QVariant(); }
+
+DataPacket query(AppServer& server, const QString& sql, int company) {
+    Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, company);
+    return server.open(QStringLiteral("DtsPTemporal"), sql, p);
+}
+
+QVariant value(const DataPacket& p, const QVariantList& row, const char* column) {
+    const int i = p.indexOf(QLatin1String(column));
+    return i < 0 ? QVariant() : row.value(i);
+}
+QString textOf(const DataPacket& p, const QVariantList& row, const char* column) {
+    return value(p, row, column).toString();
+}
+std::optional<QString> optTextOf(const DataPacket& p, const QVariantList& row, const char* column) {
+    const QVariant v = value(p, row, column);
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    return v.toString();
+}
+std::optional<int> optIntOf(const DataPacket& p, const QVariantList& row, const char* column) {
+    const QVariant v = value(p, row, column);
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    return v.toInt();
+}
+
+class Writer {
+public:
+    Writer(AppServer& server, int company, QString user)
+        : m_server(server), m_company(company), m_user(std::move(user)), m_now(QDateTime::currentDateTime()) {}
+
+    void exec(const QString& sql, const QVariantList& values) {
+        QVariantList input{sql};
+        input.append(values);
+        QVariantList args{QVariant(input), QVariant(QVariantList()), QVariant(QString())};
+        const QVariant answer = m_server.call(QStringLiteral("EjecutarSQL"), args);
+        if (answer.toInt() != 0)
+            throw Error(QStringLiteral("No se pudo guardar el catálogo: %1").arg(args.value(2).toString()));
+    }
+    QVariantList audit() const { return {m_user, m_now, QStringLiteral("A")}; }
+    int company() const { return m_company; }
+
+private:
+    AppServer& m_server;
+    int m_company;
+    QString m_user;
+    QDateTime m_now;
+};
+
+void storeItems(Writer& w, int endpoint, const QList<CatalogueItem>& items, const QString& kind) {
+    for (const CatalogueItem& it : items) {
+        w.exec(QStringLiteral("INSERT INTO GN_DEAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, SEC_ITEM, "
+                              "NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, USE_ENDP, END_CODE, VAL_ENDP) VALUES "
+                              "(:P_ACT_USUA, :P_ACT_HORA, :P_ACT_ESTA, :P_COD_EMPR, :P_COD_ENDP, :P_SEC_ITEM, "
+                              ":P_NMB_ITEM, :P_TYP_ITEM, :P_TYP_DATA, :P_VAL_ITEM, :P_SEC_ITCT, :P_USE_ENDP, "
+                              ":P_END_CODE, :P_VAL_ENDP)"),
+               w.audit() + QVariantList{w.company(), endpoint, it.item, it.name, kind, it.type,
+                                        // a required column: "" stands for "no fixed value"
+                                        it.value.value_or(QString()), nullable(it.parent),
+                                        it.from ? QVariant(QStringLiteral("S")) : QVariant(),
+                                        it.from ? QVariant(it.from->endpoint) : QVariant(),
+                                        it.from ? QVariant(it.from->item) : QVariant()});
+    }
+}
+
+} // namespace
+
+Catalogue parseCatalogue(const QByteArray& json) {
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
+    if (pe.error != QJsonParseError::NoError)
+        throw Error(QStringLiteral("El archivo no es JSON válido: %1 (posición %2)").arg(pe.errorString()).arg(pe.offset));
+    if (!doc.isObject()) throw Error(QStringLiteral("El archivo debe contener un objeto JSON"));
+    const QJsonObject root = doc.object();
+    const Reader r(root, QStringLiteral("$"));
+    if (r.text("format", 40, true) != kFormat)
+        fail(r.at("format"), QStringLiteral("se esperaba \"%1\"").arg(kFormat));
+    const int version = r.integer("version", 1, 1000);
+    if (version != kVersion) fail(r.at("version"), QStringLiteral("versión %1 no soportada").arg(version));
+
+    Catalogue c;
+    c.company = r.optInteger("company", -32768, 32767);
+    QSet<int> groupCodes, endpointCodes;
+    const QJsonArray groups = r.array("groups");
+    for (int g = 0; g < groups.size(); ++g) {
+        const QString gw = QStringLiteral("groups[%1]").arg(g);
+        const Reader gr(objectAt(groups, g, gw), gw);
+        CatalogueGroup group;
+        group.code = gr.integer("code", 1, 2147483647);
+        if (groupCodes.contains(group.code)) fail(gr.at("code"), QStringLiteral("el grupo %1 se repite").arg(group.code));
+        groupCodes.insert(group.code);
+        group.name = gr.text("name", 100, true);
+        group.description = gr.text("description", 255, false);
+        group.active = gr.choice("active", {"S", "N"}, QStringLiteral("S"));
+        const QJsonArray endpoints = gr.array("endpoints");
+        for (int e = 0; e < endpoints.size(); ++e) {
+            const QString ew = QStringLiteral("%1.endpoints[%2]").arg(gw).arg(e);
+            const Reader er(objectAt(endpoints, e, ew), ew);
+            CatalogueEndpoint ep;
+            ep.code = er.integer("code", 1, 32767);
+            if (endpointCodes.contains(ep.code))
+                fail(er.at("code"), QStringLiteral("el endpoint %1 se repite").arg(ep.code));
+            endpointCodes.insert(ep.code);
+            ep.name = er.text("name", 100, true);
+            ep.description = er.text("description", 255, false);
+            ep.method = er.text("method", 1, false, QStringLiteral("P"));
+            ep.url = er.text("url", 100, true);
+            ep.resource = er.text("resource", 100, false);
+            ep.auth = er.choice("auth", {"R", "N"}, QStringLiteral("N"));
+            ep.tls = er.optText("tls", 20);
+            ep.tokenGiven = er.has("token");
+            ep.token = er.optText("token", 500);
+            ep.passwordGiven = er.has("password");
+            ep.password = er.optText("password", 20);
+            ep.bodyFormat = er.choice("bodyFormat", {"J", "F"}, QStringLiteral("J"));
+            ep.tokenFrom = er.source("tokenFrom");
+            QSet<int> numbers;
+            ep.headers = readItems(er, "headers", true, numbers);
+            ep.elements = readItems(er, "elements", false, numbers);
+            checkParents(ep, ew);
+            group.endpoints.append(ep);
+        }
+        c.groups.append(group);
+    }
+    return c;
+}
+
+QByteArray writeCatalogue(const Catalogue& c, bool includeSecrets) {
+    QJsonArray groups;
+    for (const CatalogueGroup& g : c.groups) {
+        QJsonArray endpoints;
+        for (const CatalogueEndpoint& e : g.endpoints) {
+            QJsonObject o{{QStringLiteral("code"), e.code},
+                          {QStringLiteral("name"), e.name},
+                          {QStringLiteral("description"), e.description},
+                          {QStringLiteral("method"), e.method},
+                          {QStringLiteral("url"), e.url},
+                          {QStringLiteral("resource"), e.resource},
+                          {QStringLiteral("auth"), e.auth},
+                          {QStringLiteral("tls"), optJson(e.tls)},
+                          {QStringLiteral("bodyFormat"), e.bodyFormat},
+                          {QStringLiteral("tokenFrom"), sourceJson(e.tokenFrom)},
+                          {QStringLiteral("headers"), itemsJson(e.headers, true)},
+                          {QStringLiteral("elements"), itemsJson(e.elements, false)}};
+            if (includeSecrets) {
+                o.insert(QStringLiteral("token"), optJson(e.token));
+                o.insert(QStringLiteral("password"), optJson(e.password));
+            }
+            endpoints.append(o);
+        }
+        groups.append(QJsonObject{{QStringLiteral("code"), g.code},
+                                  {QStringLiteral("name"), g.name},
+                                  {QStringLiteral("description"), g.description},
+                                  {QStringLiteral("active"), g.active},
+                                  {QStringLiteral("endpoints"), endpoints}});
+    }
+    QJsonObject root{{QStringLiteral("format"), kFormat}, {QStringLiteral("version"), kVersion},
+                     {QStringLiteral("groups"), groups}};
+    if (c.company) root.insert(QStringLiteral("company"), *c.company);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+Catalogue readCatalogue(AppServer& server, int company) {
+    Catalogue c;
+    c.company = company;
+    const DataPacket groups =
+        query(server, QStringLiteral("Select * from GN_GIAPI where COD_EMPR = :P_COD_EMPR order by COD_GRUP"), company);
+    const DataPacket endpoints =
+        query(server, QStringLiteral("Select * from GN_CIAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP"), company);
+    const DataPacket items = query(
+        server, QStringLiteral("Select * from GN_DEAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP, SEC_ITEM"), company);
+    for (const QVariantList& row : groups.rows) {
+        CatalogueGroup g;
+        g.code = value(groups, row, "COD_GRUP").toInt();
+        g.name = textOf(groups, row, "NMB_GRUP");
+        g.description = textOf(groups, row, "DES_GRUP");
+        g.active = textOf(groups, row, "IND_ACTI");
+        for (const QVariantList& er : endpoints.rows) {
+            if (value(endpoints, er, "COD_GRUP").toInt() != g.code) continue;
+            CatalogueEndpoint e;
+            e.code = value(endpoints, er, "COD_ENDP").toInt();
+            e.name = textOf(endpoints, er, "NMB_ENDP");
+            e.description = textOf(endpoints, er, "DES_ENDP");
+            e.method = textOf(endpoints, er, "MET_ENDP");
+            e.url = textOf(endpoints, er, "URL_ENDP");
+            e.resource = textOf(endpoints, er, "RES_ENDP");
+            e.auth = textOf(endpoints, er, "AUT_ENDP");
+            e.tls = optTextOf(endpoints, er, "AUT_USUA");
+            e.token = optTextOf(endpoints, er, "AUT_TOKN");
+            e.password = optTextOf(endpoints, er, "AUT_PASS");
+            e.bodyFormat = textOf(endpoints, er, "BDY_FRMT");
+            if (textOf(endpoints, er, "AUT_UENP") == QLatin1String("S") && optIntOf(endpoints, er, "AUT_CNDP"))
+                e.tokenFrom = CatalogueSource{*optIntOf(endpoints, er, "AUT_CNDP"), textOf(endpoints, er, "AUT_ITEM")};
+            for (const QVariantList& ir : items.rows) {
+                if (value(items, ir, "COD_ENDP").toInt() != e.code) continue;
+                CatalogueItem it;
+                it.item = value(items, ir, "SEC_ITEM").toInt();
+                it.name = textOf(items, ir, "NMB_ITEM");
+                it.type = textOf(items, ir, "TYP_DATA");
+                it.value = optTextOf(items, ir, "VAL_ITEM");
+                it.parent = optIntOf(items, ir, "SEC_ITCT");
+                if (textOf(items, ir, "USE_ENDP") == QLatin1String("S") && optIntOf(items, ir, "END_CODE")) {
+                    it.from = CatalogueSource{*optIntOf(items, ir, "END_CODE"), textOf(items, ir, "VAL_ENDP")};
+                    if (it.value && it.value->isEmpty()) it.value.reset();
+                }
+                (textOf(items, ir, "TYP_ITEM") == QLatin1String("H") ? e.headers : e.elements).append(it);
+            }
+            g.endpoints.append(e);
+        }
+        c.groups.append(g);
+    }
+    return c;
+}
+
+void storeCatalogue(AppServer& server, const Catalogue& c, int company, const QString& user) {
+    // Secrets the file leaves out keep their stored values.
+    const DataPacket stored =
+        query(server, QStringLiteral("Select COD_ENDP, AUT_TOKN, AUT_PASS from GN_CIAPI where COD_EMPR = :P_COD_EMPR"),
+              company);
+    auto storedSecret = [&](int endpoint, const char* column) -> std::optional<QString> {
+        for (const QVariantList& row : stored.rows)
+            if (value(stored, row, "COD_ENDP").toInt() == endpoint) return optTextOf(stored, row, column);
+        return std::nullopt;
+    };
+
+    Writer w(server, company, user);
+    for (const CatalogueGroup& g : c.groups) {
+        w.exec(QStringLiteral("DELETE FROM GN_GIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_GRUP = :P_COD_GRUP"),
+               {company, g.code});
+        w.exec(QStringLiteral("INSERT INTO GN_GIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_GRUP, NMB_GRUP, "
+                              "DES_GRUP, IND_ACTI) VALUES (:P_ACT_USUA, :P_ACT_HORA, :P_ACT_ESTA, :P_COD_EMPR, "
+                              ":P_COD_GRUP, :P_NMB_GRUP, :P_DES_GRUP, :P_IND_ACTI)"),
+               w.audit() + QVariantList{company, g.code, g.name, g.description, g.active});
+        for (const CatalogueEndpoint& e : g.endpoints) {
+            const std::optional<QString> token = e.tokenGiven ? e.token : storedSecret(e.code, "AUT_TOKN");
+            const std::optional<QString> password = e.passwordGiven ? e.password : storedSecret(e.code, "AUT_PASS");
+            w.exec(QStringLiteral("DELETE FROM GN_DEAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_ENDP = :P_COD_ENDP"),
+                   {company, e.code});
+            w.exec(QStringLiteral("DELETE FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_ENDP = :P_COD_ENDP"),
+                   {company, e.code});
+            w.exec(QStringLiteral("INSERT INTO GN_CIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, COD_GRUP, "
+                                  "NMB_ENDP, MET_ENDP, URL_ENDP, RES_ENDP, AUT_ENDP, AUT_USUA, AUT_PASS, AUT_TOKN, "
+                                  "DES_ENDP, BDY_FRMT, AUT_UENP, AUT_CNDP, AUT_ITEM) VALUES (:P_ACT_USUA, :P_ACT_HORA, "
+                                  ":P_ACT_ESTA, :P_COD_EMPR, :P_COD_ENDP, :P_COD_GRUP, :P_NMB_ENDP, :P_MET_ENDP, "
+                                  ":P_URL_ENDP, :P_RES_ENDP, :P_AUT_ENDP, :P_AUT_USUA, :P_AUT_PASS, :P_AUT_TOKN, "
+                                  ":P_DES_ENDP, :P_BDY_FRMT, :P_AUT_UENP, :P_AUT_CNDP, :P_AUT_ITEM)"),
+                   w.audit() + QVariantList{company, e.code, g.code, e.name, e.method, e.url, e.resource, e.auth,
+                                            nullable(e.tls), nullable(password), nullable(token), e.description,
+                                            e.bodyFormat, e.tokenFrom ? QVariant(QStringLiteral("S")) : QVariant(),
+                                            e.tokenFrom ? QVariant(e.tokenFrom->endpoint) : QVariant(),
+                                            e.tokenFrom ? QVariant(e.tokenFrom->item) : QVariant()});
+            storeItems(w, e.code, e.headers, QStringLiteral("H"));
+            storeItems(w, e.code, e.elements, QStringLiteral("E"));
+        }
+    }
+}
+
+} // namespace kv
