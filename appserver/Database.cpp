@@ -1,0 +1,317 @@
+#include "appserver/Database.h"
+
+#include "appserver/SqlText.h"
+#include "platform/text/Error.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QThread>
+
+namespace kv::server {
+namespace {
+
+// A statement that failed because another connection holds the database: the whole
+// transaction may run again.
+class BusyError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+QString errorText(const QSqlError& e) {
+    QString t = e.databaseText().trimmed();
+    if (t.isEmpty()) t = e.text().trimmed();
+    return t;
+}
+
+QAtomicInteger<quint64> g_connectionCounter;
+
+const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+} // namespace
+
+Database::~Database() { close(); }
+
+bool Database::isBusy(const QSqlError& e) {
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    if (ok && ((code & 0xff) == 5 || (code & 0xff) == 6)) return true; // SQLITE_BUSY, SQLITE_LOCKED
+    const QString n = e.nativeErrorCode();
+    if (n == QLatin1String("40001") || n == QLatin1String("40P01")) return true; // serialization, deadlock
+    const QString t = e.text();
+    return t.contains(QLatin1String("database is locked")) || t.contains(QLatin1String("database table is locked"));
+}
+
+void Database::close() {
+    if (m_name.isEmpty()) return;
+    if (m_db.isOpen()) m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+    m_name.clear();
+    m_open = false;
+    m_inTransaction = false;
+}
+
+void Database::open(const ServerSpec& spec) {
+    close();
+    m_spec = spec;
+    m_name = QStringLiteral("kv_appserver_%1").arg(++g_connectionCounter);
+    if (spec.backend == Backend::SQLite) {
+        const QFileInfo fi(spec.path);
+        if (!QDir().mkpath(fi.absolutePath()))
+            throw DatabaseError(QStringLiteral("No se pudo crear la carpeta de la base de datos: %1").arg(fi.absolutePath()));
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        m_db.setDatabaseName(spec.path);
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+        m_db.setHostName(spec.host);
+        m_db.setPort(spec.port);
+        m_db.setDatabaseName(spec.database);
+        m_db.setUserName(spec.user);
+        m_db.setPassword(spec.password);
+        if (!spec.options.isEmpty()) m_db.setConnectOptions(spec.options);
+    }
+    if (!m_db.open()) {
+        const QString msg = errorText(m_db.lastError());
+        close();
+        throw DatabaseError(QStringLiteral("No se pudo abrir la base de datos %1: %2").arg(spec.display(), msg));
+    }
+    m_open = true;
+    try {
+        if (spec.backend == Backend::SQLite) {
+            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        } else {
+            exec(QStringLiteral("SET client_min_messages TO warning"));
+            if (!spec.schema.isEmpty()) {
+                writeTransaction([&] {
+                    exec(QStringLiteral("SELECT pg_advisory_xact_lock(4871)"));
+                    exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(spec.schema));
+                });
+                exec(QStringLiteral("SET search_path TO %1").arg(spec.schema));
+            }
+        }
+        migrate();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+int Database::schemaVersion() {
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT MAX(VERSION) FROM %1").arg(QLatin1String(kSchemaVersionTable)))) return 0;
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void Database::migrate() {
+    const int latest = Schema::latestVersion();
+    writeTransaction([&] {
+        if (backend() == Backend::PostgreSQL) exec(QStringLiteral("SELECT pg_advisory_xact_lock(4872)"));
+        exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (VERSION INTEGER PRIMARY KEY, APPLIED_AT VARCHAR(30) NOT NULL)")
+                 .arg(QLatin1String(kSchemaVersionTable)));
+        const int current = schemaVersion();
+        if (current > latest)
+            throw DatabaseError(QStringLiteral("La base de datos tiene la versión de esquema %1, más nueva que la de este "
+                                               "servidor (%2)")
+                                    .arg(current)
+                                    .arg(latest));
+        if (current == latest) return;
+        for (const QString& stmt : Schema::instance().migration(current, latest, backend())) exec(stmt);
+        for (int v = current + 1; v <= latest; ++v) {
+            QSqlQuery q = prepareOrdered(
+                QStringLiteral("INSERT INTO %1 (VERSION, APPLIED_AT) VALUES (:V, :T)").arg(QLatin1String(kSchemaVersionTable)),
+                {v, QDateTime::currentDateTime().toString(Qt::ISODate)});
+            exec(q);
+        }
+    });
+}
+
+QVariant Database::bindable(const QVariant& v) const {
+    if (!v.isValid() || v.isNull()) return QVariant();
+    switch (v.metaType().id()) {
+    case QMetaType::QDateTime: return v.toDateTime().toString(kDateTimeFormat);
+    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime: return v.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    case QMetaType::Bool: return backend() == Backend::SQLite ? QVariant(v.toBool() ? 1 : 0) : v;
+    default: return v;
+    }
+}
+
+QVariant Database::toDatabase(const QVariant& v, FieldType type) const {
+    if (!v.isValid() || v.isNull()) return QVariant();
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+        if (v.metaType().id() == QMetaType::QString) {
+            bool ok = false;
+            const int n = v.toString().trimmed().toInt(&ok);
+            return ok ? QVariant(n) : v;
+        }
+        return v;
+    default: return bindable(v);
+    }
+}
+
+QVariant Database::toClient(const QVariant& v, FieldType type) {
+    if (!v.isValid() || v.isNull()) return QVariant();
+    switch (type) {
+    case FieldType::SmallInt:
+    case FieldType::Integer: return v.toInt();
+    case FieldType::LargeInt: return v.toLongLong();
+    case FieldType::Float: return v.toDouble();
+    case FieldType::Boolean: return v.toBool();
+    case FieldType::Blob: return v.toByteArray();
+    case FieldType::Date:
+        if (v.metaType().id() == QMetaType::QDate) return v;
+        if (v.metaType().id() == QMetaType::QDateTime) return v.toDateTime().date();
+        return QDate::fromString(v.toString().left(10), Qt::ISODate);
+    case FieldType::DateTime: {
+        if (v.metaType().id() == QMetaType::QDateTime) return v;
+        if (v.metaType().id() == QMetaType::QDate) return QDateTime(v.toDate(), QTime(0, 0));
+        QString s = v.toString();
+        if (s.size() > 10 && s[10] == QLatin1Char(' ')) s[10] = QLatin1Char('T');
+        QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+        if (!dt.isValid()) dt = QDateTime(QDate::fromString(s.left(10), Qt::ISODate), QTime(0, 0));
+        return dt.isValid() ? QVariant(dt) : QVariant();
+    }
+    case FieldType::String:
+    case FieldType::FixedString:
+    case FieldType::WideString:
+    case FieldType::Memo: return v.metaType().id() == QMetaType::QString ? v : QVariant(v.toString());
+    case FieldType::Unknown: break;
+    }
+    return v;
+}
+
+QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
+    const ParsedSql p = parseSql(sql);
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(p.positional)) {
+        const QSqlError e = q.lastError();
+        if (isBusy(e)) throw BusyError(errorText(e));
+        throw DatabaseError(errorText(e));
+    }
+    for (int i = 0; i < p.names.size(); ++i) {
+        const Param* par = byName.find(p.names[i]);
+        q.bindValue(i, par ? toDatabase(par->value, par->type) : QVariant());
+    }
+    return q;
+}
+
+QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& values) {
+    const ParsedSql p = parseSql(sql);
+    QStringList distinct;
+    for (const QString& n : p.names)
+        if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
+    const bool perOccurrence = values.size() == p.names.size();
+    if (!perOccurrence && values.size() != distinct.size())
+        throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
+                                .arg(p.names.size())
+                                .arg(values.size()));
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(p.positional)) {
+        const QSqlError e = q.lastError();
+        if (isBusy(e)) throw BusyError(errorText(e));
+        throw DatabaseError(errorText(e));
+    }
+    for (int i = 0; i < p.names.size(); ++i) {
+        int idx = i;
+        if (!perOccurrence)
+            for (int k = 0; k < distinct.size(); ++k)
+                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
+        q.bindValue(i, bindable(values[idx]));
+    }
+    return q;
+}
+
+void Database::exec(QSqlQuery& q) {
+    if (!q.exec()) {
+        const QSqlError e = q.lastError();
+        if (isBusy(e)) throw BusyError(errorText(e));
+        throw DatabaseError(errorText(e));
+    }
+}
+
+void Database::exec(const QString& sql) {
+    QSqlQuery q(m_db);
+    if (!q.exec(sql)) {
+        const QSqlError e = q.lastError();
+        if (isBusy(e)) throw BusyError(errorText(e));
+        throw DatabaseError(errorText(e));
+    }
+}
+
+void Database::writeTransaction(const std::function<void()>& work) {
+    if (m_inTransaction) {
+        work();
+        return;
+    }
+    const int attempts = 50;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            exec(backend() == Backend::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+            m_inTransaction = true;
+            work();
+            exec(QStringLiteral("COMMIT"));
+            m_inTransaction = false;
+            return;
+        } catch (const BusyError&) {
+            if (m_inTransaction) {
+                QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+                m_inTransaction = false;
+            }
+            if (attempt >= attempts) throw;
+            QThread::msleep(2 * attempt);
+        } catch (...) {
+            if (m_inTransaction) {
+                QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+                m_inTransaction = false;
+            }
+            throw;
+        }
+    }
+}
+
+void Database::readOnly(const std::function<void()>& work) {
+    if (backend() == Backend::SQLite) {
+        exec(QStringLiteral("PRAGMA query_only = ON"));
+        try {
+            work();
+        } catch (...) {
+            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA query_only = OFF"));
+            throw;
+        }
+        exec(QStringLiteral("PRAGMA query_only = OFF"));
+        return;
+    }
+    if (m_inTransaction) {
+        // Inside a write transaction: a savepoint cannot change the access mode, so refuse.
+        throw DatabaseError(QStringLiteral("Consulta de solo lectura dentro de una transacción de escritura"));
+    }
+    exec(QStringLiteral("BEGIN TRANSACTION READ ONLY"));
+    m_inTransaction = true;
+    try {
+        work();
+    } catch (...) {
+        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        m_inTransaction = false;
+        throw;
+    }
+    exec(QStringLiteral("ROLLBACK"));
+    m_inTransaction = false;
+}
+
+void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }
+void Database::release(const QString& name) { exec(QStringLiteral("RELEASE SAVEPOINT ") + name); }
+void Database::rollbackTo(const QString& name) {
+    exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
+    exec(QStringLiteral("RELEASE SAVEPOINT ") + name);
+}
+
+} // namespace kv::server

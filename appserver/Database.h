@@ -1,0 +1,73 @@
+#pragma once
+// One connection of the application server to its database (one per session), with the
+// helpers every provider and method uses: statements with parameters bound by name or in
+// order, write transactions that wait for and retry a busy SQLite file, read-only
+// queries, and the migrations that create and upgrade the schema.
+
+#include "appserver/ServerSpec.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariantList>
+#include <functional>
+
+namespace kv::server {
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens the connection, creates the file or schema when missing and migrates it to the
+    // latest version. Throws kv::DatabaseError.
+    void open(const ServerSpec& spec);
+    void close();
+    bool isOpen() const { return m_open; }
+
+    Backend backend() const { return m_spec.backend; }
+    const ServerSpec& spec() const { return m_spec; }
+    QSqlDatabase& db() { return m_db; }
+    int schemaVersion();
+
+    // Prepares `sql` (":NAME" placeholders) and binds each placeholder from `byName`.
+    // Missing names bind null.
+    QSqlQuery prepare(const QString& sql, const Params& byName);
+    // Prepares `sql` and binds the values in order of appearance of the placeholders
+    // (or per distinct name, when the count of values equals the count of names).
+    QSqlQuery prepareOrdered(const QString& sql, const QVariantList& values);
+    void exec(QSqlQuery& q);                   // throws kv::DatabaseError
+    void exec(const QString& sql);             // a statement without parameters
+
+    // Runs `work` in one write transaction; commits when it returns, rolls back when it
+    // throws. A transaction that fails because the SQLite file is busy runs again.
+    void writeTransaction(const std::function<void()>& work);
+    // Runs `work` in a read-only transaction (PostgreSQL) / with writes switched off (SQLite).
+    void readOnly(const std::function<void()>& work);
+    bool inTransaction() const { return m_inTransaction; }
+
+    // Savepoints inside a write transaction: one per row of an apply.
+    void savepoint(const QString& name);
+    void release(const QString& name);
+    void rollbackTo(const QString& name);
+
+    // Converts a value read from the database to the client type of a column.
+    static QVariant toClient(const QVariant& v, FieldType type);
+    // Converts a client value to the value to bind for a column type.
+    QVariant toDatabase(const QVariant& v, FieldType type) const;
+
+    static bool isBusy(const QSqlError& e);
+
+private:
+    void migrate();
+    QVariant bindable(const QVariant& v) const;
+
+    ServerSpec m_spec;
+    QSqlDatabase m_db;
+    QString m_name;
+    bool m_open = false;
+    bool m_inTransaction = false;
+};
+
+} // namespace kv::server

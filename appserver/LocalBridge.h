@@ -1,0 +1,80 @@
+#pragma once
+// The in-process application server ("KVelorimBD.KVelorim"): one instance is one client
+// connection and one session, with its own database connection. Unconfigured until
+// `Set_Appserver` points it at a backend; nothing but `Set_Appserver` and `ProgramLogin`
+// answers before a successful login.
+//
+// Methods reached through call(name, args), arguments by reference:
+//   Set_Appserver(protocol, server)           "SQLITE" + file, "PG" + postgresql:// URI, or a
+//                                             server text as parseServerSpec reads it
+//   ProgramLogin(in[8], out, err) -> 0 | 1    in: [ParLogin1, user, password (ParLogin2),
+//                                             type letter, company, program, IP, protocol]
+//   AsignaEmpresa([company])
+//   ActualizarSalidas(program)
+//   Generic([function, inputs...], out) -> code
+//   EjecutarSQL([statement, values...], [], message) -> 0 | 1
+//   BuscarFechaServidor() -> date-time
+// One instance is used by one thread at a time; separate instances run in parallel.
+
+#include "platform/data/AppServer.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <memory>
+
+namespace kv::server {
+class Database;
+struct ProviderDef;
+} // namespace kv::server
+
+class LocalBridge : public kv::AppServer {
+public:
+    LocalBridge();
+    ~LocalBridge() override;
+    LocalBridge(const LocalBridge&) = delete;
+    LocalBridge& operator=(const LocalBridge&) = delete;
+
+    QVariant call(const QString& method, QVariantList& args) override;
+    kv::DataPacket open(const QString& provider, const QString& commandText, const kv::Params& params) override;
+    int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
+    kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText, const kv::Params& params,
+                                 const kv::Delta& delta, int maxErrors) override;
+
+    bool isConfigured() const;
+    bool isLoggedIn() const { return m_loggedIn; }
+    const QString& user() const { return m_user; }
+    int company() const { return m_company; }
+    QList<int> companies() const { return m_companies.keys(); }
+    kv::server::Database& database(); // throws when not configured
+
+    static QString serverVersion();
+
+    // Reply layout of ProgramLogin (0-based items).
+    enum LoginItem {
+        ItemEngine = 0, ItemDatabase, ItemServer, ItemMessage, ItemBlocked, ItemUserName, ItemCompaniesAllowed,
+        ItemCompanyCodes, ItemCompanyNames, ItemVersion, ItemVersionDate, ItemCompanyType, ItemSession,
+        ItemDateFormat, ItemThreads, ItemTrace, LoginItemCount
+    };
+
+private:
+    void setAppserver(const QString& protocol, const QString& server);
+    int programLogin(const QVariantList& in, QVariantList& out, QString& err);
+    void asignaEmpresa(const QVariant& arg);
+    void actualizarSalidas(const QString& program);
+    int generic(const QVariantList& in, QVariantList& out);
+    int ejecutarSql(const QVariantList& in, QString& msg);
+    QDateTime buscarFechaServidor();
+
+    void requireLogin(const QString& what) const;
+    void checkParams(const kv::server::ProviderDef& def, const kv::Params& params) const;
+    void checkCompany(const QVariant& company) const;
+    kv::DataPacket runQuery(const QString& sql, const kv::Params& params, const QString& mainTable,
+                            const QStringList& keyFields, bool readOnly);
+
+    std::unique_ptr<kv::server::Database> m_db;
+    bool m_loggedIn = false;
+    QString m_user;
+    int m_company = 0;
+    qint64 m_session = 0;
+    QHash<int, QString> m_companies; // company -> type letter + permissions
+};

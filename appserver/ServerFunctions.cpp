@@ -1,0 +1,136 @@
+#include "appserver/ServerFunctions.h"
+
+#include "appserver/Database.h"
+#include "platform/text/Error.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+namespace kv::server {
+namespace {
+
+QDateTime serverNow(Database& db) {
+    if (db.backend() == Backend::PostgreSQL) {
+        QSqlQuery q = db.prepare(QStringLiteral("SELECT LOCALTIMESTAMP"), {});
+        db.exec(q);
+        if (q.next()) return q.value(0).toDateTime();
+    }
+    return QDateTime::currentDateTime();
+}
+
+} // namespace
+
+ServerFunctions::ServerFunctions() {
+    // The server's date and time: outputs [message, date-time].
+    add(QStringLiteral("FechaServidor"), [](FunctionContext& ctx, const QVariantList&, QVariantList& out) {
+        out = {QString(), serverNow(ctx.db)};
+        return 0;
+    });
+    // The next number of a consecutive: inputs [company, document, date]; outputs
+    // [message, number]. Reads and advances the document's counter in one transaction, so
+    // two clients never receive the same number.
+    add(QStringLiteral("SiguienteConsecutivo"), [](FunctionContext& ctx, const QVariantList& in, QVariantList& out) {
+        if (in.size() < 3) {
+            out = {QStringLiteral("SiguienteConsecutivo espera empresa, documento y fecha")};
+            return 1;
+        }
+        const int empresa = in[0].toInt();
+        const int documento = in[1].toInt();
+        const QDate fecha = in[2].toDate().isValid() ? in[2].toDate() : in[2].toDateTime().date();
+        if (empresa != ctx.company) {
+            out = {QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!")};
+            return 1;
+        }
+        int number = -1;
+        QString error;
+        ctx.db.writeTransaction([&] {
+            number = -1;
+            error.clear();
+            QSqlQuery q = ctx.db.prepareOrdered(
+                QStringLiteral("SELECT d.CON_LINE, d.COD_CONS, c.PER_CONS, c.NUM_CONS FROM GN_DOCUM d LEFT JOIN GN_CONSE c "
+                               "ON c.COD_EMPR = d.COD_EMPR AND c.COD_CONS = d.COD_CONS WHERE d.COD_EMPR = :E AND d.COD_DOCU = :D"),
+                {empresa, documento});
+            ctx.db.exec(q);
+            if (!q.next()) { error = QStringLiteral("El documento %1 no existe").arg(documento); return; }
+            if (q.value(0).toString() != QLatin1String("S")) { number = 0; return; }
+            const int cons = q.value(1).toInt();
+            const QString kind = q.value(2).toString().left(1).toUpper();
+            if (kind == QLatin1String("P")) {
+                QSqlQuery u = ctx.db.prepareOrdered(
+                    QStringLiteral("UPDATE GN_CONSE SET NUM_CONS = NUM_CONS + 1 WHERE COD_EMPR = :E AND COD_CONS = :C"),
+                    {empresa, cons});
+                ctx.db.exec(u);
+                number = q.value(3).toInt() + 1;
+                return;
+            }
+            if (kind != QLatin1String("A") && kind != QLatin1String("M")) {
+                error = QStringLiteral("El documento %1 no tiene consecutivo").arg(documento);
+                return;
+            }
+            const int mes = kind == QLatin1String("A") ? 0 : fecha.month();
+            QSqlQuery p = ctx.db.prepareOrdered(
+                QStringLiteral("SELECT NUM_CONS, MAX_CONS FROM GN_PERCO WHERE COD_EMPR = :E AND COD_CONS = :C AND "
+                               "ANO_PERI = :A AND MES_PERI = :M"),
+                {empresa, cons, fecha.year(), mes});
+            ctx.db.exec(p);
+            if (!p.next()) { error = QStringLiteral("No existe consecutivo para el periodo"); return; }
+            const int next = p.value(0).toInt() + 1;
+            const int max = p.value(1).toInt();
+            if (max != 0 && next > max) { error = QStringLiteral("El consecutivo superó su límite"); return; }
+            QSqlQuery u = ctx.db.prepareOrdered(
+                QStringLiteral("UPDATE GN_PERCO SET NUM_CONS = :N WHERE COD_EMPR = :E AND COD_CONS = :C AND "
+                               "ANO_PERI = :A AND MES_PERI = :M"),
+                {next, empresa, cons, fecha.year(), mes});
+            ctx.db.exec(u);
+            number = next;
+        });
+        if (!error.isEmpty()) {
+            out = {error};
+            return 1;
+        }
+        out = {QString(), number};
+        return 0;
+    });
+}
+
+ServerFunctions& ServerFunctions::instance() {
+    static ServerFunctions f;
+    return f;
+}
+
+void ServerFunctions::add(const QString& name, ServerFunction fn) {
+    for (auto& entry : m_functions)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.second = std::move(fn);
+            return;
+        }
+    m_functions.append({name, std::move(fn)});
+}
+
+bool ServerFunctions::contains(const QString& name) const {
+    for (const auto& entry : m_functions)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QStringList ServerFunctions::names() const {
+    QStringList n;
+    for (const auto& entry : m_functions) n << entry.first;
+    return n;
+}
+
+int ServerFunctions::call(const QString& name, FunctionContext& ctx, const QVariantList& in, QVariantList& out) const {
+    for (const auto& entry : m_functions)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            try {
+                return entry.second(ctx, in, out);
+            } catch (const Error& e) {
+                out = {QStringLiteral("Error en la función remota '%1': %2").arg(name, e.message())};
+                return 1;
+            }
+        }
+    out = {QStringLiteral("Función remota desconocida: '%1'").arg(name)};
+    return 1;
+}
+
+} // namespace kv::server

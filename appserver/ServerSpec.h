@@ -1,0 +1,31 @@
+#pragma once
+// Where the application server keeps its data: an SQLite file or a PostgreSQL database.
+// Written as a file path, "sqlite:PATH" or a "postgresql://" URI (also the pair of
+// `Set_Appserver`: "SQLITE" + path, "PG" + URI).
+
+#include "appserver/Schema.h"
+
+#include <QString>
+
+namespace kv::server {
+
+struct ServerSpec {
+    Backend backend = Backend::SQLite;
+    QString path;  // SQLite: the database file
+    QString uri;   // PostgreSQL: the URI as given
+    QString host, database, user, password, schema, options;
+    int port = 5432;
+
+    QString display() const; // for messages: never shows a password
+};
+
+// Parses a server text. `protocol` may name the backend ("SQLITE", "PG", "POSTGRESQL");
+// any other protocol lets the text decide. Throws kv::Error with a clear message for a
+// text that is neither. An empty text means defaultServerText().
+ServerSpec parseServerSpec(const QString& text, const QString& protocol = {});
+
+// KVELORIM_SERVER when set, else the per-user file $XDG_DATA_HOME/kvelorim/kvelorim.db
+// (~/.local/share/kvelorim/kvelorim.db).
+QString defaultServerText();
+
+} // namespace kv::server

@@ -1,0 +1,457 @@
+// Login, session guard, company access, methods and providers of the local bridge, on
+// SQLite and on PostgreSQL.
+#include "ServerFixture.h"
+
+#include "appserver/Database.h"
+#include "platform/text/Error.h"
+
+#include <QSqlQuery>
+
+using namespace kvtest;
+using kv::DataPacket;
+using kv::Delta;
+using kv::DeltaRow;
+using kv::FieldType;
+using kv::Params;
+using kv::UpdateKind;
+
+namespace {
+
+QVariant scalar(LocalBridge& b, const QString& sql, const Params& p = {}) {
+    const DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, p);
+    return d.rows.isEmpty() ? QVariant() : d.rows.first().value(0);
+}
+
+int ejecutar(LocalBridge& b, const QVariantList& stmt, QString* msg = nullptr) {
+    QVariantList args{QVariant(stmt), QVariantList(), QString()};
+    const int r = b.call(QStringLiteral("EjecutarSQL"), args).toInt();
+    if (msg) *msg = args[2].toString();
+    return r;
+}
+
+} // namespace
+
+class LocalBridgeTest : public ServerTest {};
+
+TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser) {
+    struct Case { const char* name; QString user; QString password; bool blocked; };
+    const Case cases[] = {
+        {"unknown user", QStringLiteral("NADIE"), kPassword, false},
+        {"wrong password", QStringLiteral("ANA"), QStringLiteral("otra"), false},
+        {"empty password", QStringLiteral("ANA"), QString(), false},
+        {"empty user", QString(), kPassword, false},
+        {"blocked user", QStringLiteral("BETO"), kPassword, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = connect();
+        QVariantList reply;
+        QString err;
+        EXPECT_EQ(login(*b, c.user, c.password, &reply, &err), 1);
+        EXPECT_FALSE(err.isEmpty());
+        EXPECT_FALSE(b->isLoggedIn());
+        if (c.blocked) {
+            EXPECT_TRUE(err.contains(QStringLiteral("bloqueado"))) << err.toStdString();
+            EXPECT_TRUE(reply.value(LocalBridge::ItemBlocked).toBool());
+        }
+        QVariantList args{QVariantList{1}};
+        EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), args), kv::Error);
+    }
+    // The password check is case-sensitive; the user code is not.
+    auto b = connect();
+    EXPECT_EQ(login(*b, QStringLiteral("ana"), kPassword), 0);
+    EXPECT_EQ(b->user(), QStringLiteral("ANA"));
+}
+
+TEST_P(LocalBridgeTest, ReplyItemsFollowTheUsersCompanies) {
+    auto b = connect();
+    QVariantList reply;
+    QString err;
+    ASSERT_EQ(login(*b, QStringLiteral("ANA"), kPassword, &reply, &err, 2), 0) << err.toStdString();
+    ASSERT_EQ(reply.size(), 16);
+    EXPECT_EQ(reply[LocalBridge::ItemEngine].toString(), GetParam() == Engine::SQLite ? "SQLITE" : "PG");
+    EXPECT_FALSE(reply[LocalBridge::ItemDatabase].toString().isEmpty());
+    EXPECT_FALSE(reply[LocalBridge::ItemBlocked].toBool());
+    EXPECT_TRUE(reply[LocalBridge::ItemCompaniesAllowed].toBool());
+    EXPECT_EQ(reply[LocalBridge::ItemCompanyCodes].toString(), "1,2");
+    // Paired by position: the comma of "Dos, S.A." must not split it.
+    EXPECT_EQ(reply[LocalBridge::ItemCompanyNames].toString().split(',').size(), 2);
+    EXPECT_EQ(reply[LocalBridge::ItemCompanyType].toString(), "2D");
+    EXPECT_EQ(reply[LocalBridge::ItemDateFormat].toString(), "dd/mm/yyyy");
+    EXPECT_GE(reply[LocalBridge::ItemThreads].toInt(), 1);
+    EXPECT_FALSE(reply[LocalBridge::ItemVersion].toString().isEmpty());
+    EXPECT_GT(reply[LocalBridge::ItemSession].toInt(), 0);
+    EXPECT_EQ(b->company(), 2);
+
+    // A company the user may not enter falls back to the first one allowed.
+    auto c = connect();
+    ASSERT_EQ(login(*c, QStringLiteral("ANA"), kPassword, &reply, nullptr, 3), 0);
+    EXPECT_EQ(reply[LocalBridge::ItemCompanyType].toString(), "1CSS");
+
+    // A user without companies logs in, but item 6 says so.
+    auto d = connect();
+    ASSERT_EQ(login(*d, QStringLiteral("CARLA"), kPassword, &reply), 0);
+    EXPECT_FALSE(reply[LocalBridge::ItemCompaniesAllowed].toBool());
+    EXPECT_EQ(reply[LocalBridge::ItemCompanyCodes].toString(), "");
+}
+
+TEST_P(LocalBridgeTest, NothingButSetAppserverAndLoginAnswersBeforeLogin) {
+    auto b = connect();
+    const char* methods[] = {"AsignaEmpresa", "ActualizarSalidas", "Generic", "EjecutarSQL", "BuscarFechaServidor"};
+    for (const char* m : methods) {
+        SCOPED_TRACE(m);
+        QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList(), QString()};
+        try {
+            b->call(QString::fromLatin1(m), args);
+            ADD_FAILURE() << "answered before login";
+        } catch (const kv::Error& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("ProgramLogin"))) << e.what();
+        }
+    }
+    Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    EXPECT_THROW(b->open(QStringLiteral("SPrvdrGnCiapi"), {}, p), kv::Error);
+    EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
+    EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("delete from GN_DTAPI"), {}), kv::Error);
+    EXPECT_THROW(b->applyUpdates(QStringLiteral("SPridrGnDtapi"), {}, {}, Delta(), -1), kv::Error);
+    // A refused login leaves the guard in place.
+    login(*b, QStringLiteral("ANA"), QStringLiteral("mala"));
+    EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
+}
+
+TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
+    auto b = loggedIn();
+    QVariantList ok{QVariantList{2}};
+    EXPECT_NO_THROW(b->call(QStringLiteral("AsignaEmpresa"), ok));
+    EXPECT_EQ(b->company(), 2);
+    QVariantList bad{QVariantList{3}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), bad), kv::Error);
+    EXPECT_EQ(b->company(), 2);
+
+    const char* providers[] = {"SPrvdrGnGiapiInfo", "SPrvdrGnCiapi", "SPrvdrGnDeapiHeader", "SPrvdrGnDeapiElements",
+                               "SPridrGnDtapi", "SPrvdrGnDrapiHeader", "SPrvdrGnDrapiElements", "SPrvdrInternalCiapi"};
+    for (const char* name : providers) {
+        SCOPED_TRACE(name);
+        Params p;
+        p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 3);
+        p.add(QStringLiteral("P_COD_USUA"), FieldType::String, QStringLiteral("ANA"));
+        EXPECT_THROW(b->open(QString::fromLatin1(name), {}, p), kv::DatabaseError);
+        p[0].value = 1;
+        EXPECT_NO_THROW(b->open(QString::fromLatin1(name), {}, p));
+    }
+    Params e;
+    e.add(QStringLiteral("PSM_COD_EMPR"), FieldType::SmallInt, 3);
+    EXPECT_THROW(b->open(QStringLiteral("DtsGnEmpre"), {}, e), kv::DatabaseError);
+    // Another user's groups are not listed.
+    Params g;
+    g.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    g.add(QStringLiteral("P_COD_USUA"), FieldType::String, QStringLiteral("BETO"));
+    EXPECT_THROW(b->open(QStringLiteral("SPrvdrGnGiapiInfo"), {}, g), kv::DatabaseError);
+
+    // An apply of a row of company 3 fails; the row of company 1 is stored.
+    const DataPacket shape = b->open(QStringLiteral("SPridrGnDtapi"), {}, {});
+    Delta d;
+    d.fields = shape.fields;
+    auto row = [&](int company, const QString& id) {
+        DeltaRow r;
+        r.kind = UpdateKind::Insert;
+        for (const kv::FieldDef& f : d.fields) {
+            const QString n = f.name;
+            if (n == "ACT_USUA") r.newValues << QStringLiteral("ANA");
+            else if (n == "ACT_HORA") r.newValues << QDateTime::currentDateTime();
+            else if (n == "ACT_ESTA") r.newValues << QStringLiteral("A");
+            else if (n == "COD_EMPR") r.newValues << company;
+            else if (n == "COD_ENDP") r.newValues << 1;
+            else if (n == "IDE_TRAN") r.newValues << id;
+            else r.newValues << QVariant();
+        }
+        return r;
+    };
+    d.rows << row(3, QStringLiteral("T3")) << row(1, QStringLiteral("T1"));
+    const kv::ApplyResult res = b->applyUpdates(QStringLiteral("SPridrGnDtapi"), {}, {}, d, -1);
+    ASSERT_EQ(res.errors.size(), 1);
+    EXPECT_EQ(res.errors[0].row, 0);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DTAPI")).toInt(), 1);
+}
+
+TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
+    auto b = loggedIn();
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+                                           "values ('ANA', :H, 'A', 'EML', 'http://x')"),
+                            QDateTime::currentDateTime()}),
+              0);
+    struct Case { const char* name; const char* sql; bool pgOnly; };
+    const Case cases[] = {
+        {"delete returning", "delete from GN_WEBSE returning TIP_SERV", false},
+        {"update returning", "update GN_WEBSE set WES_URLU = 'y' returning WES_URLU", false},
+        {"cte with delete", "with d as (delete from GN_WEBSE returning *) select * from d", false},
+        {"select then delete", "select 1; delete from GN_WEBSE", false},
+        {"select then delete, no blank", "select 1;delete from GN_WEBSE;", false},
+        {"comment hides nothing", "select 1 /* ; */ ; delete from GN_WEBSE", false},
+        {"plain delete", "delete from GN_WEBSE", false},
+        {"create table", "create table X_EVIL (a int)", false},
+        {"login secrets", "select * from GN_UCLAV", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
+        EXPECT_THROW(b->open(QStringLiteral("DtsPGnNotas"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
+        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE where WES_URLU = 'http://x'")).toInt(), 1);
+    }
+    // A ';' inside a literal is no statement separator, and the query is answered.
+    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE where TIP_SERV <> 'a;b'")).toString(), "http://x");
+    // Executed commands are exactly one statement, and cannot grant access.
+    EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
+                            QStringLiteral("update GN_WEBSE set WES_URLU = 'z'; delete from GN_WEBSE"), {}),
+                 kv::DatabaseError);
+    EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
+                            QStringLiteral("insert into GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, "
+                                           "TIP_USUA) values ('ANA', '2024-01-01', 'A', 'ANA', 3, 'A')"),
+                            {}),
+                 kv::DatabaseError);
+    QString msg;
+    EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_USUAR set IND_BLOQ = 'N'")}, &msg), 1);
+    EXPECT_FALSE(msg.isEmpty());
+    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("update GN_WEBSE set WES_URLU = :P_U"),
+                         [] { Params p; p.add(QStringLiteral("P_U"), FieldType::String, QStringLiteral("http://z")); return p; }()),
+              1);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://z");
+}
+
+TEST_P(LocalBridgeTest, EjecutarSqlBindsValuesInOrderOfAppearance) {
+    auto b = loggedIn();
+    const QDateTime when(QDate(2024, 3, 5), QTime(10, 20, 30));
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
+                                           "values (:P_U, :P_H, 'A', :P_COD_EMPR, :P_E, :P_IDE_TRAN)"),
+                            QStringLiteral("ANA"), when, 1, 7, QStringLiteral("GUID-1")}),
+              0);
+    // The statement of the invocation: values in the order the names appear.
+    const QString text(QString::fromUtf8(std::string(1200, 'x').c_str()));
+    QString msg;
+    ASSERT_EQ(ejecutar(*b,
+                       {QStringLiteral("Update GN_DTAPI set COD_RETO = :P_COD_RETO , MEN_RETO = :P_MEN_RETO     where "
+                                       "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN            "),
+                        -1, text, 1, QStringLiteral("GUID-1")},
+                       &msg),
+              0)
+        << msg.toStdString();
+    const DataPacket d = b->open(QStringLiteral("DtsPTemporal"),
+                                 QStringLiteral("select COD_RETO, MEN_RETO, ACT_HORA, COD_ENDP from GN_DTAPI"), {});
+    ASSERT_EQ(d.rows.size(), 1);
+    EXPECT_EQ(d.rows[0][0].toInt(), -1);
+    EXPECT_EQ(d.rows[0][1].toString().size(), 1200); // kept whole
+    EXPECT_EQ(d.rows[0][2].toDateTime(), when);
+    EXPECT_EQ(d.rows[0][3].toInt(), 7);
+    EXPECT_EQ(d.fields[0].type, FieldType::SmallInt);
+    EXPECT_EQ(d.fields[2].type, FieldType::DateTime);
+
+    // A colon inside a literal is no parameter; a wrong count of values is an error.
+    EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_DTAPI set MEN_RETO = 'a:b' where IDE_TRAN = :P_I"),
+                            QStringLiteral("GUID-1")}),
+              0);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select MEN_RETO from GN_DTAPI")).toString(), "a:b");
+    EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_DTAPI set COD_RETO = :A where IDE_TRAN = :B"), 1}, &msg), 1);
+    EXPECT_FALSE(msg.isEmpty());
+    EXPECT_EQ(ejecutar(*b, {QStringLiteral("update NO_TABLE set X = 1")}, &msg), 1);
+    EXPECT_FALSE(msg.isEmpty());
+    // Values travel as values: a quote cannot end the literal.
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("update GN_DTAPI set MEN_RETO = :M"), QStringLiteral("x'); delete from GN_DTAPI; --")}),
+              0);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DTAPI")).toInt(), 1);
+}
+
+TEST_P(LocalBridgeTest, ApplyReportsFailingRowsAndHonoursMaxErrors) {
+    auto b = loggedIn();
+    Params key;
+    key.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    key.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, QStringLiteral("TX"));
+    const DataPacket shape = b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, key);
+    ASSERT_EQ(shape.indexOf(QStringLiteral("IDE_DRAP")), -1);
+    EXPECT_EQ(shape.fields[shape.indexOf(QStringLiteral("COD_EMPR"))].type, FieldType::SmallInt);
+    EXPECT_EQ(shape.fields[shape.indexOf(QStringLiteral("IDE_TRAN"))].size, 36);
+    auto row = [&](int sec, QVariant itct, QVariant idx, QVariant val) {
+        DeltaRow r;
+        r.kind = UpdateKind::Insert;
+        for (const kv::FieldDef& f : shape.fields) {
+            const QString n = f.name;
+            if (n == "ACT_USUA") r.newValues << QStringLiteral("ANA");
+            else if (n == "ACT_HORA") r.newValues << QDateTime::currentDateTime();
+            else if (n == "ACT_ESTA") r.newValues << QStringLiteral("A");
+            else if (n == "COD_EMPR") r.newValues << 1;
+            else if (n == "COD_ENDP") r.newValues << 5;
+            else if (n == "IDE_TRAN") r.newValues << QStringLiteral("TX");
+            else if (n == "SEC_ITEM") r.newValues << sec;
+            else if (n == "NMB_ITEM") r.newValues << QStringLiteral("item%1").arg(sec);
+            else if (n == "TYP_ITEM") r.newValues << QStringLiteral("E");
+            else if (n == "TYP_DATA") r.newValues << QStringLiteral("S");
+            else if (n == "VAL_ITEM") r.newValues << val;
+            else if (n == "SEC_ITCT") r.newValues << itct;
+            else if (n == "IDX_EXTN") r.newValues << idx;
+            else r.newValues << QVariant();
+        }
+        return r;
+    };
+    Delta d;
+    d.fields = shape.fields;
+    // Element 4 and the array cell numbered 4 (row count + 1) coincide on SEC_ITEM; the
+    // middle row lacks a required value.
+    d.rows << row(4, {}, {}, QStringLiteral("a")) << row(5, {}, {}, QVariant()) << row(4, 3, 1, QStringLiteral("cell"));
+
+    // No error allowed: nothing is stored.
+    kv::ApplyResult r0 = b->applyUpdates(QStringLiteral("SPrvdrGnDrapiElements"), {}, {}, d, 0);
+    EXPECT_FALSE(r0.committed);
+    ASSERT_EQ(r0.errors.size(), 1);
+    EXPECT_EQ(r0.errors[0].row, 1);
+    EXPECT_EQ(b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, key).rows.size(), 0);
+
+    // No limit: the two valid rows are stored, colliding SEC_ITEM and all.
+    kv::ApplyResult r1 = b->applyUpdates(QStringLiteral("SPrvdrGnDrapiElements"), {}, {}, d, -1);
+    EXPECT_TRUE(r1.committed);
+    ASSERT_EQ(r1.errors.size(), 1);
+    EXPECT_EQ(r1.errors[0].row, 1);
+    EXPECT_FALSE(r1.errors[0].message.isEmpty());
+    const DataPacket stored = b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, key);
+    ASSERT_EQ(stored.rows.size(), 2);
+
+    // Modify and delete resolve against the transaction columns, nulls included.
+    const int val = stored.indexOf(QStringLiteral("VAL_ITEM"));
+    DeltaRow mod;
+    mod.kind = UpdateKind::Modify;
+    mod.oldValues = stored.rows[1];
+    mod.newValues = stored.rows[1];
+    mod.newValues[val] = QStringLiteral("changed");
+    for (int i = 0; i < stored.fields.size(); ++i) mod.changed << (i == val);
+    DeltaRow del;
+    del.kind = UpdateKind::Delete;
+    del.oldValues = stored.rows[0];
+    Delta d2;
+    d2.fields = stored.fields;
+    d2.rows << mod << del;
+    kv::ApplyResult r2 = b->applyUpdates(QStringLiteral("SPrvdrGnDrapiElements"), {}, {}, d2, 0);
+    EXPECT_TRUE(r2.committed);
+    EXPECT_TRUE(r2.errors.isEmpty()) << (r2.errors.isEmpty() ? "" : r2.errors[0].message.toStdString());
+    const DataPacket after = b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, key);
+    ASSERT_EQ(after.rows.size(), 1);
+    EXPECT_EQ(after.rows[0][val].toString(), "changed");
+    // Modifying it again from the old values finds it changed... the key still matches, so
+    // a row that no longer exists is the conflict.
+    kv::ApplyResult r3 = b->applyUpdates(QStringLiteral("SPrvdrGnDrapiElements"), {}, {}, d2, -1);
+    ASSERT_EQ(r3.errors.size(), 1);
+    EXPECT_EQ(r3.errors[0].row, 1);
+}
+
+TEST_P(LocalBridgeTest, ProvidersAnswerTheirQueriesWithSchemaTypes) {
+    auto b = loggedIn();
+    m_admin->grantGroup(QStringLiteral("ANA"), 1, 10);
+    kv::server::Database& db = m_admin->database();
+    const QDateTime now = QDateTime::currentDateTime();
+    auto ins = [&](const QString& sql, const QVariantList& v) {
+        QSqlQuery q = db.prepareOrdered(sql, v);
+        db.exec(q);
+    };
+    ins(QStringLiteral("insert into GN_GIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_GRUP, NMB_GRUP, DES_GRUP, IND_ACTI) "
+                       "values ('X', :H, 'A', :E, :G, :N, 'd', :A)"),
+        {now, 1, 10, QStringLiteral("Diez"), QStringLiteral("S")});
+    ins(QStringLiteral("insert into GN_GIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_GRUP, NMB_GRUP, DES_GRUP, IND_ACTI) "
+                       "values ('X', :H, 'A', :E, :G, :N, 'd', :A)"),
+        {now, 1, 11, QStringLiteral("Once (sin permiso)"), QStringLiteral("S")});
+    for (int sec : {2, 1, 3})
+        ins(QStringLiteral("insert into GN_DEAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, SEC_ITEM, NMB_ITEM, "
+                           "TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT) values ('X', :H, 'A', 1, 7, :S, :N, :T, 'S', 'v', :C)"),
+            {now, sec, QStringLiteral("n%1").arg(sec), sec == 2 ? QStringLiteral("H") : QStringLiteral("E"),
+             sec == 3 ? QVariant(1) : QVariant()});
+
+    Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    p.add(QStringLiteral("P_COD_USUA"), FieldType::String, QStringLiteral("ana"));
+    const DataPacket groups = b->open(QStringLiteral("SPrvdrGnGiapiInfo"), QStringLiteral("ignored text"), p);
+    ASSERT_EQ(groups.rows.size(), 1);
+    EXPECT_EQ(groups.rows[0][groups.indexOf(QStringLiteral("NMB_GRUP"))].toString(), "Diez");
+    EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("COD_GRUP"))].type, FieldType::Integer);
+    EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("NMB_GRUP"))].size, 100);
+    EXPECT_EQ(groups.rows[0][groups.indexOf(QStringLiteral("ACT_HORA"))].metaType().id(), QMetaType::QDateTime);
+    for (const kv::FieldDef& f : groups.fields) EXPECT_EQ(f.name, f.name.toUpper());
+
+    Params e;
+    e.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    e.add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt, 7);
+    const DataPacket elems = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, e);
+    ASSERT_EQ(elems.rows.size(), 2);
+    EXPECT_EQ(elems.rows[0][elems.indexOf(QStringLiteral("SEC_ITEM"))].toInt(), 1);
+    EXPECT_FALSE(elems.rows[0][elems.indexOf(QStringLiteral("SEC_ITCT"))].isValid()); // null is invalid
+    // The internal consumption's five lines give the same rows.
+    const DataPacket internal = b->open(
+        QStringLiteral("SPrvdrGnDeapiElements"),
+        QStringLiteral("Select * from GN_DEAPI\r\n where COD_EMPR = :P_COD_EMPR\r\n   and COD_ENDP = :P_COD_ENDP\r\n"
+                       "   and TYP_ITEM = 'E'\r\n order by SEC_ITEM asc"),
+        e);
+    EXPECT_EQ(internal.rows, elems.rows);
+    const DataPacket headers = b->open(QStringLiteral("SPrvdrGnDeapiHeader"), {}, e);
+    ASSERT_EQ(headers.rows.size(), 1);
+
+    // The query-by-example dataset takes the client's query, read-only.
+    const DataPacket empty = b->open(QStringLiteral("SPrvdrGnInfoEmpty"),
+                                     QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "), {});
+    ASSERT_EQ(empty.fields.size(), 2);
+    EXPECT_EQ(empty.fields[0].name, "COD_EMPR");
+    EXPECT_EQ(empty.fields[0].type, FieldType::SmallInt);
+    EXPECT_EQ(empty.fields[1].type, FieldType::Float);
+    EXPECT_TRUE(empty.rows.isEmpty());
+
+    const DataPacket users = b->open(QStringLiteral("DtsPGnUsuar"), QStringLiteral("select cod_usua,nom_usua from gn_usuar"), {});
+    EXPECT_EQ(users.fields.size(), 2);
+    EXPECT_EQ(users.rows.size(), 3);
+    Params em;
+    em.add(QStringLiteral("PSM_COD_EMPR"), FieldType::SmallInt, 2);
+    const DataPacket company = b->open(QStringLiteral("DtsGnEmpre"), {}, em);
+    ASSERT_EQ(company.rows.size(), 1);
+    EXPECT_EQ(company.fields[company.indexOf(QStringLiteral("NOM_EMPR"))].type, FieldType::FixedString);
+    EXPECT_EQ(company.rows[0][company.indexOf(QStringLiteral("NOM_EMPR"))].toString(), "Dos, S.A.");
+
+    // An expression column takes its type from its values.
+    const DataPacket count = b->open(QStringLiteral("DtsPExiste"), QStringLiteral("SELECT COUNT(*) AS EXISTE FROM GN_DEAPI"), {});
+    EXPECT_EQ(count.fields[0].name, "EXISTE");
+    EXPECT_EQ(count.rows[0][0].toInt(), 3);
+    EXPECT_THROW(b->open(QStringLiteral("NoSuchProvider"), {}, {}), kv::DatabaseError);
+}
+
+TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
+    auto b = loggedIn();
+    QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList()};
+    EXPECT_EQ(b->call(QStringLiteral("Generic"), args).toInt(), 0);
+    const QVariantList out = args[1].toList();
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_TRUE(out[0].toString().isEmpty());
+    EXPECT_LT(qAbs(out[1].toDateTime().secsTo(QDateTime::currentDateTime())), 120);
+
+    QVariantList unknown{QVariantList{QStringLiteral("NoExiste"), 1}, QVariantList()};
+    EXPECT_EQ(b->call(QStringLiteral("Generic"), unknown).toInt(), 1);
+    EXPECT_TRUE(unknown[1].toList().value(0).toString().contains(QStringLiteral("NoExiste")));
+
+    // A consecutive number: two clients never receive the same one.
+    kv::server::Database& db = m_admin->database();
+    for (const QString& sql : {QStringLiteral("insert into GN_DOCUM values ('X', '2024-01-01', 'A', 1, 9, 'S', 4)"),
+                               QStringLiteral("insert into GN_CONSE values ('X', '2024-01-01', 'A', 1, 4, 41, 'P')")})
+        db.exec(sql);
+    QVariantList c1{QVariantList{QStringLiteral("SiguienteConsecutivo"), 1, 9, QDate(2024, 5, 1)}, QVariantList()};
+    EXPECT_EQ(b->call(QStringLiteral("Generic"), c1).toInt(), 0);
+    EXPECT_EQ(c1[1].toList().value(1).toInt(), 42);
+    auto other = loggedIn();
+    QVariantList c2 = c1;
+    EXPECT_EQ(other->call(QStringLiteral("Generic"), c2).toInt(), 0);
+    EXPECT_EQ(c2[1].toList().value(1).toInt(), 43);
+
+    QVariantList none;
+    EXPECT_EQ(b->call(QStringLiteral("BuscarFechaServidor"), none).metaType().id(), QMetaType::QDateTime);
+    QVariantList exit{QStringLiteral("KVelorim")};
+    b->call(QStringLiteral("ActualizarSalidas"), exit);
+    QSqlQuery q = db.prepareOrdered(QStringLiteral("select count(*) from GN_SESIO where FEC_SALI is not null and COD_USUA = :U"),
+                                    {QStringLiteral("ANA")});
+    db.exec(q);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    QVariantList unknownMethod;
+    EXPECT_THROW(b->call(QStringLiteral("NoSuchMethod"), unknownMethod), kv::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LocalBridgeTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);

@@ -1,0 +1,70 @@
+// Server texts and the reading of client SQL texts.
+#include "appserver/ClientSql.h"
+#include "appserver/ServerSpec.h"
+#include "appserver/SqlText.h"
+#include "platform/text/Error.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv::server;
+
+struct SpecCase {
+    const char* name;
+    const char* protocol;
+    const char* text;
+    Backend backend;
+    const char* pathOrDb;
+    const char* schema;
+};
+
+class ServerSpecCases : public ::testing::TestWithParam<SpecCase> {};
+
+TEST_P(ServerSpecCases, Parses) {
+    const SpecCase& c = GetParam();
+    const ServerSpec s = parseServerSpec(QString::fromUtf8(c.text), QString::fromUtf8(c.protocol));
+    EXPECT_EQ(s.backend, c.backend);
+    if (c.backend == Backend::SQLite) EXPECT_EQ(s.path, QString::fromUtf8(c.pathOrDb));
+    else {
+        EXPECT_EQ(s.database, QString::fromUtf8(c.pathOrDb));
+        EXPECT_EQ(s.schema, QString::fromUtf8(c.schema));
+        EXPECT_FALSE(s.display().contains(QStringLiteral("secret")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ServerSpecCases,
+    ::testing::Values(SpecCase{"bare_path", "", "/tmp/a/kv.db", Backend::SQLite, "/tmp/a/kv.db", ""},
+                      SpecCase{"sqlite_prefix", "", "sqlite:/tmp/b.db", Backend::SQLite, "/tmp/b.db", ""},
+                      SpecCase{"sqlite_url_form", "", "sqlite:///tmp/c.db", Backend::SQLite, "/tmp/c.db", ""},
+                      SpecCase{"protocol_sqlite", "SQLITE", "rel/d.db", Backend::SQLite, "rel/d.db", ""},
+                      SpecCase{"host_protocol_decides_nothing", "LOCAL", "/x/e.db", Backend::SQLite, "/x/e.db", ""},
+                      SpecCase{"pg_uri", "", "postgresql://u:secret@127.0.0.1:5544/kv", Backend::PostgreSQL, "kv", ""},
+                      SpecCase{"pg_protocol_and_schema", "PG", "postgresql://u@h/db?schema=s1&sslmode=disable",
+                               Backend::PostgreSQL, "db", "s1"},
+                      SpecCase{"pg_default_db", "", "postgres://u@h", Backend::PostgreSQL, "postgres", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerSpec, RefusesWhatItCannotRead) {
+    EXPECT_THROW(parseServerSpec(QStringLiteral("/tmp/x.db"), QStringLiteral("PG")), kv::Error);
+    EXPECT_THROW(parseServerSpec(QStringLiteral("mysql://h/db")), kv::Error);
+    EXPECT_THROW(parseServerSpec(QStringLiteral("postgresql://u@h/db?schema=a;drop")), kv::Error);
+    EXPECT_THROW(parseServerSpec(QStringLiteral("sqlite:")), kv::Error);
+}
+
+TEST(SqlText, ParametersStatementsAndTables) {
+    const ParsedSql p = parseSql(QStringLiteral(
+        "select ':no', \"a:b\", x::text from T -- :c ;\n where A = :P_A and B = :P_B /* :d; */ and C = :P_A"));
+    EXPECT_EQ(p.names, (QStringList{"P_A", "P_B", "P_A"}));
+    EXPECT_EQ(p.statementCount, 1);
+    EXPECT_TRUE(p.positional.contains(QStringLiteral("x::text")));
+    EXPECT_EQ(parseSql(QStringLiteral("select 1; ")).statementCount, 1);
+    EXPECT_EQ(parseSql(QStringLiteral("select 1; select 2")).statementCount, 2);
+    EXPECT_EQ(parseSql(QStringLiteral("select 'a;b'")).statementCount, 1);
+    EXPECT_EQ(mainTableOf(QStringLiteral("Select * from GN_DRAPI\r\n  where IDE_TRAN in (Select IDE_TRAN from GN_DTAPI)")),
+              "GN_DRAPI");
+    EXPECT_EQ(mainTableOf(QStringLiteral("select a from \"gn_notas\" n")), "GN_NOTAS");
+    EXPECT_THROW(checkClientQuery(QStringLiteral("select * from \"gn_uclav\"")), kv::DatabaseError);
+    EXPECT_THROW(checkClientQuery(QStringLiteral("   ")), kv::DatabaseError);
+    EXPECT_NO_THROW(checkClientCommand(QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR ")));
+    EXPECT_THROW(checkClientCommand(QStringLiteral("drop table GN_DRAPI")), kv::DatabaseError);
+}
