@@ -2,6 +2,7 @@
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
+#include "shell/SClientDataSet.h"
 #include "shell/SDCOMConnection.h"
 
 #include <arpa/inet.h>
@@ -107,6 +108,35 @@ void assignCompany(SDCOMConnection& connection, const QString& companyCode) {
     connection.call(QStringLiteral("AsignaEmpresa"), args);
 }
 
+void loadProcessFlags(SClientDataSet& temporal) {
+    gLstZelflags.clear();
+    auto reset = [&] {
+        temporal.close();
+        temporal.clearSQL();
+    };
+    reset();
+    try {
+        temporal.setSQL({QStringLiteral("SELECT COD_VARI FROM GN_DZEL"),
+                         QStringLiteral("WHERE UPPER(LTRIM(RTRIM(COD_PROG))) = :P_COD_PROG")});
+        temporal.params().setValue(QStringLiteral("P_COD_PROG"), upperAscii(trimmed(gStNombProg)));
+        temporal.open();
+        Field* vari = temporal.fieldByName(QStringLiteral("COD_VARI"));
+        for (temporal.first(); !temporal.eof(); temporal.next()) gLstZelflags << upperAscii(trimmed(vari->asString()));
+    } catch (...) {
+        reset();
+        throw;
+    }
+    reset();
+}
+
+void loadProcessFlags(SDCOMConnection& connection) {
+    SClientDataSet temporal;
+    temporal.setObjectName(QStringLiteral("CdsTemporal"));
+    temporal.setProviderName(QStringLiteral("DtsPTemporal"));
+    temporal.setRemoteServer(&connection);
+    loadProcessFlags(temporal);
+}
+
 void endSession(SDCOMConnection& connection) noexcept {
     try {
         QVariantList args{gStNombProg};
@@ -205,6 +235,7 @@ SessionStartResult startSession(SDCOMConnection& connection, const QStringList& 
     } else {
         assignCompany(connection, trimmed(r.companies.at(selected).code));
         r.currentCompany = gStCodiEmpr;
+        loadProcessFlags(connection);
     }
 
     r.serverVersion = itemText(reply, 9);

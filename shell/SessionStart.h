@@ -17,6 +17,7 @@
 #include <QVariantList>
 
 class SDCOMConnection;
+class SClientDataSet;
 
 namespace kv {
 
@@ -68,11 +69,18 @@ void deriveSessionValues(const QStringList& selectionFields = {});
 
 // The whole start: derive, bind, connect, Set_Appserver (not for "DCOM"), ProgramLogin with
 // the eight items, the reply, the permissions, the company list, the date format and the
-// first company (AsignaEmpresa). gStNombProg must be set before.
+// first company (AsignaEmpresa and the process flags). gStNombProg must be set before.
 SessionStartResult startSession(SDCOMConnection& connection, const QStringList& selectionFields = {});
 
 // The company change: gStCodiEmpr, the current company and AsignaEmpresa.
 void assignCompany(SDCOMConnection& connection, const QString& companyCode);
+
+// The process-flag variables of gStNombProg (GN_DZEL), trimmed and upper-cased, into
+// gLstZelflags, read through the scratch dataset `temporal` (provider "DtsPTemporal"),
+// which is closed and its command lines cleared before and after, also when the query fails.
+void loadProcessFlags(SClientDataSet& temporal);
+// The same on a scratch dataset of its own on `connection`.
+void loadProcessFlags(SDCOMConnection& connection);
 
 // Tells the server the program ends (ActualizarSalidas); errors are ignored.
 void endSession(SDCOMConnection& connection) noexcept;

@@ -22,6 +22,8 @@ protected:
         admin.addUser("ANA", "Ana Pérez", "secreta", 1000);
         admin.grantAccess("ANA", 1, "C", "SS");
         admin.grantAccess("ANA", 12, "D", "S");
+        admin.database().exec("INSERT INTO GN_DZEL (ACT_USUA, ACT_HORA, ACT_ESTA, COD_PROG, COD_VARI) "
+                              "VALUES ('ADMIN', '2024-01-01 00:00:00', 'A', ' kvelorim ', 'flagx')");
         connection.setObjectName("DCOMCnction");
         gStNombProg = "KVelorim";
     }
@@ -48,6 +50,7 @@ TEST_F(SessionStartBridgeTest, LogsInAndEntersTheCompany) {
     EXPECT_TRUE(r.permissions.access);
     EXPECT_EQ(kv::FormatSettings::process().shortDateFormat, r.dateFormat);
     EXPECT_TRUE(connection.Connected());
+    EXPECT_EQ(gLstZelflags, QStringList{"FLAGX"});
     kv::endSession(connection);
 }
 

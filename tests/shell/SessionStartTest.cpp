@@ -33,7 +33,11 @@ protected:
             args[1] = reply;
             return QVariant(0);
         });
-        gStNombProg = "KVelorim";
+        gStNombProg = " KVelorim";
+        kv::DataPacket flags;
+        flags.fields = {kv::FieldDef{"COD_VARI", kv::FieldType::String, 8}};
+        flags.rows = {{" flag1 "}, {"Otra"}};
+        server.setProvider("DtsPTemporal", flags);
     }
     void TearDown() override {
         SDCOMConnection::resetServerFactories();
@@ -63,7 +67,7 @@ TEST_F(SessionStartTest, LogsInWithTheEightItemsAndEntersTheHostCompany) {
     EXPECT_EQ(login.at(3), "C");
     EXPECT_EQ(login.at(4).typeId(), QMetaType::Int);
     EXPECT_EQ(login.at(4).toInt(), 12);
-    EXPECT_EQ(login.at(5), "KVelorim");
+    EXPECT_EQ(login.at(5), " KVelorim");
     EXPECT_FALSE(login.at(6).toString().isEmpty());
     EXPECT_EQ(login.at(7), "SQLITE");
     EXPECT_EQ(server.callArgs.at(2).at(0).toList(), (QVariantList{12}));
@@ -83,6 +87,12 @@ TEST_F(SessionStartTest, LogsInWithTheEightItemsAndEntersTheHostCompany) {
     EXPECT_FALSE(r.trace);
     EXPECT_EQ(r.session12, 5);
     EXPECT_TRUE(r.permissions.access);
+    // Process flags of the program, read through the scratch provider.
+    EXPECT_EQ(gLstZelflags, (QStringList{"FLAG1", "OTRA"}));
+    ASSERT_EQ(server.opened, QStringList{"DtsPTemporal"});
+    EXPECT_EQ(server.commandTexts.last(),
+              "SELECT COD_VARI FROM GN_DZEL\r\nWHERE UPPER(LTRIM(RTRIM(COD_PROG))) = :P_COD_PROG");
+    EXPECT_EQ(server.openParams.last().find("P_COD_PROG")->value, "KVELORIM");
     EXPECT_EQ(r.engineText, "    Motor :SQLITE  Base:                Servidor: /tmp/kv.db     Protocolo: SQLITE");
 }
 
