@@ -1,0 +1,317 @@
+// The HTTP client against real loopback servers: replies, headers, limits, cookies, failures.
+#include "platform/net/HttpClient.h"
+#include "tests/support/http/RawHttpServer.h"
+#include "tests/support/http/TestHttpServer.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <optional>
+
+using kv::HttpClient;
+using kv::HttpRequest;
+using kv::HttpResponse;
+using kv::HttpSettings;
+using kv::test::TestHttpServer;
+
+namespace {
+
+class PlainHttp : public ::testing::Test {
+protected:
+    HttpRequest request(const char* path, QByteArray body = {}) {
+        HttpRequest r;
+        r.url = server.url(QString::fromLatin1(path));
+        r.body = std::move(body);
+        return r;
+    }
+    TestHttpServer server;
+    HttpClient client{HttpSettings{}};
+};
+
+TEST_F(PlainHttp, ReturnsStatusLineBodyAndSendsTheFixedSettings) {
+    server.replyWith("/api/items", 201, R"({"id":7})");
+    HttpRequest r = request("/api/items", R"({"name":"ana"})");
+    r.accept = "application/json";
+    r.contentType = "application/json";
+
+    const HttpResponse res = client.post(r);
+
+    ASSERT_TRUE(res.transferred) << res.error.toStdString();
+    EXPECT_EQ(res.status, 201);
+    EXPECT_EQ(res.statusLine, "HTTP/1.1 201 Created");
+    EXPECT_EQ(res.body, R"({"id":7})");
+    EXPECT_TRUE(res.error.isEmpty());
+    const auto got = server.lastRequest();
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.body, R"({"name":"ana"})");
+    EXPECT_EQ(got.header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(got.headerValues("Accept"), QList<QByteArray>{"application/json"});
+    EXPECT_EQ(got.headerValues("Content-Type"), QList<QByteArray>{"application/json"});
+    EXPECT_FALSE(got.hasHeader("Authorization"));
+    EXPECT_FALSE(got.hasHeader("Expect"));
+}
+
+TEST_F(PlainHttp, ErrorStatusesAreRepliesWithTheirStatusLineAndBody) {
+    server.alwaysFail("/down", 500, "database unavailable");
+    server.failOnceThen("/flaky", 200, "second time lucky");
+    server.replyWith("/missing", 404, "no such thing", "text/plain");
+
+    const HttpResponse down = client.post(request("/down"));
+    EXPECT_TRUE(down.transferred);
+    EXPECT_FALSE(down.isSuccess());
+    EXPECT_EQ(down.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(down.body, "database unavailable");
+
+    const HttpResponse first = client.post(request("/flaky"));
+    const HttpResponse second = client.post(request("/flaky"));
+    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(second.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.body, "second time lucky");
+
+    EXPECT_EQ(client.post(request("/missing")).statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(PlainHttp, BinaryBodiesTravelWhole) {
+    server.echo("/echo");
+    QByteArray body("a\0b\r\n\xff", 6);
+    const HttpResponse res = client.post(request("/echo", body));
+    EXPECT_EQ(server.lastRequest().body, body);
+    EXPECT_EQ(res.body, body);
+}
+
+TEST(HttpHeaders, ArriveAsSentOnOneLineEachInOrder) {
+    kv::test::RawHttpServer raw;
+    const QByteArray longValue = QByteArray("Bearer ") + QByteArray(4000, 'x') + " tail";
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/h"));
+    r.body = "a=1";
+    r.accept = "application/x-www-form-urlencoded";
+    r.contentType = "application/x-www-form-urlencoded";
+    r.headers = {{"X-Company", "Morvex S.A."},
+                 {"Authorization", longValue},
+                 {"X-Empty", ""},
+                 {"X-Spaced", "  a  b  "},
+                 {"X-Utf8", QStringLiteral("año").toUtf8()},
+                 {"X-Company", "second"}};
+
+    const HttpResponse res = HttpClient(HttpSettings{}).post(r);
+    ASSERT_TRUE(res.isSuccess()) << res.error.toStdString();
+
+    const QList<QByteArray> lines = kv::test::RawHttpServer::headLines(raw.lastRequest());
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "POST /h HTTP/1.1");
+    for (const QByteArray& line : lines)
+        EXPECT_FALSE(line.startsWith(' ') || line.startsWith('\t')) << "folded line: " << line.left(60).constData();
+    QList<QByteArray> custom;
+    for (const QByteArray& line : lines)
+        if (line.startsWith("X-") || line.startsWith("Authorization"))
+            custom.append(line);
+    const QList<QByteArray> expected = {"X-Company: Morvex S.A.", "Authorization: " + longValue, "X-Empty:",
+                                        "X-Spaced: a  b", "X-Utf8: " + QStringLiteral("año").toUtf8(),
+                                        "X-Company: second"};
+    EXPECT_EQ(custom, expected);
+    EXPECT_EQ(lines.count("Accept: application/x-www-form-urlencoded"), 1);
+    EXPECT_EQ(lines.count("Content-Type: application/x-www-form-urlencoded"), 1);
+    EXPECT_EQ(lines.count("User-Agent: Mozilla/3.0 (compatible; Indy Library)"), 1);
+    EXPECT_EQ(kv::test::RawHttpServer::body(raw.lastRequest()), "a=1");
+}
+
+TEST_F(PlainHttp, LongHeaderValueIsReadBackWholeByAServer) {
+    server.replyWith("/h", 200, "{}");
+    const QByteArray longValue = QByteArray("Bearer ") + QByteArray(4000, 'x') + " tail";
+    HttpRequest r = request("/h");
+    r.headers = {{"Authorization", longValue}};
+    ASSERT_TRUE(client.post(r).isSuccess());
+    EXPECT_EQ(server.lastRequest().header("Authorization"), longValue);
+}
+
+struct BadHeader {
+    const char* name;
+    QByteArray header;
+    QByteArray value;
+};
+
+class RefusedHeader : public PlainHttp, public ::testing::WithParamInterface<BadHeader> {};
+
+TEST_P(RefusedHeader, IsNotSentAndNothingIsInjected) {
+    server.replyWith("/h", 200, "{}");
+    HttpRequest r = request("/h");
+    r.headers = {{"X-First", "1"}, {GetParam().header, GetParam().value}};
+
+    const HttpResponse res = client.post(r);
+
+    EXPECT_FALSE(res.transferred);
+    EXPECT_FALSE(res.error.isEmpty());
+    EXPECT_FALSE(res.error.contains(QStringLiteral("secret"))) << "the value must not be echoed";
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedHeader,
+    ::testing::Values(BadHeader{"CrLfInValue", "Authorization", "Bearer secret\r\nX-Injected: 1"},
+                      BadHeader{"LfInValue", "X-Token", "secret\nX-Injected: 1"},
+                      BadHeader{"CrInValue", "X-Token", "secret\rX-Injected: 1"},
+                      BadHeader{"NulInValue", "X-Token", QByteArray("secret\0X", 8)},
+                      BadHeader{"ColonInName", "X-Bad: 1", "v"},
+                      BadHeader{"LineBreakInName", "X-A\r\nX-Injected", "v"},
+                      BadHeader{"EmptyName", "", "v"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlainHttp, RefusedHeaderNamesItInTheError) {
+    HttpRequest r = request("/h");
+    r.headers = {{"Authorization", "Bearer secret\r\nX-Injected: 1"}};
+    const HttpResponse res = client.post(r);
+    EXPECT_TRUE(res.error.contains(QStringLiteral("\"Authorization\""))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("line break"))) << res.error.toStdString();
+}
+
+TEST_F(PlainHttp, CookiesAreKeptForTheSessionOfOneClient) {
+    server.setsCookie("/login", "session", "abc123");
+    server.onPost("/check", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+
+    EXPECT_EQ(client.post(request("/check")).body, "");
+    EXPECT_EQ(client.post(request("/login")).body, "");
+    EXPECT_EQ(client.post(request("/check")).body, "session=abc123");
+    EXPECT_EQ(client.post(request("/check")).body, "session=abc123");
+    EXPECT_EQ(client.cookies().size(), 1);
+
+    HttpClient other{HttpSettings{}};
+    EXPECT_EQ(other.post(request("/check")).body, "") << "cookies belong to one client object";
+
+    client.clearCookies();
+    EXPECT_EQ(client.post(request("/check")).body, "");
+}
+
+TEST_F(PlainHttp, TimeoutOnAServerThatNeverAnswersIsAFailureWithAClearText) {
+    server.neverAnswer("/slow");
+    HttpSettings s;
+    s.totalTimeoutMs = 300;
+    HttpClient quick(s);
+
+    QElapsedTimer timer;
+    timer.start();
+    const HttpResponse res = quick.post(request("/slow"));
+
+    EXPECT_FALSE(res.transferred);
+    EXPECT_LT(timer.elapsed(), 5000) << "the call must end near its limit, not hang";
+    EXPECT_TRUE(res.error.contains(QStringLiteral("timed out"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("total limit 300 ms"))) << res.error.toStdString();
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+struct SizeCase {
+    const char* name;
+    int bodyBytes;
+    bool chunked; // no Content-Length: the limit must hold while receiving
+    bool fits;
+};
+
+class ResponseLimit : public PlainHttp, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ResponseLimit, BodyAboveTheLimitEndsTheCallAsAFailure) {
+    const SizeCase& c = GetParam();
+    const std::string payload(size_t(c.bodyBytes), 'z');
+    server.onPost("/big", [&](const httplib::Request&, httplib::Response& res) {
+        if (!c.chunked) {
+            res.set_content(payload, "text/plain");
+            return;
+        }
+        res.set_chunked_content_provider("text/plain", [&payload](size_t offset, httplib::DataSink& sink) {
+            if (offset >= payload.size()) {
+                sink.done();
+                return true;
+            }
+            const size_t n = std::min<size_t>(1000, payload.size() - offset);
+            sink.write(payload.data() + offset, n);
+            return true;
+        });
+    });
+    HttpSettings s;
+    s.maxResponseBytes = 4096;
+    HttpClient limited(s);
+
+    const HttpResponse res = limited.post(request("/big"));
+
+    if (c.fits) {
+        ASSERT_TRUE(res.isSuccess()) << res.error.toStdString();
+        EXPECT_EQ(res.body.size(), c.bodyBytes);
+    } else {
+        EXPECT_FALSE(res.transferred);
+        EXPECT_TRUE(res.body.isEmpty());
+        EXPECT_TRUE(res.error.contains(QStringLiteral("exceeds the size limit of 4096 bytes")))
+            << res.error.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResponseLimit,
+                         ::testing::Values(SizeCase{"AtLimit", 4096, false, true},
+                                           SizeCase{"AboveLimit", 4097, false, false},
+                                           SizeCase{"ChunkedAtLimit", 4096, true, true},
+                                           SizeCase{"ChunkedFarAboveLimit", 200000, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpFailures, ConnectionRefusedGivesAClearError) {
+    int port = 0;
+    {
+        TestHttpServer gone;
+        port = gone.port();
+    }
+    HttpClient client{HttpSettings{}};
+    HttpRequest r;
+    r.url = QStringLiteral("http://user:pw@127.0.0.1:%1/x?apikey=k").arg(port);
+
+    const HttpResponse res = client.post(r);
+
+    EXPECT_FALSE(res.transferred);
+    EXPECT_TRUE(res.error.contains(QStringLiteral("http://127.0.0.1:%1/x").arg(port))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << res.error.toStdString();
+    EXPECT_FALSE(res.error.contains(QStringLiteral("pw"))) << "no user information in error texts";
+    EXPECT_FALSE(res.error.contains(QStringLiteral("apikey"))) << "no query in error texts";
+}
+
+TEST(HttpFailures, OnlyHttpAndHttpsAddressesAreCalled) {
+    HttpClient client{HttpSettings{}};
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url", ""}) {
+        HttpRequest r;
+        r.url = QString::fromLatin1(url);
+        const HttpResponse res = client.post(r);
+        EXPECT_FALSE(res.transferred) << url;
+        EXPECT_FALSE(res.error.isEmpty()) << url;
+        EXPECT_TRUE(res.body.isEmpty()) << url;
+    }
+}
+
+TEST(HttpFailures, ProxyVariablesOfTheEnvironmentAreIgnored) {
+    TestHttpServer server;
+    server.replyWith("/p", 200, "direct");
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    qputenv("HTTP_PROXY", "http://127.0.0.1:9");
+    qputenv("ALL_PROXY", "http://127.0.0.1:9");
+    HttpClient client{HttpSettings{}};
+    HttpRequest r;
+    r.url = server.url(QStringLiteral("/p"));
+    const HttpResponse res = client.post(r);
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    qunsetenv("ALL_PROXY");
+    EXPECT_EQ(res.body, "direct") << res.error.toStdString();
+}
+
+TEST(HttpSettingsTest, EnvironmentOverridesDefaultsAndIgnoresNonsense) {
+    qputenv("KVELORIM_HTTP_TIMEOUT_MS", "1500");
+    qputenv("KVELORIM_HTTP_CONNECT_TIMEOUT_MS", "soon");
+    qputenv("KVELORIM_HTTP_MAX_RESPONSE_BYTES", "1048576");
+    qputenv("KVELORIM_CA_BUNDLE", "/tmp/site-ca.pem");
+    const HttpSettings s = HttpSettings::fromEnvironment();
+    for (const char* n : {"KVELORIM_HTTP_TIMEOUT_MS", "KVELORIM_HTTP_CONNECT_TIMEOUT_MS",
+                          "KVELORIM_HTTP_MAX_RESPONSE_BYTES", "KVELORIM_CA_BUNDLE"})
+        qunsetenv(n);
+    EXPECT_EQ(s.totalTimeoutMs, 1500);
+    EXPECT_EQ(s.connectTimeoutMs, 30000);
+    EXPECT_EQ(s.maxResponseBytes, 1048576);
+    EXPECT_EQ(s.caBundle, "/tmp/site-ca.pem");
+    EXPECT_EQ(HttpSettings::fromEnvironment().caBundle, "");
+}
+
+} // namespace
