@@ -1,6 +1,7 @@
 // The connection: identities of the local bridge, binding from the session values,
 // connecting through the known server identities and the connection-error text.
 #include "platform/text/Error.h"
+#include "shell/SClientDataSet.h"
 #include "shell/SDCOMConnection.h"
 #include "shell/SessionStart.h"
 #include "shell/SessionValues.h"
@@ -97,6 +98,31 @@ TEST_F(ConnectionTest, CallsAreForwardedAndConnectFirst) {
     EXPECT_NO_THROW(connection.AppServer());
     connection.setConnected(false);
     EXPECT_THROW(connection.AppServer(), kv::Error);
+}
+
+TEST_F(ConnectionTest, DatasetsOpenAndApplyThroughTheConnection) {
+    bindBridge();
+    kv::DataPacket p;
+    p.fields = {kv::FieldDef{"COD_EMPR", kv::FieldType::SmallInt, 0, true, false, true},
+                kv::FieldDef{"NOM_EMPR", kv::FieldType::FixedString, 80}};
+    p.rows = {{1, "Uno"}};
+    server.setProvider("DtsGnEmpre", p);
+    SClientDataSet ds;
+    ds.setObjectName("CdsGnEmpre");
+    ds.setRemoteServer(&connection);
+    ds.setProviderName("DtsGnEmpre");
+    ds.setCommandText("select * from GN_EMPRE where COD_EMPR = :PSM_COD_EMPR");
+    ds.params().setValue("PSM_COD_EMPR", 1);
+    ds.open(); // connects on first use
+    EXPECT_TRUE(connection.Connected());
+    EXPECT_EQ(ds.recordCount(), 1);
+    EXPECT_EQ(server.commandTexts.last(), "select * from GN_EMPRE where COD_EMPR = :PSM_COD_EMPR");
+    EXPECT_EQ(server.openParams.last().find("PSM_COD_EMPR")->value.toInt(), 1);
+    ds.edit();
+    ds.fieldByName("NOM_EMPR")->setAsString("Una");
+    ds.post();
+    EXPECT_EQ(server.applyCount, 1);
+    EXPECT_EQ(server.provider("DtsGnEmpre").rows.at(0).at(1).toString().trimmed(), "Una");
 }
 
 TEST_F(ConnectionTest, ConnectionErrorTextWithLocalMachine) {
