@@ -53,8 +53,6 @@ void ClientDataSet::Impl::createFields() {
     std::vector<std::unique_ptr<Field>> old = std::move(q->m_fields);
     q->m_fields.clear();
     int slot = 0, calcSlot = 0;
-    storedDefs.clear();
-    dataDefs.clear();
     dataSlots.clear();
     for (qsizetype i = 0; i < q->m_fieldDefs.size(); ++i) {
         const FieldDef& def = q->m_fieldDefs[i];
@@ -70,11 +68,7 @@ void ClientDataSet::Impl::createFields() {
         f->m_stored = isStoredKind(def.kind);
         if (f->m_stored) {
             f->m_slot = slot++;
-            storedDefs.append(def);
-            if (def.kind == FieldKind::Data) {
-                dataDefs.append(def);
-                dataSlots.push_back(f->m_slot);
-            }
+            if (def.kind == FieldKind::Data) dataSlots.push_back(f->m_slot);
         } else {
             f->m_slot = calcSlot++;
         }
@@ -83,6 +77,20 @@ void ClientDataSet::Impl::createFields() {
     storedCount = slot;
     calc.assign(size_t(calcSlot), QVariant());
     hasCalc = calcSlot > 0;
+}
+
+FieldDefs ClientDataSet::Impl::storedDefs() const {
+    FieldDefs out;
+    for (const auto& f : q->m_fields)
+        if (f->m_stored) out.append(f->def());
+    return out;
+}
+
+FieldDefs ClientDataSet::Impl::dataDefs() const {
+    FieldDefs out;
+    for (const auto& f : q->m_fields)
+        if (f->kind() == FieldKind::Data) out.append(f->def());
+    return out;
 }
 
 // The data fields come from a packet or an image; calculated and lookup definitions the
@@ -773,7 +781,7 @@ void ClientDataSet::mergeChangeLog() {
 
 Delta ClientDataSet::delta() const {
     Delta out;
-    out.fields = d->dataDefs;
+    out.fields = d->dataDefs();
     for (const auto& e : d->logEntries()) out.rows.append(d->deltaRow(e));
     return out;
 }
@@ -785,7 +793,7 @@ int ClientDataSet::applyUpdates(int maxErrors) {
     if (entries.empty()) return 0;
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
     Delta dl;
-    dl.fields = d->dataDefs;
+    dl.fields = d->dataDefs();
     for (const auto& e : entries) dl.rows.append(d->deltaRow(e));
 
     const ApplyResult result = m_remoteServer->applyUpdates(m_providerName, m_commandText, m_params, dl, maxErrors);
@@ -905,7 +913,7 @@ int ClientDataSet::applyUpdates(int maxErrors) {
 
 DataPacket ClientDataSet::data() const {
     DataPacket p;
-    p.fields = d->storedDefs;
+    p.fields = d->storedDefs();
     p.rows.reserve(qsizetype(d->records.size()));
     for (const Record& r : d->records) p.rows.append(QVariantList(r.values.begin(), r.values.end()));
     return p;
@@ -945,14 +953,14 @@ void ClientDataSet::emptyDataSet() {
 
 QByteArray ClientDataSet::saveToBytes() const {
     d->checkActive();
-    return DataImage::save(d->storedDefs, d->records, d->deleted);
+    return DataImage::save(d->storedDefs(), d->records, d->deleted);
 }
 
 void ClientDataSet::loadFromBytes(const QByteArray& b) { d->openWith(DataImage::load(b)); }
 
 QByteArray ClientDataSet::saveToXml() const {
     d->checkActive();
-    return XmlDataPacket::save(d->storedDefs, d->records, d->deleted);
+    return XmlDataPacket::save(d->storedDefs(), d->records, d->deleted);
 }
 
 void ClientDataSet::loadFromXml(const QByteArray& xml) { d->openWith(XmlDataPacket::load(xml)); }

@@ -25,8 +25,9 @@ struct ClientDataSet::Impl {
     bool loading = false;
     int storedCount = 0;
     std::vector<int> dataSlots; // record slot of every data field, in field order (the delta's columns)
-    FieldDefs storedDefs;       // definitions of the stored fields, in slot order
-    FieldDefs dataDefs;         // definitions of the data fields (the delta's fields)
+    // Definitions as the fields hold them now (required and read-only may have changed).
+    FieldDefs storedDefs() const;
+    FieldDefs dataDefs() const;
     qint64 nextId = 1;
     quint32 nextSeq = 1;
     DataSetState disableState = DataSetState::Inactive;

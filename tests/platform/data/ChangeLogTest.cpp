@@ -1,0 +1,240 @@
+// The change log: counting, the delta with original values, cancelling, apply through the
+// provider with failing rows, and the reconcile actions.
+#include "platform/data/ClientDataSet.h"
+#include "platform/text/Error.h"
+
+#include "FakeAppServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+class ChangeLogFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.packet.fields = {{QStringLiteral("ID"), FieldType::Integer, 0, true},
+                                {QStringLiteral("NAME"), FieldType::String, 20},
+                                {QStringLiteral("QTY"), FieldType::Integer}};
+        server.packet.rows = {{1, QStringLiteral("one"), 10}, {2, QStringLiteral("two"), 20}, {3, QStringLiteral("three"), 30}};
+        ds.setObjectName(QStringLiteral("SClntTest"));
+        ds.setRemoteServer(&server);
+        ds.setProviderName(QStringLiteral("DtsPTemporal"));
+        ds.open();
+    }
+    Field* f(const char* n) { return ds.fieldByName(QLatin1String(n)); }
+    void goTo(int id) { ASSERT_TRUE(ds.locate(QStringLiteral("ID"), {id})); }
+    void setName(int id, const char* name) {
+        goTo(id);
+        ds.edit();
+        f("NAME")->setAsString(QLatin1String(name));
+        ds.post();
+    }
+    void insertRow(int id, const char* name) {
+        ds.append();
+        f("ID")->setAsInteger(id);
+        f("NAME")->setAsString(QLatin1String(name));
+        ds.post();
+    }
+    QStringList names() {
+        QStringList out;
+        const Bookmark b = ds.bookmark();
+        for (ds.first(); !ds.eof(); ds.next()) out << f("NAME")->asString();
+        if (ds.bookmarkValid(b)) ds.gotoBookmark(b);
+        return out;
+    }
+    FakeAppServer server;
+    ClientDataSet ds;
+};
+
+} // namespace
+
+TEST_F(ChangeLogFixture, DeltaKeepsOriginalValuesAndFoldsChangesOfOneRow) {
+    setName(2, "TWO");
+    setName(2, "Two!"); // still one modification, against the server's values
+    insertRow(4, "four");
+    setName(4, "FOUR"); // inserted then modified: one insert
+    insertRow(5, "five");
+    goTo(5);
+    ds.deleteRecord(); // inserted then deleted: no change
+    goTo(3);
+    ds.deleteRecord();
+    EXPECT_EQ(ds.changeCount(), 3);
+
+    const Delta d = ds.delta();
+    ASSERT_EQ(d.fields.size(), 3);
+    ASSERT_EQ(d.rows.size(), 3);
+    EXPECT_EQ(d.rows[0].kind, UpdateKind::Modify);
+    EXPECT_EQ(d.rows[0].oldValues, (QVariantList{2, QStringLiteral("two"), 20}));
+    EXPECT_EQ(d.rows[0].newValues, (QVariantList{2, QStringLiteral("Two!"), 20}));
+    EXPECT_EQ(d.rows[0].changed, (QList<bool>{false, true, false}));
+    EXPECT_EQ(d.rows[1].kind, UpdateKind::Insert);
+    EXPECT_EQ(d.rows[1].newValues, (QVariantList{4, QStringLiteral("FOUR"), QVariant()}));
+    EXPECT_EQ(d.rows[2].kind, UpdateKind::Delete);
+    EXPECT_EQ(d.rows[2].oldValues, (QVariantList{3, QStringLiteral("three"), 30}));
+
+    goTo(2);
+    EXPECT_EQ(f("NAME")->oldValue(), QVariant(QStringLiteral("two")));
+}
+
+TEST_F(ChangeLogFixture, EditingBackToTheOriginalIsNoChange) {
+    setName(1, "uno");
+    EXPECT_EQ(ds.changeCount(), 1);
+    setName(1, "one");
+    EXPECT_EQ(ds.changeCount(), 0);
+    goTo(1);
+    ds.edit();
+    ds.post(); // nothing changed
+    EXPECT_EQ(ds.changeCount(), 0);
+}
+
+TEST_F(ChangeLogFixture, CancelUpdatesRestoresTheServerRows) {
+    setName(1, "uno");
+    insertRow(4, "four");
+    goTo(2);
+    ds.deleteRecord();
+    goTo(3);
+    ds.deleteRecord();
+    ds.cancelUpdates();
+    EXPECT_EQ(ds.changeCount(), 0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+}
+
+TEST_F(ChangeLogFixture, LoggingCanBeSwitchedOff) {
+    ds.setLogChanges(false);
+    setName(1, "uno");
+    insertRow(4, "four");
+    EXPECT_EQ(ds.changeCount(), 0);
+}
+
+TEST_F(ChangeLogFixture, ApplyMergesStoredRowsAndKeepsFailedOnes) {
+    setName(1, "uno");
+    insertRow(4, "four");
+    goTo(3);
+    ds.deleteRecord();
+    server.failRows = {1}; // the insert fails
+    EXPECT_EQ(ds.applyUpdates(-1), 1);
+    ASSERT_EQ(server.applied.size(), 1);
+    EXPECT_EQ(server.applied[0].rows.size(), 3);
+    EXPECT_EQ(server.lastProvider, QStringLiteral("DtsPTemporal"));
+    EXPECT_EQ(ds.changeCount(), 1);
+    ASSERT_EQ(ds.delta().rows.size(), 1);
+    EXPECT_EQ(ds.delta().rows[0].kind, UpdateKind::Insert);
+    // The next apply sends only what is left.
+    server.failRows.clear();
+    EXPECT_EQ(ds.applyUpdates(-1), 0);
+    EXPECT_EQ(server.applied[1].rows.size(), 1);
+    EXPECT_EQ(ds.changeCount(), 0);
+    EXPECT_EQ(ds.applyUpdates(-1), 0); // nothing to send: the server is not called
+    EXPECT_EQ(server.applied.size(), 2);
+}
+
+TEST_F(ChangeLogFixture, ApplyOverTheErrorLimitMergesNothing) {
+    setName(1, "uno");
+    setName(2, "dos");
+    server.failRows = {0};
+    EXPECT_EQ(ds.applyUpdates(0), 1);
+    EXPECT_EQ(ds.changeCount(), 2);
+}
+
+TEST_F(ChangeLogFixture, ApplyPostsAPendingEditFirstAndNeedsAServer) {
+    goTo(1);
+    ds.edit();
+    f("NAME")->setAsString(QStringLiteral("uno"));
+    EXPECT_EQ(ds.applyUpdates(-1), 0);
+    EXPECT_EQ(ds.state(), DataSetState::Browse);
+    EXPECT_EQ(server.applied.size(), 1);
+    setName(2, "dos");
+    ds.setRemoteServer(nullptr);
+    EXPECT_THROW(ds.applyUpdates(-1), Error);
+}
+
+// ---- reconcile
+
+struct ReconcileCase {
+    const char* name;
+    ReconcileAction action;
+    int changeCountAfter;
+    QStringList namesAfter;
+    QVariant qtyOfRowOneAfter;
+};
+
+class ReconcileTest : public ChangeLogFixture, public ::testing::WithParamInterface<ReconcileCase> {};
+
+TEST_P(ReconcileTest, TheHandlersActionDecidesTheFailedRow) {
+    const ReconcileCase& c = GetParam();
+    setName(1, "uno");  // delta row 0: fails
+    setName(2, "dos");  // delta row 1: fails too
+    server.failRows = {0, 1};
+    server.serverRow = {1, QStringLiteral("server"), 99};
+    int calls = 0;
+    ds.onReconcileError = [&](ClientDataSet& row, const ReconcileError& e, UpdateKind kind, ReconcileAction& action) {
+        ++calls;
+        EXPECT_EQ(kind, UpdateKind::Modify);
+        EXPECT_EQ(action, ReconcileAction::Skip);
+        EXPECT_EQ(e.serverRow.size(), 3);
+        EXPECT_EQ(row.recordCount(), 1);
+        if (calls == 1) {
+            EXPECT_EQ(e.message, QStringLiteral("row 0 refused"));
+            EXPECT_EQ(row.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("uno"));
+            EXPECT_EQ(row.fieldByName(QStringLiteral("NAME"))->oldValue(), QVariant(QStringLiteral("one")));
+            if (c.action == ReconcileAction::Correct) {
+                row.edit();
+                row.fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("fixed"));
+                row.post();
+            }
+            action = c.action;
+        }
+    };
+    EXPECT_EQ(ds.applyUpdates(-1), 2);
+    EXPECT_EQ(calls, c.action == ReconcileAction::Abort ? 1 : 2);
+    EXPECT_EQ(ds.changeCount(), c.changeCountAfter);
+    EXPECT_EQ(names(), c.namesAfter);
+    goTo(1);
+    EXPECT_EQ(f("QTY")->value(), c.qtyOfRowOneAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ReconcileTest,
+    ::testing::Values(
+        ReconcileCase{"Skip", ReconcileAction::Skip, 2, {"uno", "dos", "three"}, 10},
+        ReconcileCase{"Abort", ReconcileAction::Abort, 2, {"uno", "dos", "three"}, 10},
+        // Merge takes the server's value for the field the row did not change.
+        ReconcileCase{"Merge", ReconcileAction::Merge, 2, {"uno", "dos", "three"}, 99},
+        ReconcileCase{"Correct", ReconcileAction::Correct, 2, {"fixed", "dos", "three"}, 10},
+        ReconcileCase{"Cancel", ReconcileAction::Cancel, 1, {"one", "dos", "three"}, 10},
+        ReconcileCase{"Refresh", ReconcileAction::Refresh, 1, {"server", "dos", "three"}, 99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ChangeLogFixture, ReconcileHandlerMayEndTheApplyWithAnError) {
+    setName(1, "uno");
+    insertRow(4, "four");
+    server.failRows = {0};
+    ds.onReconcileError = [](ClientDataSet&, const ReconcileError& e, UpdateKind, ReconcileAction&) {
+        throw DatabaseError(e.message);
+    };
+    EXPECT_THROW(ds.applyUpdates(-1), DatabaseError);
+    EXPECT_EQ(ds.changeCount(), 1); // the insert was stored, the failed change stays
+    EXPECT_EQ(ds.state(), DataSetState::Browse);
+}
+
+TEST_F(ChangeLogFixture, ReconcileOfAFailedDeleteCanPutTheRowBack) {
+    goTo(2);
+    ds.deleteRecord();
+    server.failRows = {0};
+    ds.onReconcileError = [](ClientDataSet& row, const ReconcileError&, UpdateKind kind, ReconcileAction& action) {
+        EXPECT_EQ(kind, UpdateKind::Delete);
+        EXPECT_EQ(row.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("two"));
+        action = ReconcileAction::Cancel;
+    };
+    EXPECT_EQ(ds.applyUpdates(-1), 1);
+    EXPECT_EQ(ds.changeCount(), 0);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+}
+
+TEST_F(ChangeLogFixture, ExecuteGoesThroughTheProvider) {
+    ds.setCommandText(QStringLiteral("delete from X"));
+    EXPECT_EQ(ds.execute(), 1);
+    EXPECT_EQ(server.lastCommand, QStringLiteral("delete from X"));
+}
