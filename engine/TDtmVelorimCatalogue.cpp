@@ -110,6 +110,7 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
     const kv::Field* type = ds.findField(QStringLiteral("TYP_DATA"));
     if (!type || type->asString() != kA) return;
     const int secItem = ds.fieldByName(QStringLiteral("SEC_ITEM"))->asInteger();
+    if (!SClntGnCiapi->active() || SClntGnCiapi->isEmpty()) return; // no current endpoint
 
     ClntExtendedData->close();
     ClntExtendedData->fieldDefs().clear();

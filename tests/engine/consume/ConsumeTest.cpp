@@ -1,0 +1,555 @@
+// Consuming endpoints end to end: a real application server over SQLite, real loopback HTTP and
+// HTTPS servers, the data module as the windows and the command line drive it.
+
+#include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/http/TestHttpServer.h"
+
+#include "platform/text/Text.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+const QString kOk = QStringLiteral("HTTP/1.1 200 OK\r\n");
+
+class ConsumeTest : public ::testing::Test {
+protected:
+    void SetUp() override { FormatSettings::process().shortDateFormat = QStringLiteral("dd/mm/yyyy"); }
+    void TearDown() override { FormatSettings::process() = FormatSettings{}; }
+
+    QString send() { return env.dtm->ConsumeApiOnDemand(*env.dtm->SClntGnCiapi); }
+    QString sendSaved() {
+        env.dtm->AddExtendedDataToDataBase();
+        return send();
+    }
+
+    EngineTestEnv env;
+    TestHttpServer api;
+};
+
+TEST_F(ConsumeTest, ParametersModeSendsTheDocumentAndRecordsTheResponse) {
+    api.replyWith("/v1/empleados", 200, R"({"ok":true})");
+    CatalogueEndpoint e = endpoint(10, api.baseUrl(), "v1/empleados");
+    e.headers = {item(1, "X-App", "S", QStringLiteral("kvelorim"))};
+    e.elements = {item(2, "nombre", "S", QStringLiteral("Ana \"la jefa\"")),
+                  item(3, "lineas", "A", QString()),
+                  item(4, "codigo", "S", QString(), 3),
+                  item(5, "valor", "S", QString(), 3),
+                  item(6, "ingreso", "D", QStringLiteral("31/12/2023"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 10);
+    env.goToElement("lineas");
+    env.addRow({"A1", "10"});
+
+    const QString text = sendSaved();
+    EXPECT_EQ(text, kOk + R"({"ok":true})");
+    EXPECT_EQ(env.dtm->LastResultCode(), 0);
+
+    const RecordedRequest req = api.lastRequest();
+    EXPECT_EQ(req.body, QByteArrayLiteral("{\r\n"
+                                          "\t\"nombre\":\"Ana \\\"la jefa\\\"\",\r\n"
+                                          "\t\"lineas\":[\r\n"
+                                          "\t\t{\r\n"
+                                          "\t\t\t\"codigo\":\"A1\",\r\n"
+                                          "\t\t\t\"valor\":\"10\"\r\n"
+                                          "\t\t}\r\n"
+                                          "\t]\r\n"
+                                          ",\r\n"
+                                          "\t\"ingreso\":\"2023-12-31T00:00:00\"\r\n"
+                                          "}"));
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Accept"), "application/json");
+    EXPECT_EQ(req.header("X-App"), "kvelorim");
+    EXPECT_EQ(req.header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_FALSE(req.hasHeader("Authorization"));
+
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    ASSERT_EQ(row.size(), 2);
+    EXPECT_EQ(row[0].toInt(), 0);
+    EXPECT_EQ(row[1].toString(), text);
+}
+
+TEST_F(ConsumeTest, JsonModeSendsTheTextAsGiven) {
+    api.echo("/echo");
+    env.store(oneGroup({endpoint(11, api.baseUrl(), "echo")}));
+    env.prepare(1, 11, false);
+    const QString body = QStringLiteral("{\"libre\": \"ñandú\"}");
+    EXPECT_EQ(env.dtm->SendInfoJsonToAPI(body), kOk + body);
+    EXPECT_EQ(api.lastRequest().body, body.toUtf8());
+}
+
+TEST_F(ConsumeTest, FormBodyUsesTheStructureAndNeverSendsTheToken) {
+    api.echo("/form");
+    CatalogueEndpoint e = endpoint(12, api.baseUrl(), "form", "F");
+    e.auth = "R";
+    e.token = QStringLiteral("Bearer secret-token");
+    e.headers = {item(1, "X-Trace", "S", QStringLiteral("t1"))};
+    e.elements = {item(2, "nombre", "S", QStringLiteral("Ana María")), item(3, "lista", "A", QString()),
+                  item(4, "col", "S", QStringLiteral("c&d"), 3), item(5, "vacio", "S", std::nullopt)};
+    env.store(oneGroup({e}));
+    env.prepare(1, 12);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
+    const RecordedRequest req = api.lastRequest();
+    EXPECT_EQ(req.body, QByteArrayLiteral("nombre=Ana+Mar%C3%ADa&lista=&col=c%26d&vacio="));
+    EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(req.header("Accept"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(req.header("X-Trace"), "t1");
+    EXPECT_FALSE(req.hasHeader("Authorization"));
+}
+
+struct AuthCase {
+    const char* name;
+    std::optional<QString> token;
+    QList<CatalogueItem> headers;
+    QByteArray expected;
+};
+
+class AuthorizationTest : public ConsumeTest, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(AuthorizationTest, SendsTheTokenAsTheWholeHeader) {
+    api.replyWith("/a", 200, "{}");
+    CatalogueEndpoint e = endpoint(13, api.baseUrl(), "a");
+    e.auth = "R";
+    e.token = GetParam().token;
+    e.headers = GetParam().headers;
+    env.store(oneGroup({e}));
+    env.prepare(1, 13);
+    sendSaved();
+    const RecordedRequest req = api.lastRequest();
+    ASSERT_TRUE(req.hasHeader("Authorization"));
+    EXPECT_EQ(req.headerValues("Authorization"), QList<QByteArray>{GetParam().expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AuthorizationTest,
+    ::testing::Values(AuthCase{"stored_token", QStringLiteral("Bearer abc.def"), {}, "Bearer abc.def"},
+                      AuthCase{"no_token_sends_empty", std::nullopt, {}, ""},
+                      AuthCase{"replaces_a_configured_header",
+                               QStringLiteral("Basic dTpw"),
+                               {item(1, "authorization", "S", QStringLiteral("Bearer configured"))},
+                               "Basic dTpw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsumeTest, SuccessTextIsCutTo999CharactersAndRecordedSo) {
+    api.replyWith("/big", 200, std::string(5000, 'x'), "text/plain");
+    env.store(oneGroup({endpoint(14, api.baseUrl(), "big")}));
+    env.prepare(1, 14);
+    const QString text = sendSaved();
+    ASSERT_EQ(text.size(), 999);
+    EXPECT_TRUE(text.startsWith(kOk));
+    EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
+}
+
+TEST_F(ConsumeTest, AnErrorStatusIsRetriedOnceAndRecordedWithItsBody) {
+    api.alwaysFail("/fail", 503, "mantenimiento");
+    env.store(oneGroup({endpoint(15, api.baseUrl(), "fail")}));
+    env.prepare(1, 15);
+    const QString text = sendSaved();
+    EXPECT_EQ(text, QStringLiteral("HTTP/1.1 503 Service Unavailable\r\nmantenimiento"));
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
+    EXPECT_EQ(api.requestCount(), 2);
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    EXPECT_EQ(row.value(0).toInt(), -1);
+    EXPECT_EQ(row.value(1).toString(), text);
+}
+
+TEST_F(ConsumeTest, AFirstFailureThenSuccessIsRecordedAsSuccess) {
+    api.failOnceThen("/flaky", 200, R"({"second":true})");
+    env.store(oneGroup({endpoint(16, api.baseUrl(), "flaky")}));
+    env.prepare(1, 16);
+    const QString text = sendSaved();
+    EXPECT_EQ(text, kOk + R"({"second":true})");
+    EXPECT_EQ(api.requestCount(), 2);
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    EXPECT_EQ(row.value(0).toInt(), 0);
+    EXPECT_EQ(row.value(1).toString(), text);
+}
+
+TEST_F(ConsumeTest, ALongFailureIsReturnedWholeAndStoredInTheColumnsLength) {
+    const std::string body(3000, 'e');
+    api.alwaysFail("/long", 500, body);
+    env.store(oneGroup({endpoint(17, api.baseUrl(), "long")}));
+    env.prepare(1, 17);
+    const QString text = sendSaved();
+    EXPECT_EQ(text.size(), QStringLiteral("HTTP/1.1 500 Internal Server Error\r\n").size() + 3000);
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    EXPECT_EQ(row.value(0).toInt(), -1);
+    EXPECT_EQ(row.value(1).toString(), text.left(1000));
+}
+
+TEST_F(ConsumeTest, ARefusedConnectionIsOneAttemptWithAClearText) {
+    int port = 0;
+    {
+        TestHttpServer gone;
+        port = gone.port();
+    }
+    env.store(oneGroup({endpoint(18, QStringLiteral("http://127.0.0.1:%1").arg(port), "x")}));
+    env.prepare(1, 18);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
+}
+
+TEST_F(ConsumeTest, AServerThatNeverAnswersTimesOut) {
+    HttpSettings http = EngineTestEnv::defaultHttp();
+    http.totalTimeoutMs = 1500;
+    EngineTestEnv slow(http);
+    api.neverAnswer("/hang");
+    slow.store(oneGroup({endpoint(19, api.baseUrl(), "hang")}));
+    slow.prepare(1, 19);
+    QElapsedTimer t;
+    t.start();
+    slow.dtm->AddExtendedDataToDataBase();
+    const QString text = slow.dtm->ConsumeApiOnDemand(*slow.dtm->SClntGnCiapi);
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_EQ(slow.dtm->LastResultCode(), -1);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(slow.transactionRow(slow.dtm->IdeTran()).value(0).toInt(), -1);
+}
+
+TEST_F(ConsumeTest, CookiesAreKeptBetweenCalls) {
+    api.setsCookie("/c", "SESION", "s-123");
+    env.store(oneGroup({endpoint(20, api.baseUrl(), "c")}));
+    env.prepare(1, 20);
+    EXPECT_EQ(sendSaved(), kOk);
+    env.prepare(1, 20);
+    EXPECT_EQ(sendSaved(), kOk + "SESION=s-123");
+}
+
+TEST_F(ConsumeTest, AHeaderValueWithALineBreakIsRefusedNotFolded) {
+    api.replyWith("/h", 200, "{}");
+    CatalogueEndpoint e = endpoint(21, api.baseUrl(), "h");
+    e.headers = {item(1, "X-Bad", "S", QStringLiteral("a\r\nX-Injected: 1"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 21);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
+    EXPECT_EQ(api.requestCount(), 0) << text.toStdString();
+}
+
+TEST_F(ConsumeTest, AnAddressThatMerelyContainsHttpsChoosesTheTlsHandlerAndStillWorks) {
+    api.replyWith("/httpsproxy/x", 200, "{}");
+    env.store(oneGroup({endpoint(22, api.baseUrl(), "httpsproxy/x")}));
+    env.prepare(1, 22);
+    EXPECT_TRUE(env.dtm->SetupHandlerByConsume(api.url("/httpsproxy/x")));
+    EXPECT_FALSE(env.dtm->SetupHandlerByConsume(api.url("/plain")));
+    EXPECT_EQ(sendSaved(), kOk + "{}");
+}
+
+TEST_F(ConsumeTest, AnUnknownBodyFormatSendsAndRecordsNothing) {
+    api.replyWith("/z", 200, "{}");
+    env.store(oneGroup({endpoint(23, api.baseUrl(), "z")}));
+    env.exec(QStringLiteral("Update GN_CIAPI set BDY_FRMT = 'Z' where COD_EMPR = 1 and COD_ENDP = 23"));
+    env.prepare(1, 23);
+    EXPECT_EQ(sendSaved(), QString());
+    EXPECT_EQ(api.requestCount(), 0);
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    ASSERT_EQ(row.size(), 2);
+    EXPECT_TRUE(row[0].isNull());
+}
+
+// ---- TLS versions per endpoint
+
+struct TlsCase {
+    const char* name;
+    TlsMode server;
+    const char* autUsua;
+    bool succeeds;
+};
+
+class TlsVersionTest : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsVersionTest, TakesTheMinimumFromTheEndpoint) {
+    EngineTestEnv env;
+    TestHttpServer server(GetParam().server);
+    server.replyWith("/t", 200, "{}");
+    CatalogueEndpoint e = endpoint(30, server.baseUrl(), "t");
+    e.tls = QString::fromLatin1(GetParam().autUsua);
+    env.store(oneGroup({e}));
+    env.prepare(1, 30);
+    env.dtm->AddExtendedDataToDataBase();
+    const QString text = env.dtm->ConsumeApiOnDemand(*env.dtm->SClntGnCiapi);
+    EXPECT_EQ(env.dtm->LastResultCode(), GetParam().succeeds ? 0 : -1) << text.toStdString();
+    EXPECT_EQ(server.requestCount(), GetParam().succeeds ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsVersionTest,
+                         ::testing::Values(TlsCase{"tls10_server_tls10_endpoint", TlsMode::Tls10Only, "tls10", true},
+                                           TlsCase{"tls10_server_other_value", TlsMode::Tls10Only, "", true},
+                                           TlsCase{"tls10_server_tls12_endpoint", TlsMode::Tls10Only, "tls12", false},
+                                           TlsCase{"tls10_server_tls11_endpoint", TlsMode::Tls10Only, "tls11", false},
+                                           TlsCase{"tls12_server_tls10_endpoint", TlsMode::Tls12Only, "tls10", true},
+                                           TlsCase{"tls12_server_tls12_endpoint", TlsMode::Tls12Only, "tls12", true},
+                                           TlsCase{"modern_server_tls12_endpoint", TlsMode::Default, "tls12", true},
+                                           TlsCase{"wrong_host_name_refused", TlsMode::WrongName, "tls12", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TlsPerCall, ATokenCallDoesNotChangeTheMainCallsVersions) {
+    EngineTestEnv env;
+    TestHttpServer tokens(TlsMode::Tls12Only);
+    TestHttpServer legacy(TlsMode::Tls10Only);
+    tokens.replyWith("/token", 200, R"({"access":"Bearer t12"})");
+    legacy.replyWith("/old", 200, "{}");
+    CatalogueEndpoint token = endpoint(40, tokens.baseUrl(), "token");
+    token.tls = QStringLiteral("tls12");
+    CatalogueEndpoint main = endpoint(41, legacy.baseUrl(), "old");
+    main.tls = QStringLiteral("tls10");
+    main.auth = "R";
+    main.tokenFrom = CatalogueSource{40, "access"};
+    env.store(oneGroup({token, main}));
+    env.prepare(1, 41);
+    env.dtm->AddExtendedDataToDataBase();
+    const QString text = env.dtm->ConsumeApiOnDemand(*env.dtm->SClntGnCiapi);
+    EXPECT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
+    EXPECT_EQ(legacy.lastRequest().header("Authorization"), "Bearer t12");
+}
+
+// ---- values and tokens from other endpoints
+
+TEST_F(ConsumeTest, TheTokenComesFromANestedMemberOfAnotherEndpoint) {
+    api.onPost("/auth", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"data":{"session":{"token":"Bearer nested-1"}},"token":"top"})", "application/json");
+    });
+    api.replyWith("/main", 200, "{}");
+    CatalogueEndpoint auth = endpoint(50, api.baseUrl(), "auth");
+    auth.elements = {item(1, "client", "S", QStringLiteral("kv")), item(2, "secret", "S", QStringLiteral("s\"1"))};
+    CatalogueEndpoint main = endpoint(51, api.baseUrl(), "main");
+    main.auth = "R";
+    main.tokenFrom = CatalogueSource{50, "data.session.token"};
+    env.store(oneGroup({auth, main}));
+    env.prepare(1, 51);
+    EXPECT_EQ(sendSaved(), kOk + "{}");
+    const QList<RecordedRequest> reqs = api.requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_EQ(reqs[0].path, "/auth");
+    EXPECT_EQ(reqs[0].body, QByteArrayLiteral(R"({"client":"kv","secret":"s\"1"})"));
+    EXPECT_EQ(reqs[1].header("Authorization"), "Bearer nested-1");
+}
+
+TEST_F(ConsumeTest, TheInternalBodyRepeatsMembersAndEscapes) {
+    api.replyWith("/source", 200, R"({"valor":"v-1"})");
+    api.echo("/main");
+    CatalogueEndpoint source = endpoint(52, api.baseUrl(), "source");
+    source.elements = {item(1, "id", "S", QStringLiteral("1")), item(2, "id", "S", QStringLiteral("2")),
+                       item(3, "q", "S", QStringLiteral("say \"hi\"\n"))};
+    CatalogueEndpoint main = endpoint(53, api.baseUrl(), "main");
+    main.headers = {fetched(1, "X-Valor", 52, "valor")};
+    main.elements = {fetched(2, "valor", 52, "valor")};
+    env.store(oneGroup({source, main}));
+    env.prepare(1, 53);
+    const QString text = sendSaved();
+    const QList<RecordedRequest> reqs = api.requests();
+    ASSERT_EQ(reqs.size(), 3); // header value, element value, main call
+    EXPECT_EQ(reqs[0].body, QByteArrayLiteral(R"({"id":"1","id":"2","q":"say \"hi\"\n"})"));
+    EXPECT_EQ(reqs[2].header("X-Valor"), "v-1");
+    EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"v-1\"\r\n}");
+}
+
+TEST_F(ConsumeTest, AValueFromAnEndpointThatFailsIsItsErrorText) {
+    api.alwaysFail("/broken", 500, "sin datos");
+    api.echo("/main");
+    CatalogueEndpoint broken = endpoint(54, api.baseUrl(), "broken");
+    CatalogueEndpoint main = endpoint(55, api.baseUrl(), "main");
+    main.elements = {fetched(1, "valor", 54, "x")};
+    env.store(oneGroup({broken, main}));
+    env.prepare(1, 55);
+    EXPECT_EQ(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString(),
+              QStringLiteral("HTTP/1.1 500 Internal Server Error\r\nsin datos"));
+    const QString text = sendSaved();
+    EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"HTTP/1.1 500 Internal Server Error\\r\\nsin datos\"\r\n}");
+}
+
+TEST_F(ConsumeTest, AnInvalidJsonAnswerGivesAClearTextAsTheValue) {
+    api.replyWith("/html", 200, "<html>no</html>", "text/html");
+    CatalogueEndpoint html = endpoint(56, api.baseUrl(), "html");
+    CatalogueEndpoint main = endpoint(57, api.baseUrl(), "main");
+    main.elements = {fetched(1, "valor", 56, "x")};
+    env.store(oneGroup({html, main}));
+    env.prepare(1, 57);
+    EXPECT_TRUE(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString().startsWith(
+        QString::fromUtf8("Respuesta JSON no válida")));
+}
+
+TEST_F(ConsumeTest, AnEndpointThatDoesNotExistGivesAnEmptyValue) {
+    api.echo("/main");
+    CatalogueEndpoint main = endpoint(58, api.baseUrl(), "main");
+    main.elements = {fetched(1, "valor", 999, "x")};
+    env.store(oneGroup({main}));
+    env.prepare(1, 58);
+    EXPECT_EQ(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString(), QString());
+    EXPECT_EQ(api.requestCount(), 0);
+}
+
+// ---- circular configurations
+
+TEST_F(ConsumeTest, ValuesThatLeadBackToTheirEndpointEndWithAnErrorText) {
+    // 60 (form) takes a value from 61 (form), which takes one from 60 again.
+    api.echo("/a");
+    api.echo("/b");
+    api.echo("/main");
+    CatalogueEndpoint a = endpoint(60, api.baseUrl(), "a", "F");
+    a.elements = {fetched(1, "desde_b", 61, "x")};
+    CatalogueEndpoint b = endpoint(61, api.baseUrl(), "b", "F");
+    b.elements = {fetched(1, "desde_a", 60, "x")};
+    CatalogueEndpoint main = endpoint(62, api.baseUrl(), "main");
+    main.elements = {fetched(1, "valor", 60, "x")};
+    env.store(oneGroup({a, b, main}));
+    env.prepare(1, 62);
+    const QList<RecordedRequest> reqs = api.requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_EQ(reqs[0].path, "/b");
+    EXPECT_EQ(reqs[0].body, HttpClient::encodeForm({{"desde_a", TDtmVelorim::circularReferenceText({60, 61}, 60)}}));
+    EXPECT_EQ(TDtmVelorim::circularReferenceText({60, 61}, 60),
+              QStringLiteral("Referencia circular entre endpoints: 60 -> 61 -> 60"));
+    EXPECT_EQ(reqs[1].path, "/a");
+}
+
+TEST_F(ConsumeTest, ATokenEndpointThatNeedsTheSameTokenDoesNotRecurse) {
+    // The token endpoint itself requires the main endpoint's token, which comes from it.
+    api.replyWith("/token", 200, R"({"t":"Bearer ok"})");
+    api.replyWith("/main", 200, "{}");
+    CatalogueEndpoint token = endpoint(63, api.baseUrl(), "token");
+    token.auth = "R";
+    CatalogueEndpoint main = endpoint(64, api.baseUrl(), "main");
+    main.auth = "R";
+    main.tokenFrom = CatalogueSource{63, "t"};
+    env.store(oneGroup({token, main}));
+    env.prepare(1, 64);
+    EXPECT_EQ(sendSaved(), kOk + "{}");
+    const QList<RecordedRequest> reqs = api.requests();
+    ASSERT_EQ(reqs.size(), 2);
+    EXPECT_EQ(reqs[0].header("Authorization"), TDtmVelorim::circularReferenceText({63}, 63).toUtf8());
+    EXPECT_EQ(reqs[1].header("Authorization"), "Bearer ok");
+}
+
+// ---- the transaction log
+
+TEST_F(ConsumeTest, ArrayCellsAreNumberedAfterTheTopLevelElements) {
+    api.replyWith("/arr", 200, "{}");
+    CatalogueEndpoint e = endpoint(70, api.baseUrl(), "arr");
+    e.elements = {item(1, "a", "S", QStringLiteral("1")), item(2, "filas", "A", QString()),
+                  item(3, "c1", "S", QString(), 2), item(4, "c2", "S", QString(), 2),
+                  item(5, "b", "S", QStringLiteral("2"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 70);
+    env.goToElement("filas");
+    env.addRow({"x1", "y1"});
+    env.addRow({"x2", "y2"});
+    sendSaved();
+    EXPECT_TRUE(env.dtm->Transaction());
+
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const DataPacket cells = env.query(
+        "Select SEC_ITEM, NMB_ITEM, VAL_ITEM, SEC_ITCT, IDX_EXTN from GN_DRAPI where COD_EMPR = :P_COD_EMPR and "
+        "IDE_TRAN = :P_IDE_TRAN and SEC_ITCT is not null order by SEC_ITEM",
+        p);
+    ASSERT_EQ(cells.rows.size(), 4);
+    const QList<int> items{4, 5, 6, 7}, rows{1, 1, 2, 2};
+    const QStringList names{"c1", "c2", "c1", "c2"}, values{"x1", "y1", "x2", "y2"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(cells.rows[i][0].toInt(), items[i]);
+        EXPECT_EQ(cells.rows[i][1].toString(), names[i]);
+        EXPECT_EQ(cells.rows[i][2].toString(), values[i]);
+        EXPECT_EQ(cells.rows[i][3].toInt(), 2);
+        EXPECT_EQ(cells.rows[i][4].toInt(), rows[i]);
+    }
+    EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), 7);
+}
+
+TEST_F(ConsumeTest, ArrayRowsAreReusedFromTheLastTransactionInOrder) {
+    api.replyWith("/arr", 200, "{}");
+    CatalogueEndpoint e = endpoint(71, api.baseUrl(), "arr");
+    e.elements = {item(1, "filas", "A", QString()), item(2, "c1", "S", QString(), 1), item(3, "c2", "S", QString(), 1)};
+    env.store(oneGroup({e}));
+
+    env.prepare(1, 71);
+    env.goToElement("filas");
+    env.dtm->SetInfoValuesTransaction(); // no earlier transaction: nothing changes
+    EXPECT_EQ(env.dtm->ClntExtendedData->recordCount(), 0);
+    env.addRow({"r1a", "r1b"});
+    env.addRow({"r2a", "r2b"});
+    env.addRow({"r3a", "r3b"});
+    sendSaved();
+
+    env.prepare(1, 71);
+    env.goToElement("filas");
+    EXPECT_EQ(env.dtm->ClntExtendedData->recordCount(), 0);
+    env.dtm->SetInfoValuesTransaction();
+    ClientDataSet& x = *env.dtm->ClntExtendedData;
+    ASSERT_EQ(x.recordCount(), 3);
+    QStringList seen;
+    for (x.first(); !x.eof(); x.next()) seen << x.field(0)->asString() + "/" + x.field(1)->asString();
+    EXPECT_EQ(seen, (QStringList{"r1a/r1b", "r2a/r2b", "r3a/r3b"}));
+    // The rows are stored for the send.
+    EXPECT_TRUE(env.dtm->Complex().contains("1"));
+    EXPECT_TRUE(env.dtm->BuildJsonRequest().contains("\"c1\":\"r3a\""));
+}
+
+TEST_F(ConsumeTest, ALeftTransactionIsDeletedAndASentOneKept) {
+    api.replyWith("/t", 200, "{}");
+    CatalogueEndpoint e = endpoint(72, api.baseUrl(), "t");
+    e.headers = {item(1, "X-A", "S", QStringLiteral("1"))};
+    e.elements = {item(2, "a", "S", QStringLiteral("1"))};
+    env.store(oneGroup({e}));
+
+    env.prepare(1, 72);
+    const QString left = env.dtm->IdeTran();
+    EXPECT_EQ(left.size(), 36);
+    EXPECT_EQ(left, upperAscii(left));
+    EXPECT_FALSE(left.contains('{'));
+    EXPECT_EQ(env.transactionRow(left).size(), 2); // stored at once
+    EXPECT_EQ(env.requestRowCount(left), 0);       // request rows still pending
+    EXPECT_FALSE(env.dtm->Transaction());
+    env.dtm->DropTransactioToDataBase();
+    EXPECT_TRUE(env.transactionRow(left).isEmpty());
+
+    env.prepare(1, 72);
+    const QString sent = env.dtm->IdeTran();
+    EXPECT_NE(sent, left);
+    sendSaved();
+    EXPECT_TRUE(env.dtm->Transaction());
+    EXPECT_EQ(env.requestRowCount(sent), 2);
+    EXPECT_EQ(env.transactionRow(sent).value(0).toInt(), 0);
+}
+
+TEST_F(ConsumeTest, ADeletedArrayRowIsNotSent) {
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(73, api.baseUrl(), "arr");
+    e.elements = {item(1, "filas", "A", QString()), item(2, "c", "S", QString(), 1)};
+    env.store(oneGroup({e}));
+    env.prepare(1, 73);
+    env.goToElement("filas");
+    env.addRow({"keep"});
+    env.addRow({"drop"});
+    env.dtm->ClntExtendedData->last();
+    env.dtm->ClntExtendedData->deleteRecord();
+    const QString text = sendSaved();
+    EXPECT_TRUE(text.contains("keep"));
+    EXPECT_FALSE(text.contains("drop"));
+    env.dtm->ClntExtendedData->first();
+    env.dtm->ClntExtendedData->deleteRecord();
+    EXPECT_FALSE(env.dtm->Complex().contains("1"));
+}
+
+TEST_F(ConsumeTest, RowsCannotBeEnteredOnANonArrayElement) {
+    CatalogueEndpoint e = endpoint(74, api.baseUrl(), "x");
+    e.elements = {item(1, "filas", "A", QString()), item(2, "c", "S", QString(), 1), item(3, "s", "S", QString("v"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 74);
+    env.goToElement("filas");
+    EXPECT_EQ(env.dtm->ClntExtendedData->fieldCount(), 1);
+    env.goToElement("s");
+    EXPECT_EQ(env.dtm->ClntExtendedData->fieldCount(), 1); // the previous row list stays
+    EXPECT_THROW(env.dtm->ClntExtendedData->append(), kv::Abort);
+}
+
+} // namespace
