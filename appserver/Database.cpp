@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QThread>
+#include <QTimeZone>
 
 namespace kv::server {
 namespace {
@@ -29,6 +30,37 @@ QString errorText(const QSqlError& e) {
 QAtomicInteger<quint64> g_connectionCounter;
 
 const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+// The form this server stores date-times in on SQLite, "yyyy-MM-dd HH:mm:ss[.zzz]", read
+// without the general parser. Invalid for any other form.
+QDateTime parseStoredDateTime(const QString& s) {
+    const qsizetype n = s.size();
+    if (n != 19 && n != 23) return {};
+    const QChar* c = s.constData();
+    auto num = [&](int from, int len, int& out) {
+        int v = 0;
+        for (int i = from; i < from + len; ++i) {
+            const char16_t d = c[i].unicode();
+            if (d < u'0' || d > u'9') return false;
+            v = v * 10 + (d - u'0');
+        }
+        out = v;
+        return true;
+    };
+    int y, mo, d, h, mi, se, ms = 0;
+    if (c[4] != u'-' || c[7] != u'-' || (c[10] != u' ' && c[10] != u'T') || c[13] != u':' || c[16] != u':')
+        return {};
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, se))
+        return {};
+    if (n == 23 && (c[19] != u'.' || !num(20, 3, ms))) return {};
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, se, ms);
+    if (!date.isValid() || !time.isValid()) return {};
+    // The system zone, read once: a local-time conversion through the C library checks the
+    // zone file on every call, which costs more than the rest of a row.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
+}
 
 } // namespace
 
@@ -173,6 +205,7 @@ QVariant Database::toClient(const QVariant& v, FieldType type) {
         if (v.metaType().id() == QMetaType::QDateTime) return v;
         if (v.metaType().id() == QMetaType::QDate) return QDateTime(v.toDate(), QTime(0, 0));
         QString s = v.toString();
+        if (const QDateTime fast = parseStoredDateTime(s); fast.isValid()) return fast;
         if (s.size() > 10 && s[10] == QLatin1Char(' ')) s[10] = QLatin1Char('T');
         QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
         if (!dt.isValid()) dt = QDateTime(QDate::fromString(s.left(10), Qt::ISODate), QTime(0, 0));

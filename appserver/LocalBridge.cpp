@@ -360,12 +360,25 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
             packet.fields << f;
             types << f.type;
         }
+        // Date-time texts (SQLite) repeat from row to row: convert each distinct text once.
+        QList<QString> lastText(n);
+        QList<QVariant> lastValue(n);
         while (q.next()) {
             QVariantList row;
             row.reserve(n);
             for (int i = 0; i < n; ++i) {
                 const QVariant v = q.value(i);
                 if (known[i]) {
+                    if ((types[i] == FieldType::DateTime || types[i] == FieldType::Date) &&
+                        v.metaType().id() == QMetaType::QString) {
+                        const QString text = v.toString();
+                        if (text != lastText[i] || !lastValue[i].isValid()) {
+                            lastText[i] = text;
+                            lastValue[i] = Database::toClient(v, types[i]);
+                        }
+                        row << lastValue[i];
+                        continue;
+                    }
                     row << Database::toClient(v, types[i]);
                 } else {
                     if (packet.fields[i].type == FieldType::Unknown && !v.isNull()) packet.fields[i].type = inferType(v);
