@@ -27,7 +27,9 @@ ModuleHooks& moduleHooks() {
     return hooks;
 }
 
-SDCOMConnection* moduleConnection() { return g_connection.get(); }
+SDCOMConnection* moduleConnection() {
+    return g_connection.get();
+}
 
 quintptr moduleLoad(const QString& protocolo, const QString& parLogin1, const QString& servidor,
                     const QString& usuario, const QString& parLogin2, const QString& empresaTipo,

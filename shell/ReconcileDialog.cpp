@@ -5,7 +5,9 @@ namespace kv {
 namespace {
 class HeadlessReconcileDialog : public ReconcileDialog {
 public:
-    ReconcileAction show(ClientDataSet&, const ReconcileError&, UpdateKind) override { return ReconcileAction::Abort; }
+    ReconcileAction show(ClientDataSet&, const ReconcileError&, UpdateKind) override {
+        return ReconcileAction::Abort;
+    }
 };
 ReconcileDialog* g_installed = nullptr;
 } // namespace
@@ -15,6 +17,8 @@ ReconcileDialog& ReconcileDialog::current() {
     return g_installed ? *g_installed : headless;
 }
 
-void ReconcileDialog::install(ReconcileDialog* dialog) { g_installed = dialog; }
+void ReconcileDialog::install(ReconcileDialog* dialog) {
+    g_installed = dialog;
+}
 
 } // namespace kv

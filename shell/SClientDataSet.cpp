@@ -10,7 +10,9 @@ SClientDataSet::SClientDataSet(QObject* owner) : kv::ClientDataSet(owner) {
 
 SClientDataSet::~SClientDataSet() = default;
 
-QString SClientDataSet::linesText(const QStringList& lines) { return lines.join(QStringLiteral("\r\n")); }
+QString SClientDataSet::linesText(const QStringList& lines) {
+    return lines.join(QStringLiteral("\r\n"));
+}
 
 QStringList SClientDataSet::textLines(const QString& text) {
     if (text.isEmpty()) return {};

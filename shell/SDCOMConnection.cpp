@@ -31,10 +31,10 @@ Factories builtInFactories() {
 #endif
     });
     f.insert(kNetworkProgId.toUpper(), [](const QString& computerName) -> std::unique_ptr<kv::AppServer> {
-        throw kv::Error(QStringLiteral("The network application server \"%1\" (protocol DCOM) on computer \"%2\" "
-                                       "is not available in this version; use the local bridge.")
-                            .arg(kNetworkProgId, computerName.isEmpty() ? QStringLiteral("LocalMachine")
-                                                                        : computerName));
+        throw kv::Error(
+            QStringLiteral("The network application server \"%1\" (protocol DCOM) on computer \"%2\" "
+                           "is not available in this version; use the local bridge.")
+                .arg(kNetworkProgId, computerName.isEmpty() ? QStringLiteral("LocalMachine") : computerName));
     });
     return f;
 }
@@ -54,7 +54,9 @@ void SDCOMConnection::setServerFactory(const QString& programId, ServerFactory f
     factories().insert(programId.toUpper(), std::move(factory));
 }
 
-void SDCOMConnection::resetServerFactories() { factories() = builtInFactories(); }
+void SDCOMConnection::resetServerFactories() {
+    factories() = builtInFactories();
+}
 
 // ---- inherited settings: changing where to connect ends the current connection
 
@@ -64,7 +66,9 @@ void SDCOMConnection::setComputerName(const QString& v) {
     m_computerName = v;
 }
 
-QString SDCOMConnection::ServerGUID() const { return kv::guidText(m_serverGUID); }
+QString SDCOMConnection::ServerGUID() const {
+    return kv::guidText(m_serverGUID);
+}
 
 void SDCOMConnection::setServerGUID(const QString& v) {
     if (!m_loading) setConnected(false);
@@ -89,7 +93,9 @@ void SDCOMConnection::setServerName(const QString& v) {
 
 // ---- identity of the local bridge
 
-QString SDCOMConnection::ServerGUIDNet() const { return kv::guidText(FServerGUID); }
+QString SDCOMConnection::ServerGUIDNet() const {
+    return kv::guidText(FServerGUID);
+}
 
 void SDCOMConnection::setServerGUIDNet(const QString& v) {
     if (!m_loading) setConnected(false);
@@ -113,15 +119,18 @@ void SDCOMConnection::setServerNameNet(const QString& v) {
 
 // ---- connecting
 
-bool SDCOMConnection::Connected() const { return m_server != nullptr; }
+bool SDCOMConnection::Connected() const {
+    return m_server != nullptr;
+}
 
 void SDCOMConnection::raiseConnectionError(const QString& message) const {
     const QChar cr = QLatin1Char('\r');
     const QString computer = kv::trimmed(m_computerName).isEmpty()
                                  ? QStringLiteral("ComputerName: LocalMachine")
                                  : QStringLiteral("ComputerName: ") + m_computerName;
-    throw kv::Error(QStringLiteral("SDCOM ") + objectName() + QStringLiteral(". Non successful connection Server!") +
-                    cr + cr + computer + cr + QStringLiteral("Server Name: ") + m_serverName + cr + cr +
+    throw kv::Error(QStringLiteral("SDCOM ") + objectName() +
+                    QStringLiteral(". Non successful connection Server!") + cr + cr + computer + cr +
+                    QStringLiteral("Server Name: ") + m_serverName + cr + cr +
                     QStringLiteral("Error message:") + cr + message);
 }
 
@@ -133,9 +142,11 @@ void SDCOMConnection::connectServer() {
     const QString progId = kv::programIdFromClassId(classId);
     const auto it = factories().constFind(progId.toUpper());
     if (progId.isEmpty() || it == factories().constEnd())
-        throw kv::Error(QStringLiteral("Class %1 is not a known application server.").arg(kv::guidText(classId)));
+        throw kv::Error(
+            QStringLiteral("Class %1 is not a known application server.").arg(kv::guidText(classId)));
     std::unique_ptr<kv::AppServer> server = (*it)(kv::trimmed(m_computerName));
-    if (!server) throw kv::Error(QStringLiteral("The application server \"%1\" was not created.").arg(progId));
+    if (!server)
+        throw kv::Error(QStringLiteral("The application server \"%1\" was not created.").arg(progId));
     m_server = std::move(server);
 }
 
@@ -155,7 +166,8 @@ void SDCOMConnection::setConnected(bool v) {
 
 kv::AppServer& SDCOMConnection::AppServer() {
     if (!m_server)
-        throw kv::Error(QStringLiteral("SDCOM ") + objectName() + QStringLiteral(". Not connected to the server."));
+        throw kv::Error(QStringLiteral("SDCOM ") + objectName() +
+                        QStringLiteral(". Not connected to the server."));
     return *m_server;
 }
 
@@ -166,7 +178,8 @@ QVariant SDCOMConnection::call(const QString& method, QVariantList& args) {
     return m_server->call(method, args);
 }
 
-kv::DataPacket SDCOMConnection::open(const QString& provider, const QString& commandText, const kv::Params& params) {
+kv::DataPacket SDCOMConnection::open(const QString& provider, const QString& commandText,
+                                     const kv::Params& params) {
     setConnected(true);
     return m_server->open(provider, commandText, params);
 }
@@ -177,7 +190,8 @@ int SDCOMConnection::execute(const QString& provider, const QString& commandText
 }
 
 kv::ApplyResult SDCOMConnection::applyUpdates(const QString& provider, const QString& commandText,
-                                              const kv::Params& params, const kv::Delta& delta, int maxErrors) {
+                                              const kv::Params& params, const kv::Delta& delta,
+                                              int maxErrors) {
     setConnected(true);
     return m_server->applyUpdates(provider, commandText, params, delta, maxErrors);
 }

@@ -58,10 +58,11 @@ public:
 
     // kv::AppServer, forwarded to the connected server object.
     QVariant call(const QString& method, QVariantList& args) override;
-    kv::DataPacket open(const QString& provider, const QString& commandText, const kv::Params& params) override;
+    kv::DataPacket open(const QString& provider, const QString& commandText,
+                        const kv::Params& params) override;
     int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
-    kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText, const kv::Params& params,
-                                 const kv::Delta& delta, int maxErrors) override;
+    kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText,
+                                 const kv::Params& params, const kv::Delta& delta, int maxErrors) override;
 
 private:
     void connectServer();

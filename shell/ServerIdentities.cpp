@@ -28,7 +28,9 @@ QUuid classIdFromProgramId(const QString& programId) {
     return {};
 }
 
-bool guidIsNull(const QUuid& id) { return id.data1 == 0 && id.data2 == 0 && id.data3 == 0; }
+bool guidIsNull(const QUuid& id) {
+    return id.data1 == 0 && id.data2 == 0 && id.data3 == 0;
+}
 
 QString guidText(const QUuid& id) {
     if (guidIsNull(id)) return {};
@@ -38,8 +40,7 @@ QString guidText(const QUuid& id) {
 QUuid parseGuid(const QString& text) {
     static const QRegularExpression re(QStringLiteral(
         "^\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}$"));
-    if (!re.match(text).hasMatch())
-        throw Error(QStringLiteral("'%1' is not a valid GUID value").arg(text));
+    if (!re.match(text).hasMatch()) throw Error(QStringLiteral("'%1' is not a valid GUID value").arg(text));
     return QUuid::fromString(text);
 }
 

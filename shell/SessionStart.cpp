@@ -24,8 +24,12 @@ int toInteger(const QString& text) {
     return v;
 }
 
-QVariant item(const QVariantList& reply, int i) { return i < reply.size() ? reply.at(i) : QVariant(); }
-QString itemText(const QVariantList& reply, int i) { return item(reply, i).toString(); }
+QVariant item(const QVariantList& reply, int i) {
+    return i < reply.size() ? reply.at(i) : QVariant();
+}
+QString itemText(const QVariantList& reply, int i) {
+    return item(reply, i).toString();
+}
 
 bool sameCode(const QString& a, const QString& b) {
     bool okA = false, okB = false;
@@ -121,7 +125,8 @@ void loadProcessFlags(SClientDataSet& temporal) {
         temporal.params().setValue(QStringLiteral("P_COD_PROG"), upperAscii(trimmed(gStNombProg)));
         temporal.open();
         Field* vari = temporal.fieldByName(QStringLiteral("COD_VARI"));
-        for (temporal.first(); !temporal.eof(); temporal.next()) gLstZelflags << upperAscii(trimmed(vari->asString()));
+        for (temporal.first(); !temporal.eof(); temporal.next())
+            gLstZelflags << upperAscii(trimmed(vari->asString()));
     } catch (...) {
         reset();
         throw;
@@ -158,12 +163,13 @@ SessionStartResult startSession(SDCOMConnection& connection, const QStringList& 
     }
 
     // Login with the eight items; the company number must be an integer.
-    const QVariantList input{gStParLogin1, gStCodiUsua, gStLogin2,   gStTipoUsua,
+    const QVariantList input{gStParLogin1,           gStCodiUsua, gStLogin2,      gStTipoUsua,
                              toInteger(gStCodiEmpr), gStNombProg, gStDireccionIP, gStProtocolo};
     QVariantList args{QVariant(input), QVariant(QVariantList()), QVariant(QString())};
     const QVariant result = connection.call(QStringLiteral("ProgramLogin"), args);
     if (result.toInt() == 1)
-        throw Error(QStringLiteral("Error al iniciar sesión: ") + (args.size() > 2 ? args.at(2).toString() : QString()));
+        throw Error(QStringLiteral("Error al iniciar sesión: ") +
+                    (args.size() > 2 ? args.at(2).toString() : QString()));
     const QVariantList reply = args.size() > 1 ? args.at(1).toList() : QVariantList();
     r.reply = reply;
 

@@ -35,27 +35,27 @@ struct SessionStartResult {
         NoCompany,   // the company list was empty: message, the application terminates
     };
     Outcome outcome = Outcome::Started;
-    bool terminate = false;  // the application is to end (also set when access is refused)
-    QStringList messages;    // the texts the window shows, in order
+    bool terminate = false; // the application is to end (also set when access is refused)
+    QStringList messages;   // the texts the window shows, in order
 
-    QVariantList reply;      // the login reply as the server sent it
-    QString engine;          // item 0 (gStMotor)
-    QString database;        // item 1
-    QString databaseServer;  // item 2
-    QString serverMessage;   // item 3
-    bool blocked = false;    // item 4
-    bool companiesAllowed = false; // item 6
+    QVariantList reply;              // the login reply as the server sent it
+    QString engine;                  // item 0 (gStMotor)
+    QString database;                // item 1
+    QString databaseServer;          // item 2
+    QString serverMessage;           // item 3
+    bool blocked = false;            // item 4
+    bool companiesAllowed = false;   // item 6
     QList<SessionCompany> companies; // items 7 and 8
-    QString currentCompany;  // gStCodiEmpr after the first selection (empty when none)
-    QString serverVersion;   // item 9
-    QString serverDate;      // item 10
-    QString empresaTipo;     // item 11
-    int session12 = 0;       // item 12
-    QString dateFormat;      // item 13, now the process's short date format
-    int threads = 1;         // item 14 (at least 1)
-    bool trace = false;      // item 15
+    QString currentCompany;          // gStCodiEmpr after the first selection (empty when none)
+    QString serverVersion;           // item 9
+    QString serverDate;              // item 10
+    QString empresaTipo;             // item 11
+    int session12 = 0;               // item 12
+    QString dateFormat;              // item 13, now the process's short date format
+    int threads = 1;                 // item 14 (at least 1)
+    bool trace = false;              // item 15
     UserPermissions permissions;
-    QString engineText;      // the status text "    Motor :..." of the main menu
+    QString engineText; // the status text "    Motor :..." of the main menu
 };
 
 // Step 6 of the start-up for the connection: the network server on gStServidor for

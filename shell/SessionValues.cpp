@@ -45,8 +45,12 @@ const QChar kBlank = QLatin1Char(' ');
 const QChar kQuote = QLatin1Char('"');
 } // namespace
 
-int currentCompany() { return g_currentCompany; }
-void setCurrentCompany(int company) { g_currentCompany = company; }
+int currentCompany() {
+    return g_currentCompany;
+}
+void setCurrentCompany(int company) {
+    g_currentCompany = company;
+}
 
 void setServerIdentities() {
     gStServerGUID = QStringLiteral("{B2026824-899A-4943-9191-142A38FD3002}");
@@ -124,9 +128,12 @@ UserPermissions verifyPermissions(const QString& userCode, const QString& empres
     r.effective = QStringLiteral("N");
     if (userCode.isEmpty()) return r;
     r.read = true;
-    auto at = [&](int pos) { return pos >= 1 && pos <= empresaTipo.size() ? empresaTipo.mid(pos - 1, 1) : QString(); };
+    auto at = [&](int pos) {
+        return pos >= 1 && pos <= empresaTipo.size() ? empresaTipo.mid(pos - 1, 1) : QString();
+    };
     r.letter = at(position);
-    for (int i = 0; i < 5; ++i) r.permiso[i] = at(position + 1 + i);
+    for (int i = 0; i < 5; ++i)
+        r.permiso[i] = at(position + 1 + i);
     r.access = !r.permiso[1].isEmpty() || (!r.letter.isEmpty() && r.letter != QLatin1String("C"));
     if (!r.access) return r;
     if (r.letter == QLatin1String("C"))

@@ -34,14 +34,14 @@ extern QString gStEmprInicial;    // company the session started with
 extern short gSmPosTipo;          // 1-based position of the user-type letter (0: none)
 extern QString gStTipoUsua;       // "C", "D" or "A"
 extern QString gStPermiso1, gStPermiso2, gStPermiso3, gStPermiso4, gStPermiso5;
-extern bool gBoVerAuditoria;      // the user may see the audit columns
-extern bool gBoFiltroPendiente;   // the host filter still has to be applied to the first selection
-extern QString gStMotor;          // database engine reported by the login ("PG", "SQLITE", ...)
-extern QString gStBaseDatos;      // database name reported by the login
-extern QString gStServidorBD;     // database server reported by the login
-extern int gInSesion12;           // login reply item 12
-extern QString gStDireccionIP;    // first network address of this machine
-extern QStringList gLstZelflags;  // process-flag variables of the program, upper-cased
+extern bool gBoVerAuditoria;     // the user may see the audit columns
+extern bool gBoFiltroPendiente;  // the host filter still has to be applied to the first selection
+extern QString gStMotor;         // database engine reported by the login ("PG", "SQLITE", ...)
+extern QString gStBaseDatos;     // database name reported by the login
+extern QString gStServidorBD;    // database server reported by the login
+extern int gInSesion12;          // login reply item 12
+extern QString gStDireccionIP;   // first network address of this machine
+extern QStringList gLstZelflags; // process-flag variables of the program, upper-cased
 
 namespace kv {
 
@@ -76,11 +76,11 @@ EmpresaTipo splitEmpresaTipo(const QString& text);
 // What the permission check derives from the server's company/type text, read at the
 // letter position of the host's text.
 struct UserPermissions {
-    bool read = false;        // false when the user code is empty: nothing was read
+    bool read = false; // false when the user code is empty: nothing was read
     QString letter;
-    QString permiso[5];       // the characters after the letter, empty past the end
-    bool access = false;      // the user may run the program
-    QString effective;        // the effective execute permission ("S"/"N"), stored in permiso[1]
+    QString permiso[5];  // the characters after the letter, empty past the end
+    bool access = false; // the user may run the program
+    QString effective;   // the effective execute permission ("S"/"N"), stored in permiso[1]
     bool verAuditoria = false;
     // Accept and selection buttons: 0 disabled, 1 enabled, -1 left as they are.
     int buttons = -1;

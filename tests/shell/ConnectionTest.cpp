@@ -197,8 +197,9 @@ TEST_P(BindTest, FollowsTheProtocol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, BindTest,
-                         ::testing::Values(BindCase{"Dcom", "DCOM", false}, BindCase{"Sqlite", "SQLITE", true},
-                                           BindCase{"Empty", "", true}, BindCase{"LowerDcom", "dcom", true}),
+                         ::testing::Values(BindCase{"Dcom", "DCOM", false},
+                                           BindCase{"Sqlite", "SQLITE", true}, BindCase{"Empty", "", true},
+                                           BindCase{"LowerDcom", "dcom", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -29,8 +29,7 @@ protected:
         handle = dlopen(KV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
-    template <typename F>
-    static F sym(const char* name) {
+    template <typename F> static F sym(const char* name) {
         void* p = dlsym(handle, name);
         EXPECT_NE(p, nullptr) << name;
         return reinterpret_cast<F>(p);
@@ -42,9 +41,10 @@ protected:
 };
 
 TEST_F(ModuleFile, ExportsTheTwelveEntryPoints) {
-    for (const char* name : {"MdlLoadDll", "MdlLoadDllW", "MdlUnLoadDll", "getServerGuidNet", "getServerNameNet",
-                             "getServerPublicT", "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW",
-                             "CambiarTamano", "CambiarTamanoW", "CambiarAltura", "MdlLastError"})
+    for (const char* name :
+         {"MdlLoadDll", "MdlLoadDllW", "MdlUnLoadDll", "getServerGuidNet", "getServerNameNet",
+          "getServerPublicT", "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW", "CambiarTamano",
+          "CambiarTamanoW", "CambiarAltura", "MdlLastError"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     // Our own code stays inside the module.
     EXPECT_EQ(dlsym(handle, "_ZN2kv11ParseFilterER7QString"), nullptr);
@@ -92,8 +92,8 @@ TEST_F(ModuleFile, SizeTextThatIsNotDecimalFails) {
 }
 
 TEST_F(ModuleFile, StartWithAnInvalidUserTypeReportsTheError) {
-    const QString p2 = "SQLITE", p3 = "", p4 = "/nonexistent/kv.db", p5 = "ANA", p6 = "x", p7 = "12X", p8 = "",
-                  p9 = "7.0";
+    const QString p2 = "SQLITE", p3 = "", p4 = "/nonexistent/kv.db", p5 = "ANA", p6 = "x", p7 = "12X",
+                  p8 = "", p9 = "7.0";
     const KvWindowHandle h =
         sym<LoadW>("MdlLoadDllW")(12345, u(p2), u(p3), u(p4), u(p5), u(p6), u(p7), u(p8), u(p9));
     EXPECT_EQ(h, 0u);
@@ -119,7 +119,8 @@ protected:
 };
 
 TEST_F(ModuleFileWithServer, StartLogsInThroughTheWideForm) {
-    const QString p2 = "SQLITE", p3 = "", p5 = "ANA", p6 = "secreta", p7 = "3CSS", p8 = "", p9 = "7.0;2024-03-15";
+    const QString p2 = "SQLITE", p3 = "", p5 = "ANA", p6 = "secreta", p7 = "3CSS", p8 = "",
+                  p9 = "7.0;2024-03-15";
     const KvWindowHandle h =
         sym<LoadW>("MdlLoadDllW")(0, u(p2), u(p3), u(dbPath), u(p5), u(p6), u(p7), u(p8), u(p9));
     EXPECT_EQ(h, 0u); // no windows yet
@@ -129,12 +130,14 @@ TEST_F(ModuleFileWithServer, StartLogsInThroughTheWideForm) {
 }
 
 TEST_F(ModuleFileWithServer, StartThroughTheCountedFormReportsARefusedLogin) {
-    const kv::CountedString p2("SQLITE"), p3(""), p4(dbPath), p5("ANA"), p6("mala"), p7("3CSS"), p8(""), p9("7.0");
+    const kv::CountedString p2("SQLITE"), p3(""), p4(dbPath), p5("ANA"), p6("mala"), p7("3CSS"), p8(""),
+        p9("7.0");
     using Load = LoadW; // same signature, counted strings
     const KvWindowHandle h = sym<Load>("MdlLoadDll")(0, p2.data(), p3.data(), p4.data(), p5.data(), p6.data(),
                                                      p7.data(), p8.data(), p9.data());
     EXPECT_EQ(h, 0u);
-    EXPECT_TRUE(lastError().startsWith(QString::fromUtf8("Error al iniciar sesión: "))) << lastError().toStdString();
+    EXPECT_TRUE(lastError().startsWith(QString::fromUtf8("Error al iniciar sesión: ")))
+        << lastError().toStdString();
 }
 #endif
 

@@ -1,8 +1,8 @@
 // The remote dataset: apply after post and delete, the apply-failure text, the reconcile
 // handlers, and SQL lines kept in step with the command text.
+#include "shell/SClientDataSet.h"
 #include "platform/text/Error.h"
 #include "shell/ReconcileDialog.h"
-#include "shell/SClientDataSet.h"
 #include "shell/SDataSource.h"
 #include "tests/support/fakes/FakeAppServer.h"
 
@@ -97,18 +97,19 @@ TEST_F(SClientDataSetTest, MorvexReconcileErrorEndsTheApplyWithTheRowMessage) {
 struct ReconcileCase {
     const char* name;
     ReconcileAction answer;
-    bool editing;  // back into edit mode afterwards
-    int changes;   // rows left in the log
+    bool editing; // back into edit mode afterwards
+    int changes;  // rows left in the log
 };
 
 class BrixoReconcileTest : public SClientDataSetTest, public ::testing::WithParamInterface<ReconcileCase> {};
 
 TEST_P(BrixoReconcileTest, ShowsTheDialogAndReturnsToEditUnlessCancelled) {
-    kv::ScriptedReconcileDialog dialog([](kv::ClientDataSet&, const kv::ReconcileError& e, kv::UpdateKind kind) {
-        EXPECT_EQ(e.message, "row changed by another user");
-        EXPECT_EQ(kind, kv::UpdateKind::Modify);
-        return GetParam().answer;
-    });
+    kv::ScriptedReconcileDialog dialog(
+        [](kv::ClientDataSet&, const kv::ReconcileError& e, kv::UpdateKind kind) {
+            EXPECT_EQ(e.message, "row changed by another user");
+            EXPECT_EQ(kind, kv::UpdateKind::Modify);
+            return GetParam().answer;
+        });
     kv::ReconcileDialog::install(&dialog);
     server.refuseRow = [](const kv::DeltaRow&) { return QStringLiteral("row changed by another user"); };
     editName("UNO");

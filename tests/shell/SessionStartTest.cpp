@@ -1,9 +1,9 @@
 // The session start against an in-memory server: the login exchange, the reply and the
 // first company.
+#include "shell/SessionStart.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "shell/SDCOMConnection.h"
-#include "shell/SessionStart.h"
 #include "tests/support/fakes/FakeAppServer.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +16,25 @@ class SessionStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedFormat = kv::FormatSettings::process();
-        for (const QString& prog : {QStringLiteral("KVelorimBD.KVelorim"), QStringLiteral("KVelorim.KVelorimDmr")})
-            SDCOMConnection::setServerFactory(prog, [this](const QString&) {
-                return std::make_unique<kv::test::AppServerRef>(server);
-            });
+        for (const QString& prog :
+             {QStringLiteral("KVelorimBD.KVelorim"), QStringLiteral("KVelorim.KVelorimDmr")})
+            SDCOMConnection::setServerFactory(
+                prog, [this](const QString&) { return std::make_unique<kv::test::AppServerRef>(server); });
         connection.setObjectName("DCOMCnction");
-        reply = QVariantList{"SQLITE", "/tmp/kv.db", "localhost", "Bienvenido", false, "", true,
-                             "1,12", "Empresa Uno,Empresa Doce", "1.0", "2024-01-01", "12CSS", 5, "yyyy-mm-dd"};
+        reply = QVariantList{"SQLITE",
+                             "/tmp/kv.db",
+                             "localhost",
+                             "Bienvenido",
+                             false,
+                             "",
+                             true,
+                             "1,12",
+                             "Empresa Uno,Empresa Doce",
+                             "1.0",
+                             "2024-01-01",
+                             "12CSS",
+                             5,
+                             "yyyy-mm-dd"};
         server.setMethod("Set_Appserver", [](QVariantList&) { return QVariant(); });
         server.setMethod("AsignaEmpresa", [](QVariantList&) { return QVariant(); });
         server.setMethod("ProgramLogin", [this](QVariantList& args) {
@@ -83,7 +95,7 @@ TEST_F(SessionStartTest, LogsInWithTheEightItemsAndEntersTheHostCompany) {
     EXPECT_EQ(r.dateFormat, "yyyy-mm-dd");
     EXPECT_EQ(kv::FormatSettings::process().shortDateFormat, "yyyy-mm-dd");
     EXPECT_EQ(gStFechaCliente, "2024-03-15"); // re-formatted in the server's format
-    EXPECT_EQ(r.threads, 1); // 14 items: no thread count
+    EXPECT_EQ(r.threads, 1);                  // 14 items: no thread count
     EXPECT_FALSE(r.trace);
     EXPECT_EQ(r.session12, 5);
     EXPECT_TRUE(r.permissions.access);
@@ -93,7 +105,8 @@ TEST_F(SessionStartTest, LogsInWithTheEightItemsAndEntersTheHostCompany) {
     EXPECT_EQ(server.commandTexts.last(),
               "SELECT COD_VARI FROM GN_DZEL\r\nWHERE UPPER(LTRIM(RTRIM(COD_PROG))) = :P_COD_PROG");
     EXPECT_EQ(server.openParams.last().find("P_COD_PROG")->value, "KVELORIM");
-    EXPECT_EQ(r.engineText, "    Motor :SQLITE  Base:                Servidor: /tmp/kv.db     Protocolo: SQLITE");
+    EXPECT_EQ(r.engineText,
+              "    Motor :SQLITE  Base:                Servidor: /tmp/kv.db     Protocolo: SQLITE");
 }
 
 TEST_F(SessionStartTest, RefusedLoginRaisesTheServerText) {

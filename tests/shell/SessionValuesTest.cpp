@@ -1,7 +1,7 @@
 // Session values: the filter reduction, the version split, the company/type split and the
 // permission rules.
-#include "platform/text/Error.h"
 #include "shell/SessionValues.h"
+#include "platform/text/Error.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"UnclosedQuoteGivesEmptyItemThenPlainItems", R"(uno "andy x)", "andy"},
         FilterCase{"LeadingBlankAddsAnEmptyItemFirst", "  AND", "AND"},
         FilterCase{"QuotedItemIsTrimmed", R"("  AND c = 'x'  " z)", "AND c = 'x'"},
-        FilterCase{"OnlyQuotes", R"("""""")", ""},
-        FilterCase{"EmptyText", "", ""}),
+        FilterCase{"OnlyQuotes", R"("""""")", ""}, FilterCase{"EmptyText", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseFilter, EndsForAnyTextAndLeavesEmptyOrAnAndItem) {
@@ -43,7 +42,8 @@ TEST(ParseFilter, EndsForAnyTextAndLeavesEmptyOrAnAndItem) {
     for (int n = 0; n < 3000; ++n) {
         QString text;
         const int len = int(rng() % 40);
-        for (int i = 0; i < len; ++i) text += alphabet.at(int(rng() % alphabet.size()));
+        for (int i = 0; i < len; ++i)
+            text += alphabet.at(int(rng() % alphabet.size()));
         QString parsed = text;
         kv::ParseFilter(parsed);
         if (!parsed.isEmpty()) {
@@ -89,7 +89,8 @@ TEST_P(ClientVersionTest, SplitsAtTheFirstSemicolon) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClientVersionTest,
                          ::testing::Values(VersionCase{"NoSemicolon", "7.2.1", "7.2.1", ""},
-                                           VersionCase{"VersionAndDate", "7.2.1;15/03/2024", "7.2.1", "15/03/2024"},
+                                           VersionCase{"VersionAndDate", "7.2.1;15/03/2024", "7.2.1",
+                                                       "15/03/2024"},
                                            VersionCase{"SecondSemicolonKept", "7.2;a;b", "7.2", "a;b"},
                                            VersionCase{"OnlyDate", ";15/03/2024", "", "15/03/2024"},
                                            VersionCase{"Empty", "", "", ""}),
@@ -145,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PermissionCase{"TypeDWithS", "ADMIN", "12DS", 3, true, 1, false, "S"},
                       PermissionCase{"TypeDWithOther", "ADMIN", "12DX", 3, true, -1, false, "S"},
                       PermissionCase{"EmptyUser", "", "12CSS", 3, false, -1, false, ""},
-                      PermissionCase{"ServerTextShorterThanPosition", "ADMIN", "1C", 3, false, -1, false, ""}),
+                      PermissionCase{"ServerTextShorterThanPosition", "ADMIN", "1C", 3, false, -1, false,
+                                     ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

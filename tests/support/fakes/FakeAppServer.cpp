@@ -38,7 +38,8 @@ DataPacket FakeAppServer::open(const QString& provider, const QString& commandTe
     commandTexts << commandText;
     openParams << params;
     const auto it = m_packets.constFind(provider.toUpper());
-    if (it == m_packets.constEnd()) throw DatabaseError(QStringLiteral("Provider '%1' not found").arg(provider));
+    if (it == m_packets.constEnd())
+        throw DatabaseError(QStringLiteral("Provider '%1' not found").arg(provider));
     return *it;
 }
 
@@ -47,8 +48,8 @@ int FakeAppServer::execute(const QString& provider, const QString& commandText, 
     return executeResult;
 }
 
-ApplyResult FakeAppServer::applyUpdates(const QString& provider, const QString&, const Params&, const Delta& delta,
-                                        int maxErrors) {
+ApplyResult FakeAppServer::applyUpdates(const QString& provider, const QString&, const Params&,
+                                        const Delta& delta, int maxErrors) {
     ++applyCount;
     lastDelta = delta;
     if (!failNextApply.isEmpty()) {
@@ -83,7 +84,8 @@ ApplyResult FakeAppServer::applyUpdates(const QString& provider, const QString&,
             }
             for (int f = 0; f < delta.fields.size(); ++f) {
                 const int col = work.indexOf(delta.fields.at(f).name);
-                if (col >= 0 && f < row.changed.size() && row.changed.at(f)) work.rows[r][col] = row.newValues.value(f);
+                if (col >= 0 && f < row.changed.size() && row.changed.at(f))
+                    work.rows[r][col] = row.newValues.value(f);
             }
             break;
         }

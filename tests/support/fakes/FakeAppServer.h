@@ -16,14 +16,16 @@ public:
     // ---- methods
     using Method = std::function<QVariant(QVariantList& args)>;
     void setMethod(const QString& name, Method m) { m_methods.insert(name.toUpper(), std::move(m)); }
-    QStringList calls;                  // method names, in order
-    QList<QVariantList> callArgs;       // the arguments each call received
+    QStringList calls;            // method names, in order
+    QList<QVariantList> callArgs; // the arguments each call received
 
     // ---- providers
-    void setProvider(const QString& name, const DataPacket& packet) { m_packets.insert(name.toUpper(), packet); }
+    void setProvider(const QString& name, const DataPacket& packet) {
+        m_packets.insert(name.toUpper(), packet);
+    }
     DataPacket& provider(const QString& name) { return m_packets[name.toUpper()]; }
-    QStringList opened;                 // provider names opened
-    QStringList commandTexts;           // the command text of each open and execute
+    QStringList opened;       // provider names opened
+    QStringList commandTexts; // the command text of each open and execute
     QList<Params> openParams;
 
     // ---- applies
@@ -54,9 +56,14 @@ class AppServerRef : public AppServer {
 public:
     explicit AppServerRef(AppServer& target) : m_target(target) {}
     QVariant call(const QString& m, QVariantList& a) override { return m_target.call(m, a); }
-    DataPacket open(const QString& p, const QString& c, const Params& ps) override { return m_target.open(p, c, ps); }
-    int execute(const QString& p, const QString& c, const Params& ps) override { return m_target.execute(p, c, ps); }
-    ApplyResult applyUpdates(const QString& p, const QString& c, const Params& ps, const Delta& d, int m) override {
+    DataPacket open(const QString& p, const QString& c, const Params& ps) override {
+        return m_target.open(p, c, ps);
+    }
+    int execute(const QString& p, const QString& c, const Params& ps) override {
+        return m_target.execute(p, c, ps);
+    }
+    ApplyResult applyUpdates(const QString& p, const QString& c, const Params& ps, const Delta& d,
+                             int m) override {
         return m_target.applyUpdates(p, c, ps, d, m);
     }
 
