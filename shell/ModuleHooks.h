@@ -2,6 +2,10 @@
 // What the window layer plugs into the entry points of the module. Until it registers
 // itself, the start entry point runs the session start headless on a module-owned
 // connection and returns 0; the size calls do nothing.
+//
+// The window layer (target kv_windows, linked whole into libKVelorim.so) fills moduleHooks()
+// from a static initialiser of its own, e.g.
+//     static const bool registered = [] { kv::moduleHooks().createModuleForms = ...; return true; }();
 
 #include <QtGlobal>
 #include <functional>
