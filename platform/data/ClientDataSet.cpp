@@ -315,7 +315,15 @@ Field* ClientDataSet::fieldByName(const QString& name) const {
 void ClientDataSet::open() {
     if (active()) return;
     d->fire(beforeOpen);
-    RecordSet rs;
+    d->records.clear();
+    d->deleted.clear();
+    struct ClearOnFailure {
+        Impl* d;
+        bool done = false;
+        ~ClearOnFailure() {
+            if (!done) d->records.clear();
+        }
+    } guard{d.get()};
     if (m_remoteServer && !m_providerName.isEmpty()) {
         const DataPacket p = m_remoteServer->open(m_providerName, m_commandText, m_params);
         d->useDataDefs(p.fields);
@@ -337,7 +345,7 @@ void ClientDataSet::open() {
     } else {
         throw Error(QStringLiteral("Missing data provider or data packet"));
     }
-    d->deleted.clear();
+    guard.done = true;
     d->resetPosition();
     d->setState(DataSetState::Browse);
     d->calcFields();

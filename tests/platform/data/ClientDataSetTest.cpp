@@ -608,3 +608,20 @@ TEST_F(DataSetFixture, FieldDataLinkShowsAndWritesItsField) {
     EXPECT_FALSE(link.active());
     EXPECT_EQ(link.field(), nullptr);
 }
+
+TEST(RemoteOpen, ABadPacketLeavesTheDatasetClosedAndEmpty) {
+    FakeAppServer server;
+    server.packet.fields = {{QStringLiteral("N"), FieldType::Integer}};
+    server.packet.rows = {{1}, {QStringLiteral("not a number")}};
+    ClientDataSet ds;
+    ds.setRemoteServer(&server);
+    ds.setProviderName(QStringLiteral("P"));
+    EXPECT_THROW(ds.open(), Error);
+    EXPECT_FALSE(ds.active());
+    server.packet.rows = {{1}, {2, 3}};
+    EXPECT_THROW(ds.open(), Error);
+    server.packet.rows = {{7}};
+    ds.open();
+    EXPECT_EQ(ds.recordCount(), 1);
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("N"))->asInteger(), 7);
+}
