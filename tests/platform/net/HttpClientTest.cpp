@@ -315,3 +315,46 @@ TEST(HttpSettingsTest, EnvironmentOverridesDefaultsAndIgnoresNonsense) {
 }
 
 } // namespace
+
+namespace {
+
+struct StatusCase {
+    const char* name;
+    QByteArray reply;
+    int status;
+    QString statusLine;
+    QByteArray body;
+};
+
+class StatusLine : public ::testing::TestWithParam<StatusCase> {};
+
+// The status line is kept exactly as the server wrote it; after an interim reply the final one counts.
+TEST_P(StatusLine, IsKeptAsTheServerSentIt) {
+    const StatusCase& c = GetParam();
+    kv::test::RawHttpServer raw(c.reply);
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/s"));
+    r.body = "x";
+    const HttpResponse res = HttpClient(HttpSettings{}).post(r);
+    ASSERT_TRUE(res.transferred) << res.error.toStdString();
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.statusLine, c.statusLine);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_TRUE(raw.lastRequest().startsWith("POST /s HTTP/1.1\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusLine,
+    ::testing::Values(
+        StatusCase{"CustomReason", "HTTP/1.1 299 Quite Fine Indeed\r\nContent-Length: 2\r\n\r\nok", 299,
+                   "HTTP/1.1 299 Quite Fine Indeed", "ok"},
+        StatusCase{"NoReason", "HTTP/1.1 204 \r\nContent-Length: 0\r\n\r\n", 204, "HTTP/1.1 204 ", ""},
+        StatusCase{"Http10Reply", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nold", 200, "HTTP/1.0 200 OK", "old"},
+        StatusCase{"AfterContinue",
+                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 422 Unprocessable Entity\r\nContent-Length: 3\r\n\r\nbad", 422,
+                   "HTTP/1.1 422 Unprocessable Entity", "bad"},
+        StatusCase{"BodyUntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", 200, "HTTP/1.1 200 OK",
+                   "to the end"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
