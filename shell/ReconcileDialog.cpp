@@ -1,12 +1,14 @@
 #include "shell/ReconcileDialog.h"
 
+#include "platform/text/Error.h"
+
 namespace kv {
 
 namespace {
 class HeadlessReconcileDialog : public ReconcileDialog {
 public:
-    ReconcileAction show(ClientDataSet&, const ReconcileError&, UpdateKind) override {
-        return ReconcileAction::Abort;
+    ReconcileAction show(ClientDataSet&, const ReconcileError& e, UpdateKind) override {
+        throw DatabaseError(e.message);
     }
 };
 ReconcileDialog* g_installed = nullptr;

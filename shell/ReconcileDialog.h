@@ -1,8 +1,10 @@
 #pragma once
 // The seam for the standard reconcile-error dialog: show the failed row of an apply and
-// return the action the user chose. The dialog's cancel yields Abort. Without a window
-// layer (the command line, the server side, tests that script nothing) the headless
-// dialog answers Abort, as a user who closes the dialog would.
+// return the action the user chose (the dialog's cancel yields Abort). The window layer
+// installs the real dialog. Without one (the command line, the server side) nobody can be
+// asked, and a refused row must not pass unnoticed: the headless dialog raises
+// kv::DatabaseError with the row's message, so the apply fails as
+// "<dataset name>: <message>" and the change log keeps the row.
 
 #include "platform/data/ClientDataSet.h"
 

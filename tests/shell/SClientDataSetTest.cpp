@@ -125,11 +125,16 @@ INSTANTIATE_TEST_SUITE_P(Actions, BrixoReconcileTest,
                                            ReconcileCase{"Cancel", ReconcileAction::Cancel, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SClientDataSetTest, HeadlessDialogAnswersAbort) {
+TEST_F(SClientDataSetTest, WithoutADialogARefusedRowFailsTheApply) {
     server.refuseRow = [](const kv::DeltaRow&) { return QStringLiteral("refused"); };
     editName("UNO");
-    ds.post();
-    EXPECT_EQ(ds.state(), kv::DataSetState::Edit);
+    try {
+        ds.post();
+        FAIL() << "no error";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.message(), "SClntItems: refused");
+    }
+    EXPECT_EQ(ds.state(), kv::DataSetState::Browse);
     EXPECT_EQ(ds.changeCount(), 1);
 }
 
