@@ -1,0 +1,82 @@
+#pragma once
+// The command registry of the `kvelorim` command line. Each file of commands registers its
+// handlers with a static Registration:
+//
+//   static const kvcli::Registration reg({"user", "add"}, "user add CODE --name NAME",
+//                                        "adds a user", [](kvcli::Context& c) { ... return 0; });
+//
+// A handler gets the server text (--server, else KVELORIM_SERVER, else the per-user file)
+// and the arguments after its command words, and returns the exit code: 0 ok, 2 usage or
+// configuration errors (throw UsageError), 1 when the operation fails (any kv::Error).
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace kvcli {
+
+struct Context {
+    QString server;    // the server text, never empty
+    QStringList args;  // the arguments after the command words
+    QTextStream& out;
+    QTextStream& err;
+
+    // Removes "--name VALUE" or "--name=VALUE" from args; empty when absent. A missing
+    // value is a usage error.
+    std::optional<QString> takeOption(const QString& name);
+    // Removes "--name"; true when it was there.
+    bool takeFlag(const QString& name);
+    // The next positional argument, removed; a usage error naming `what` when missing.
+    QString takeArgument(const QString& what);
+    // A usage error when arguments are left.
+    void expectNoMore();
+};
+
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A configuration error (exit code 2 without the usage line): a server text that cannot be
+// read, a database that cannot be opened, a missing password source.
+class ConfigError : public std::runtime_error {
+public:
+    explicit ConfigError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+using Handler = std::function<int(Context&)>;
+
+struct Command {
+    QStringList path; // command words, e.g. {"user", "add"}
+    QString usage;
+    QString summary;
+    Handler handler;
+};
+
+void registerCommand(const QStringList& path, const QString& usage, const QString& summary, Handler handler);
+const QList<Command>& commands();
+
+struct Registration {
+    Registration(const QStringList& path, const QString& usage, const QString& summary, Handler handler) {
+        registerCommand(path, usage, summary, std::move(handler));
+    }
+};
+
+// Integer argument within [min, max]; a usage error naming `what` otherwise.
+int toInt(const QString& text, const QString& what, int min, int max);
+
+// Runs the command line; the exit code.
+int run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+} // namespace kvcli
