@@ -73,8 +73,11 @@ Schema::Schema() {
                       {"COD_EMPR", "COD_ENDP"}, {{"COD_EMPR", "COD_GRUP"}});
     m_tables << makeTable("GN_DEAPI",
                       {sml("COD_EMPR", true), sml("COD_ENDP", true), sml("SEC_ITEM", true), str("NMB_ITEM", 100, true),
-                       str("TYP_ITEM", 1, true), str("TYP_DATA", 1, true), str("VAL_ITEM", 100, true), sml("SEC_ITCT"),
-                       str("USE_ENDP", 1), sml("END_CODE"), str("VAL_ENDP", 20)},
+                       str("TYP_ITEM", 1, true), str("TYP_DATA", 1, true),
+                       // Nullable: a null value is what makes an item take its value from
+                       // another endpoint, and the clients read an empty text as null.
+                       str("VAL_ITEM", 100), sml("SEC_ITCT"), str("USE_ENDP", 1), sml("END_CODE"),
+                       str("VAL_ENDP", 20)},
                       {"COD_EMPR", "COD_ENDP", "SEC_ITEM"}, {{"COD_EMPR", "COD_ENDP", "SEC_ITCT"}});
     // Request items of a transaction. Array cells are numbered from the request's row count
     // and may share SEC_ITEM with an element or with a header item, and SEC_ITCT/IDX_EXTN
@@ -85,7 +88,9 @@ Schema::Schema() {
         m_tables << makeTable("GN_DRAPI",
                           {id, sml("COD_EMPR", true), sml("COD_ENDP", true), str("IDE_TRAN", 36, true),
                            sml("SEC_ITEM", true), str("NMB_ITEM", 100, true), str("TYP_ITEM", 1, true),
-                           str("TYP_DATA", 1, true), str("VAL_ITEM", 100, true), sml("SEC_ITCT"), sml("IDX_EXTN")},
+                           // VAL_ITEM nullable: array elements and empty values are request
+                           // rows too, and the clients read an empty text as null.
+                           str("TYP_DATA", 1, true), str("VAL_ITEM", 100), sml("SEC_ITCT"), sml("IDX_EXTN")},
                           {"IDE_DRAP"}, {{"COD_EMPR", "IDE_TRAN", "TYP_ITEM", "SEC_ITEM"}, {"IDE_TRAN", "SEC_ITCT"}});
     }
     {

@@ -281,7 +281,7 @@ TEST_P(LocalBridgeTest, ApplyReportsFailingRowsAndHonoursMaxErrors) {
             else if (n == "COD_ENDP") r.newValues << 5;
             else if (n == "IDE_TRAN") r.newValues << QStringLiteral("TX");
             else if (n == "SEC_ITEM") r.newValues << sec;
-            else if (n == "NMB_ITEM") r.newValues << QStringLiteral("item%1").arg(sec);
+            else if (n == "NMB_ITEM") r.newValues << (val.isValid() ? QVariant(QStringLiteral("item%1").arg(sec)) : QVariant());
             else if (n == "TYP_ITEM") r.newValues << QStringLiteral("E");
             else if (n == "TYP_DATA") r.newValues << QStringLiteral("S");
             else if (n == "VAL_ITEM") r.newValues << val;
@@ -294,7 +294,7 @@ TEST_P(LocalBridgeTest, ApplyReportsFailingRowsAndHonoursMaxErrors) {
     Delta d;
     d.fields = shape.fields;
     // Element 4 and the array cell numbered 4 (row count + 1) coincide on SEC_ITEM; the
-    // middle row lacks a required value.
+    // middle row lacks a required value (its name).
     d.rows << row(4, {}, {}, QStringLiteral("a")) << row(5, {}, {}, QVariant()) << row(4, 3, 1, QStringLiteral("cell"));
 
     // No error allowed: nothing is stored.
