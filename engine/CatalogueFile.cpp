@@ -49,7 +49,7 @@ public:
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined() || v.isNull()) {
             if (required) fail(at(member), QStringLiteral("falta el texto"));
-            return def;
+            return def.isNull() ? QStringLiteral("") : def; // stored as text, never as null
         }
         return checkText(v, at(member), maxLength, required);
     }
@@ -221,8 +221,7 @@ void storeItems(Writer& w, int endpoint, const QList<CatalogueItem>& items, cons
                               ":P_NMB_ITEM, :P_TYP_ITEM, :P_TYP_DATA, :P_VAL_ITEM, :P_SEC_ITCT, :P_USE_ENDP, "
                               ":P_END_CODE, :P_VAL_ENDP)"),
                w.audit() + QVariantList{w.company(), endpoint, it.item, it.name, kind, it.type,
-                                        // a required column: "" stands for "no fixed value"
-                                        it.value.value_or(QString()), nullable(it.parent),
+                                        nullable(it.value), nullable(it.parent),
                                         it.from ? QVariant(QStringLiteral("S")) : QVariant(),
                                         it.from ? QVariant(it.from->endpoint) : QVariant(),
                                         it.from ? QVariant(it.from->item) : QVariant()});

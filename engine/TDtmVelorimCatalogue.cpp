@@ -62,7 +62,7 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
         SClntGnDrapiHeader->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
         SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
         SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("VAL_ITEM"))->setValue(value);
+        SClntGnDrapiHeader->fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(value);
         SClntGnDrapiHeader->post();
     }
     return true;
@@ -86,7 +86,7 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
             SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
             SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
             SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
-            SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))->setValue(value);
+            SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(value);
             SClntGnDrapiElements->post();
         }
         SClntGnDrapiElements->first();

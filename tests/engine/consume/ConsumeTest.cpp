@@ -4,9 +4,15 @@
 #include "tests/engine/common/EngineTestEnv.h"
 #include "tests/support/http/TestHttpServer.h"
 
+#include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
 #include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -104,6 +110,64 @@ TEST_F(ConsumeTest, FormBodyUsesTheStructureAndNeverSendsTheToken) {
     EXPECT_FALSE(req.hasHeader("Authorization"));
 }
 
+// A one-shot raw HTTP listener: keeps the request bytes exactly as they arrived (the loopback
+// test server drops headers with an empty value).
+class RawCapture {
+public:
+    RawCapture() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0) return;
+            QByteArray data;
+            char buf[4096];
+            for (;;) {
+                const int head = data.indexOf("\r\n\r\n");
+                if (head >= 0) {
+                    const int cl = data.toLower().indexOf("content-length:");
+                    const int len = cl >= 0 ? data.mid(cl + 15, data.indexOf("\r\n", cl) - cl - 15).trimmed().toInt() : 0;
+                    if (data.size() >= head + 4 + len) break;
+                }
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                data.append(buf, int(n));
+            }
+            m_request = data;
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            ::send(c, reply, sizeof reply - 1, 0);
+            ::close(c);
+        });
+    }
+    ~RawCapture() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    // The request's header lines named `name` (case-insensitive), as sent.
+    QList<QByteArray> headerLines(const QByteArray& name) {
+        if (m_thread.joinable()) m_thread.join();
+        QList<QByteArray> out;
+        for (const QByteArray& line : m_request.left(m_request.indexOf("\r\n\r\n")).split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':')) out << line.trimmed();
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    QByteArray m_request;
+};
+
 struct AuthCase {
     const char* name;
     std::optional<QString> token;
@@ -114,27 +178,25 @@ struct AuthCase {
 class AuthorizationTest : public ConsumeTest, public ::testing::WithParamInterface<AuthCase> {};
 
 TEST_P(AuthorizationTest, SendsTheTokenAsTheWholeHeader) {
-    api.replyWith("/a", 200, "{}");
-    CatalogueEndpoint e = endpoint(13, api.baseUrl(), "a");
+    RawCapture raw;
+    CatalogueEndpoint e = endpoint(13, raw.baseUrl(), "a");
     e.auth = "R";
     e.token = GetParam().token;
     e.headers = GetParam().headers;
     env.store(oneGroup({e}));
     env.prepare(1, 13);
-    sendSaved();
-    const RecordedRequest req = api.lastRequest();
-    ASSERT_TRUE(req.hasHeader("Authorization"));
-    EXPECT_EQ(req.headerValues("Authorization"), QList<QByteArray>{GetParam().expected});
+    EXPECT_EQ(sendSaved(), kOk + "{}");
+    EXPECT_EQ(raw.headerLines("Authorization"), QList<QByteArray>{GetParam().expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AuthorizationTest,
-    ::testing::Values(AuthCase{"stored_token", QStringLiteral("Bearer abc.def"), {}, "Bearer abc.def"},
-                      AuthCase{"no_token_sends_empty", std::nullopt, {}, ""},
+    ::testing::Values(AuthCase{"stored_token", QStringLiteral("Bearer abc.def"), {}, "Authorization: Bearer abc.def"},
+                      AuthCase{"no_token_sends_empty", std::nullopt, {}, "Authorization:"},
                       AuthCase{"replaces_a_configured_header",
                                QStringLiteral("Basic dTpw"),
                                {item(1, "authorization", "S", QStringLiteral("Bearer configured"))},
-                               "Basic dTpw"}),
+                               "Authorization: Basic dTpw"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsumeTest, SuccessTextIsCutTo999CharactersAndRecordedSo) {
