@@ -172,6 +172,9 @@ struct BindCase {
     const char* protocol;
     bool bridge;
 };
+void PrintTo(const BindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BindTest : public ::testing::TestWithParam<BindCase> {};
 

@@ -127,6 +127,19 @@ TEST_F(ModuleFileWithServer, StartLogsInThroughTheWideForm) {
     EXPECT_EQ(lastError(), "");
     sym<Unload>("MdlUnLoadDll")();
     EXPECT_EQ(lastError(), "");
+    // The tear-down told the server the program ended.
+    kv::server::Admin admin(dbPath);
+    QSqlQuery q = admin.database().prepare("SELECT COUNT(*) FROM GN_SESIO WHERE COD_USUA = :P_USER AND "
+                                           "NOM_PROG = :P_PROG AND FEC_SALI IS NOT NULL",
+                                           [] {
+                                               kv::Params p;
+                                               p.setValue("P_USER", "ANA");
+                                               p.setValue("P_PROG", "KVelorim");
+                                               return p;
+                                           }());
+    admin.database().exec(q);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
 }
 
 TEST_F(ModuleFileWithServer, StartThroughTheCountedFormReportsARefusedLogin) {

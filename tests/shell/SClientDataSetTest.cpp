@@ -100,6 +100,9 @@ struct ReconcileCase {
     bool editing; // back into edit mode afterwards
     int changes;  // rows left in the log
 };
+void PrintTo(const ReconcileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BrixoReconcileTest : public SClientDataSetTest, public ::testing::WithParamInterface<ReconcileCase> {};
 

@@ -13,6 +13,9 @@ struct FilterCase {
     const char* input;
     const char* expected;
 };
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
@@ -77,6 +80,9 @@ struct VersionCase {
     const char* version;
     const char* date;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
@@ -125,6 +131,9 @@ struct PermissionCase {
     bool audit;
     const char* permiso2;
 };
+void PrintTo(const PermissionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PermissionsTest : public ::testing::TestWithParam<PermissionCase> {};
 
