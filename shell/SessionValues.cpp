@@ -60,41 +60,63 @@ void setServerIdentities() {
     gStPublicKeyToken = QStringLiteral("9a2d5c7e3b1f8046");
 }
 
+// The filter is read as a list of items and only the first that begins with "AND" is kept.
+// Each scan starts at the first character of the remaining text; a blank ends a plain item,
+// the end of the text (trimmed) ends the last one, and a double quote drops the remaining
+// text's first character and takes everything up to the next quote as one item (without a
+// closing quote the item is empty and the rest is read on as plain items). The remaining
+// text is a position in the original string: every scan moves it forward, so the parse
+// ends, in linear time.
 void ParseFilter(QString& text) {
+    const QString s = text;
+    auto low = [&](qsizetype i) { return s.at(i).unicode() <= 32; };
+    qsizetype end = s.size(); // the remaining text, trimmed, ends here
+    while (end > 0 && low(end - 1))
+        --end;
+
     QStringList items;
-    while (!trimmed(text).isEmpty()) {
-        const qsizetype before = text.size();
-        QString token;
-        bool consumed = false;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c != kBlank && c != kQuote) token += c;
-            if (c == kBlank || trimmed(token) == trimmed(text)) {
-                items.append(trimmed(token));
-                const qsizetype at = token.isEmpty() ? -1 : text.indexOf(token);
-                if (at >= 0) text.remove(at, token.size());
-                text = trimmed(text);
-                consumed = true;
+    qsizetype pos = 0; // the first scan reads the text as given, leading blanks included
+    auto skipLow = [&] {
+        while (pos < end && low(pos))
+            ++pos;
+    };
+    while (true) {
+        qsizetype first = pos;
+        while (first < end && low(first))
+            ++first;
+        if (first >= end) break; // nothing left but blanks and control characters
+        for (qsizetype i = pos; i < end; ++i) {
+            const QChar c = s.at(i);
+            if (c == kBlank) { // the item so far; an empty one when the text starts with a blank
+                items.append(trimmed(s.mid(pos, i - pos)));
+                pos = i;
                 break;
             }
             if (c == kQuote) {
-                text.remove(0, 1); // the opening quote, when the quote starts the text
-                const qsizetype close = text.indexOf(kQuote);
-                items.append(close < 0 ? QString() : trimmed(text.left(close)));
-                text = trimmed(text.mid(close + 1)); // no closing quote: the whole rest
-                consumed = true;
+                const qsizetype from = pos + 1; // the remaining text loses its first character
+                const qsizetype close = s.indexOf(kQuote, from);
+                if (close < 0) {
+                    items.append(QString());
+                    pos = from;
+                } else {
+                    items.append(trimmed(s.mid(from, close - from)));
+                    pos = close + 1;
+                }
+                break;
+            }
+            if (i == end - 1) { // the item is the whole remaining text
+                items.append(trimmed(s.mid(pos, i + 1 - pos)));
+                pos = i + 1;
                 break;
             }
         }
-        // Every scan shortens the text (a leading blank goes with the trim); one that did not
-        // would repeat for ever, so it ends the parse.
-        if (!consumed || text.size() >= before) break;
+        skipLow();
     }
     text.clear();
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        if (upperAscii(items.at(i)).startsWith(QLatin1String("AND"))) {
-            text = items.at(i);
-            items.removeAt(i);
+    for (const QString& item : items) {
+        if (upperAscii(item).startsWith(QLatin1String("AND"))) {
+            text = item;
+            break;
         }
     }
 }

@@ -2,6 +2,7 @@
 // permission rules.
 #include "shell/SessionValues.h"
 #include "platform/text/Error.h"
+#include "platform/text/Text.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -39,21 +40,64 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"OnlyQuotes", R"("""""")", ""}, FilterCase{"EmptyText", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ParseFilter, EndsForAnyTextAndLeavesEmptyOrAnAndItem) {
+// The reduction read step by step on a text that shrinks, as the host's rules put it: the
+// reference the module's linear reading must agree with.
+QString referenceParseFilter(QString text) {
+    const QChar blank(' '), quote('"');
+    QStringList items;
+    int guard = 0;
+    while (!kv::trimmed(text).isEmpty() && ++guard < 10000) {
+        QString token;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c != blank && c != quote) token += c;
+            if (c == blank || kv::trimmed(token) == kv::trimmed(text)) {
+                items.append(kv::trimmed(token));
+                const qsizetype at = token.isEmpty() ? -1 : text.indexOf(token);
+                if (at >= 0) text.remove(at, token.size());
+                text = kv::trimmed(text);
+                break;
+            }
+            if (c == quote) {
+                text.remove(0, 1);
+                const qsizetype close = text.indexOf(quote);
+                items.append(close < 0 ? QString() : kv::trimmed(text.left(close)));
+                text = kv::trimmed(text.mid(close + 1));
+                break;
+            }
+        }
+    }
+    text.clear();
+    for (qsizetype i = items.size() - 1; i >= 0; --i)
+        if (kv::upperAscii(items.at(i)).startsWith("AND")) text = items.takeAt(i);
+    return text;
+}
+
+TEST(ParseFilter, AgreesWithTheStepByStepReadingForAnyText) {
     const QString alphabet = QStringLiteral("aNDnd \"\t\x01x=;");
     std::mt19937 rng(12345);
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; n < 5000; ++n) {
         QString text;
         const int len = int(rng() % 40);
         for (int i = 0; i < len; ++i)
             text += alphabet.at(int(rng() % alphabet.size()));
         QString parsed = text;
         kv::ParseFilter(parsed);
+        EXPECT_EQ(parsed, referenceParseFilter(text)) << "filter: [" << text.toStdString() << "]";
         if (!parsed.isEmpty()) {
             EXPECT_TRUE(parsed.left(3).compare(QLatin1String("AND"), Qt::CaseInsensitive) == 0)
                 << text.toStdString() << " -> " << parsed.toStdString();
         }
     }
+}
+
+TEST(ParseFilter, EndsOnALongText) {
+    QString text;
+    for (int i = 0; i < 50000; ++i)
+        text += (i % 7 == 0) ? QStringLiteral("\" ") : QStringLiteral("ab ");
+    text += QStringLiteral("AND x = 1");
+    kv::ParseFilter(text); // linear: a quadratic reading would take minutes here
+    EXPECT_TRUE(text.isEmpty() || text.startsWith("AND"));
 }
 
 TEST(StoreHostValues, ABlankFilterIsNotParsedAndTheFirstParameterOrderHolds) {
