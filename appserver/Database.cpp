@@ -58,7 +58,7 @@ QDateTime parseStoredDateTime(const QString& s) {
     if (!date.isValid() || !time.isValid()) return {};
     // The system zone, read once: a local-time conversion through the C library checks the
     // zone file on every call, which costs more than the rest of a row.
-    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    thread_local const QTimeZone zone = QTimeZone::systemTimeZone();
     return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
 }
 

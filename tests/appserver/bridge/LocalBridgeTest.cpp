@@ -216,6 +216,54 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
                          [] { Params p; p.add(QStringLiteral("P_U"), FieldType::String, QStringLiteral("http://z")); return p; }()),
               1);
     EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://z");
+
+    // Below the text checks, the read-only mode itself refuses a write.
+    kv::server::Database& db = m_admin->database();
+    EXPECT_THROW(db.readOnly([&] { db.exec(QStringLiteral("delete from GN_WEBSE")); }), kv::DatabaseError);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE")).toInt(), 1);
+    EXPECT_NO_THROW(db.exec(QStringLiteral("update GN_WEBSE set DES_SERV = 'after'"))); // writes work again
+}
+
+TEST_P(LocalBridgeTest, TemporalAppliesResolveAgainstTheTableOfTheirQuery) {
+    auto b = loggedIn();
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+                                           "values ('ANA', :H, 'A', 'EML', 'http://x')"),
+                            QDateTime::currentDateTime()}),
+              0);
+    const QString sql = QStringLiteral("select * from gn_webse where TIP_SERV = :P_T");
+    Params p;
+    p.add(QStringLiteral("P_T"), FieldType::String, QStringLiteral("EML"));
+    const DataPacket d = b->open(QStringLiteral("DtsPTemporal"), sql, p);
+    ASSERT_EQ(d.rows.size(), 1);
+    EXPECT_TRUE(d.fields[d.indexOf(QStringLiteral("TIP_SERV"))].inKey);
+    Delta delta;
+    delta.fields = d.fields;
+    DeltaRow m;
+    m.kind = UpdateKind::Modify;
+    m.oldValues = d.rows[0];
+    m.newValues = d.rows[0];
+    const int url = d.indexOf(QStringLiteral("WES_URLU"));
+    m.newValues[url] = QStringLiteral("http://nuevo");
+    for (int i = 0; i < d.fields.size(); ++i) m.changed << (i == url);
+    delta.rows << m;
+    const kv::ApplyResult r = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, p, delta, 0);
+    EXPECT_TRUE(r.committed);
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://nuevo");
+
+    // The tables that grant access are not changed this way.
+    const DataPacket grants = b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select * from GN_UEMPR"), {});
+    Delta g;
+    g.fields = grants.fields;
+    DeltaRow add;
+    add.kind = UpdateKind::Insert;
+    add.newValues = grants.rows[0];
+    add.newValues[grants.indexOf(QStringLiteral("COD_EMPR"))] = 3;
+    g.rows << add;
+    EXPECT_THROW(b->applyUpdates(QStringLiteral("DtsPTemporal"), QStringLiteral("select * from GN_UEMPR"), {}, g, -1),
+                 kv::DatabaseError);
+    QVariantList three{QVariantList{3}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), three), kv::Error);
 }
 
 TEST_P(LocalBridgeTest, EjecutarSqlBindsValuesInOrderOfAppearance) {
