@@ -4,7 +4,7 @@
  *  - null-terminated: `const char16_t*` ending with a 0 character (the W forms of the start
  *    entry point; the results of the W identity queries and of MdlLastError);
  *  - counted: a pointer to the characters, with a 32-bit signed length IN BYTES stored in the
- *    4 bytes just before them and a 0 character after them (the OLE string layout). A null
+ *    4 bytes just before them and a 0 character after them. A null
  *    pointer is the empty text. kv::CountedString (shell/CountedString.h) makes them.
  *
  * The module never throws across these functions. A call that fails leaves its message,
