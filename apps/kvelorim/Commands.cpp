@@ -15,7 +15,9 @@ void printUsage(QTextStream& s) {
     s << "Uso: kvelorim [--server S] COMANDO ...\n"
          "  --server S   una ruta de archivo SQLite, sqlite:RUTA o una URI postgresql://\n"
          "               (por omisión KVELORIM_SERVER, si no "
-      << kv::server::defaultServerText() << ")\n\nComandos:\n";
+      << kv::server::defaultServerText() << ")\n"
+         "  --user U     usuario de las órdenes que inician sesión (por omisión KVELORIM_USER)\n"
+         "  --company N  empresa (por omisión la primera del usuario)\n\nComandos:\n";
     QList<Command> sorted = registry();
     std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
     for (const Command& c : sorted) s << "  kvelorim " << c.usage << "\n      " << c.summary << "\n";
@@ -69,7 +71,7 @@ int toInt(const QString& text, const QString& what, int min, int max) {
 
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     QStringList args = arguments;
-    QString server;
+    QString server, user, company;
     // Global options come before the command words.
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString a = args.takeFirst();
@@ -85,6 +87,15 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             server = args.takeFirst();
         } else if (a.startsWith(QLatin1String("--server="))) {
             server = a.mid(9);
+        } else if (a == QLatin1String("--user") || a == QLatin1String("--company")) {
+            if (args.isEmpty()) {
+                err << "kvelorim: falta el valor de " << a << "\n";
+                return 2;
+            }
+            (a == QLatin1String("--user") ? user : company) = args.takeFirst();
+        } else if (a.startsWith(QLatin1String("--user=")) || a.startsWith(QLatin1String("--company="))) {
+            const qsizetype eq = a.indexOf(QLatin1Char('='));
+            (a.startsWith(QLatin1String("--user=")) ? user : company) = a.mid(eq + 1);
         } else {
             err << "kvelorim: opción desconocida: " << a << "\n";
             printUsage(err);
@@ -107,7 +118,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         printUsage(err);
         return 2;
     }
-    Context ctx{server, args.mid(best->path.size()), out, err};
+    Context ctx{server, args.mid(best->path.size()), out, err, user, company};
     try {
         try {
             kv::server::parseServerSpec(server);

@@ -23,6 +23,9 @@ struct Context {
     QStringList args;  // the arguments after the command words
     QTextStream& out;
     QTextStream& err;
+    // Global --user and --company of the commands that log in (empty when not given).
+    QString user = {};
+    QString company = {};
 
     // Removes "--name VALUE" or "--name=VALUE" from args; empty when absent. A missing
     // value is a usage error.

@@ -1,0 +1,67 @@
+// The catalogue of a company as a JSON file (docs/catalogue-format.md): import and export.
+// Both log in as the user, and go through the application server like the windows do.
+#include "Commands.h"
+#include "EngineSession.h"
+
+#include "engine/CatalogueFile.h"
+#include "platform/text/Error.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+using kvcli::Context;
+using kvcli::EngineSession;
+using kvcli::Registration;
+using kvcli::UsageError;
+
+int importCatalogue(Context& c) {
+    const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
+    c.expectNoMore();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    kv::Catalogue catalogue;
+    try {
+        catalogue = kv::parseCatalogue(f.readAll());
+    } catch (const kv::Error& e) {
+        throw UsageError(QStringLiteral("%1: %2").arg(path, e.message()));
+    }
+    EngineSession s(c);
+    if (catalogue.company && *catalogue.company != s.company())
+        c.err << "kvelorim: aviso: el archivo es de la empresa " << *catalogue.company << "; se importa en la empresa "
+              << s.company() << "\n";
+    kv::storeCatalogue(s.connection(), catalogue, s.company(), s.user());
+    c.out << "Catálogo importado en la empresa " << s.company() << ": " << catalogue.groups.size() << " grupo(s), "
+          << catalogue.endpointCount() << " endpoint(s)\n";
+    return 0;
+}
+
+int exportCatalogue(Context& c) {
+    const bool secrets = c.takeFlag(QStringLiteral("--include-secrets"));
+    const std::optional<QString> output = c.takeOption(QStringLiteral("--output"));
+    c.expectNoMore();
+    EngineSession s(c);
+    const QByteArray text = kv::writeCatalogue(kv::readCatalogue(s.connection(), s.company()), secrets);
+    if (!output || *output == QLatin1String("-")) {
+        c.out << QString::fromUtf8(text);
+        return 0;
+    }
+    QSaveFile f(*output);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+        throw kv::Error(QStringLiteral("No se pudo escribir %1: %2").arg(*output, f.errorString()));
+    if (secrets) QFile::setPermissions(*output, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    c.err << "Catálogo de la empresa " << s.company() << " escrito en " << *output << "\n";
+    return 0;
+}
+
+const Registration importRegistration({"catalogue", "import"},
+                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO"),
+                                      QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON"),
+                                      importCatalogue);
+const Registration exportRegistration(
+    {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),
+    QStringLiteral("escribe el catálogo de la empresa como JSON (sin tokens ni contraseñas salvo --include-secrets)"),
+    exportCatalogue);
+
+} // namespace

@@ -1,0 +1,366 @@
+// Consumption commands: the catalogue the user may use, consuming an endpoint headless and the
+// transaction log. They log in as the user (EngineSession) and drive the data module the way the
+// catalogue and request windows do.
+#include "Commands.h"
+#include "EngineSession.h"
+
+#include "platform/text/Error.h"
+#include "platform/text/Text.h"
+
+#include <QFile>
+#include <cstdio>
+
+namespace {
+
+using kvcli::Context;
+using kvcli::EngineSession;
+using kvcli::Registration;
+using kvcli::UsageError;
+
+const QString kMask = QStringLiteral("********");
+
+// Header and item values never shown on the console: the Authorization token and passwords.
+bool isSecret(const QString& name) {
+    const QString n = name.trimmed().toLower();
+    return n == QLatin1String("authorization") || n == QLatin1String("proxy-authorization") ||
+           n.contains(QLatin1String("password")) || n.contains(QLatin1String("passwd")) ||
+           n.contains(QString::fromUtf8("contraseña"));
+}
+
+// ---- catalogue
+
+struct EndpointRef {
+    int group = 0;
+    int code = 0;
+};
+
+// Groups as the catalogue window lists them (the reverse of the query order), each with its
+// endpoints.
+int printCatalogue(TDtmVelorim& dtm, QTextStream& out) {
+    dtm.OpenDataQuerys();
+    struct Group {
+        int code;
+        QString name;
+    };
+    QList<Group> groups;
+    for (dtm.SClntGnCiapiInfo->first(); !dtm.SClntGnCiapiInfo->eof(); dtm.SClntGnCiapiInfo->next())
+        groups.prepend({dtm.SClntGnCiapiInfo->fieldByName("COD_GRUP")->asInteger(),
+                        dtm.SClntGnCiapiInfo->fieldByName("NMB_GRUP")->asString()});
+    if (groups.isEmpty()) out << "(el usuario no tiene grupos de API en esta empresa)\n";
+    for (const Group& g : groups) {
+        out << g.code << ":(" << g.name << ")\n";
+        dtm.LocalizeDataGroupApis(g.code);
+        dtm.LocalizeEndpointApis(0);
+        kv::ClientDataSet& e = *dtm.SClntGnCiapi;
+        for (e.first(); !e.eof(); e.next()) {
+            const QString format = e.fieldByName("BDY_FRMT")->asString();
+            out << "    " << e.fieldByName("COD_ENDP")->asString() << "  " << e.fieldByName("NMB_ENDP")->asString()
+                << "  [" << e.fieldByName("URL_ENDP")->asString() << "/" << e.fieldByName("RES_ENDP")->asString()
+                << "]  " << (format == QLatin1String("F") ? "formulario" : format == QLatin1String("J") ? "JSON" : format)
+                << "\n";
+        }
+    }
+    return 0;
+}
+
+// Finds an endpoint by code or by name among the groups the user may use; positions the group
+// and endpoint datasets on it.
+EndpointRef locateEndpoint(TDtmVelorim& dtm, const QString& wanted) {
+    bool isCode = false;
+    const int code = wanted.toInt(&isCode);
+    dtm.OpenDataQuerys();
+    QList<int> groups;
+    for (dtm.SClntGnCiapiInfo->first(); !dtm.SClntGnCiapiInfo->eof(); dtm.SClntGnCiapiInfo->next())
+        groups << dtm.SClntGnCiapiInfo->fieldByName("COD_GRUP")->asInteger();
+    for (int g : groups) {
+        dtm.LocalizeDataGroupApis(g);
+        if (isCode) {
+            if (dtm.LocalizeEndpointApis(code)) return {g, code};
+        } else {
+            dtm.LocalizeEndpointApis(0);
+            if (dtm.SClntGnCiapi->locate("NMB_ENDP", {wanted}, kv::LocateOptions{true, false}))
+                return {g, dtm.SClntGnCiapi->fieldByName("COD_ENDP")->asInteger()};
+        }
+    }
+    throw UsageError(QStringLiteral("No hay un endpoint \"%1\" en los grupos que el usuario puede usar (vea "
+                                    "\"kvelorim catalogue\")")
+                         .arg(wanted));
+}
+
+// ---- consume
+
+QPair<QString, QString> splitAssignment(const QString& text, const QString& option) {
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (eq <= 0) throw UsageError(QStringLiteral("%1 espera NOMBRE=VALOR: \"%2\"").arg(option, text));
+    return {text.left(eq), text.mid(eq + 1)};
+}
+
+void checkLength(const QString& name, const QString& value, int max) {
+    if (value.size() > max)
+        throw UsageError(QStringLiteral("El valor de %1 tiene más de %2 caracteres").arg(name).arg(max));
+}
+
+// --set NAME=VALUE: a top-level element of the request, else one of its headers.
+void applySet(TDtmVelorim& dtm, const QString& assignment) {
+    const auto [name, value] = splitAssignment(assignment, QStringLiteral("--set"));
+    checkLength(name, value, 100);
+    for (kv::ClientDataSet* ds : {static_cast<kv::ClientDataSet*>(dtm.SClntGnDrapiElements),
+                                  static_cast<kv::ClientDataSet*>(dtm.SClntGnDrapiHeader)}) {
+        if (!ds->active() || !ds->locate("NMB_ITEM", {name})) continue;
+        if (ds->fieldByName("TYP_DATA")->asString() == QLatin1String("A"))
+            throw UsageError(QStringLiteral("%1 es un arreglo: sus filas se dan con --row %1:COL=VAL,...").arg(name));
+        ds->edit();
+        ds->fieldByName("VAL_ITEM")->setAsString(value);
+        ds->post();
+        return;
+    }
+    throw UsageError(QStringLiteral("El endpoint no tiene un elemento ni un encabezado \"%1\"").arg(name));
+}
+
+// The cells of a --row text: COL=VAL separated by commas; "\," is a comma inside a value and
+// "\\" a backslash.
+QList<QPair<QString, QString>> rowCells(const QString& text) {
+    QList<QPair<QString, QString>> cells;
+    QString part;
+    auto flush = [&] {
+        cells << splitAssignment(part, QStringLiteral("--row"));
+        part.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch == QLatin1Char('\\') && i + 1 < text.size()) {
+            part += text.at(++i);
+        } else if (ch == QLatin1Char(',')) {
+            flush();
+        } else {
+            part += ch;
+        }
+    }
+    flush();
+    return cells;
+}
+
+QStringList columnNames(kv::ClientDataSet& ds) {
+    QStringList names;
+    for (int i = 0; i < ds.fieldCount(); ++i) names << ds.field(i)->fieldName();
+    return names;
+}
+
+// --row ARRAY:COL=VAL,...: one row of an array element.
+void applyRow(TDtmVelorim& dtm, const QString& spec) {
+    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+    if (colon <= 0) throw UsageError(QStringLiteral("--row espera ARREGLO:COL=VAL,COL=VAL: \"%1\"").arg(spec));
+    const QString array = spec.left(colon);
+    if (!dtm.SClntGnDrapiElements->active() || !dtm.SClntGnDrapiElements->locate("NMB_ITEM", {array}) ||
+        dtm.SClntGnDrapiElements->fieldByName("TYP_DATA")->asString() != QLatin1String("A"))
+        throw UsageError(QStringLiteral("El endpoint no tiene un elemento de tipo arreglo \"%1\"").arg(array));
+    kv::ClientDataSet& rows = *dtm.ClntExtendedData;
+    const QStringList columns = columnNames(rows);
+    rows.append();
+    try {
+        for (const auto& [col, value] : rowCells(spec.mid(colon + 1))) {
+            kv::Field* f = rows.findField(col);
+            if (!f)
+                throw UsageError(QStringLiteral("El arreglo %1 no tiene la columna \"%2\" (columnas: %3)")
+                                     .arg(array, col, columns.join(QStringLiteral(", "))));
+            checkLength(col, value, f->size() > 0 ? f->size() : 50);
+            f->setAsString(value);
+        }
+        for (int i = 0; i < rows.fieldCount(); ++i)
+            if (rows.field(i)->isNull())
+                throw UsageError(QStringLiteral("Cada fila de %1 necesita un valor para cada columna: %2")
+                                     .arg(array, columns.join(QStringLiteral(", "))));
+        rows.post();
+    } catch (...) {
+        rows.cancel();
+        throw;
+    }
+}
+
+QByteArray readBody(const QString& source) {
+    if (source == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) throw UsageError(QStringLiteral("No se pudo leer la entrada estándar"));
+        return in.readAll();
+    }
+    QFile f(source);
+    if (!f.open(QIODevice::ReadOnly))
+        throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(source, f.errorString()));
+    return f.readAll();
+}
+
+int consume(Context& c) {
+    const QString wanted = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
+    QStringList sets, rowSpecs;
+    while (const auto v = c.takeOption(QStringLiteral("--set"))) sets << *v;
+    while (const auto v = c.takeOption(QStringLiteral("--row"))) rowSpecs << *v;
+    const std::optional<QString> jsonSource = c.takeOption(QStringLiteral("--json"));
+    const bool reuse = c.takeFlag(QStringLiteral("--reuse-rows"));
+    c.expectNoMore();
+    if (jsonSource && (!rowSpecs.isEmpty() || reuse))
+        throw UsageError(QStringLiteral("--row y --reuse-rows no se usan con --json: el cuerpo es el del archivo"));
+    const QByteArray body = jsonSource ? readBody(*jsonSource) : QByteArray();
+
+    EngineSession session(c);
+    TDtmVelorim& dtm = session.dtm();
+    locateEndpoint(dtm, wanted);
+    const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
+    if (!jsonSource && info.bdyFrmt != QLatin1String("J") && info.bdyFrmt != QLatin1String("F"))
+        throw kv::Error(QStringLiteral("El endpoint %1 tiene el formato de cuerpo \"%2\": no se envía nada")
+                            .arg(info.codEndp)
+                            .arg(info.bdyFrmt));
+
+    // The transaction is kept once sent; anything that stops us before deletes it.
+    dtm.AddRequestTransactioToDataBase();
+    QString text;
+    try {
+        dtm.OpenInfoDataHeadersFromDataBase();
+        if (!jsonSource) {
+            dtm.OpenInfoDataElementsFromDataBase();
+            if (reuse) {
+                QList<QString> arrays;
+                kv::ClientDataSet& el = *dtm.SClntGnDrapiElements;
+                for (el.first(); !el.eof(); el.next())
+                    if (el.fieldByName("TYP_DATA")->asString() == QLatin1String("A"))
+                        arrays << el.fieldByName("NMB_ITEM")->asString();
+                for (const QString& a : arrays) {
+                    el.locate("NMB_ITEM", {a});
+                    dtm.SetInfoValuesTransaction();
+                }
+            }
+            for (const QString& r : rowSpecs) applyRow(dtm, r);
+        }
+        for (const QString& s : sets) applySet(dtm, s);
+        if (!jsonSource && info.bdyFrmt == QLatin1String("F") && !sets.isEmpty())
+            c.err << "kvelorim: aviso: un endpoint de formulario envía los valores de su estructura; --set queda "
+                     "en la transacción pero no cambia el cuerpo\n";
+        dtm.AddExtendedDataToDataBase();
+    } catch (...) {
+        dtm.DropTransactioToDataBase();
+        throw;
+    }
+    text = jsonSource ? dtm.SendInfoJsonToAPI(QString::fromUtf8(body)) : dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+
+    c.out << text;
+    c.out.flush();
+    c.err << "Transaccion: " << dtm.IdeTran() << "\n";
+    c.err.flush();
+    return dtm.LastResultCode() == 0 ? 0 : 1;
+}
+
+// ---- log
+
+kv::DataPacket temporal(TDtmVelorim& dtm, const QString& sql, const kv::Params& params) {
+    return dtm.Connection()->open(QStringLiteral("DtsPTemporal"), sql, params);
+}
+
+QString cell(const kv::DataPacket& p, const QVariantList& row, const char* column) {
+    const int i = p.indexOf(QLatin1String(column));
+    if (i < 0) return QString();
+    const QVariant v = row.value(i);
+    if (v.metaType().id() == QMetaType::QDateTime) return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return v.toString();
+}
+
+int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
+    kv::Params p;
+    p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
+    p.add("P_IDE_TRAN", kv::FieldType::String, kv::upperAscii(kv::trimmed(guid)));
+    const kv::DataPacket t = temporal(
+        s.dtm(),
+        QStringLiteral("Select t.*, e.NMB_ENDP, e.URL_ENDP, e.RES_ENDP from GN_DTAPI t left join GN_CIAPI e on "
+                       "e.COD_EMPR = t.COD_EMPR and e.COD_ENDP = t.COD_ENDP where t.COD_EMPR = :P_COD_EMPR and "
+                       "t.IDE_TRAN = :P_IDE_TRAN"),
+        p);
+    if (t.rows.isEmpty()) throw kv::Error(QStringLiteral("No existe la transacción %1 en la empresa %2").arg(guid).arg(s.company()));
+    const QVariantList& r = t.rows.first();
+    out << "Transaccion: " << cell(t, r, "IDE_TRAN") << "\n"
+        << "Endpoint:    " << cell(t, r, "COD_ENDP") << " " << cell(t, r, "NMB_ENDP") << " [" << cell(t, r, "URL_ENDP")
+        << "/" << cell(t, r, "RES_ENDP") << "]\n"
+        << "Usuario:     " << cell(t, r, "ACT_USUA") << "\n"
+        << "Fecha:       " << cell(t, r, "ACT_HORA") << "\n"
+        << "Resultado:   " << (cell(t, r, "COD_RETO").isEmpty() ? QStringLiteral("(sin enviar)") : cell(t, r, "COD_RETO"))
+        << "\n";
+    const kv::DataPacket items = temporal(
+        s.dtm(),
+        QStringLiteral("Select TYP_ITEM, SEC_ITEM, NMB_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN from GN_DRAPI where "
+                       "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN order by TYP_ITEM desc, SEC_ITEM"),
+        p);
+    for (const char* kind : {"H", "E"}) {
+        out << (kind[0] == 'H' ? "Encabezados:\n" : "Elementos:\n");
+        int n = 0;
+        for (const QVariantList& it : items.rows) {
+            if (cell(items, it, "TYP_ITEM") != QLatin1String(kind)) continue;
+            ++n;
+            const QString name = cell(items, it, "NMB_ITEM");
+            out << "  " << cell(items, it, "SEC_ITEM") << "  " << name << " (" << cell(items, it, "TYP_DATA") << ") = "
+                << (isSecret(name) ? kMask : cell(items, it, "VAL_ITEM"));
+            if (!cell(items, it, "SEC_ITCT").isEmpty())
+                out << "   [arreglo " << cell(items, it, "SEC_ITCT") << ", fila " << cell(items, it, "IDX_EXTN") << "]";
+            out << "\n";
+        }
+        if (n == 0) out << "  (ninguno)\n";
+    }
+    out << "Respuesta:\n" << cell(t, r, "MEN_RETO") << "\n";
+    return 0;
+}
+
+int logCommand(Context& c) {
+    const std::optional<QString> endpoint = c.takeOption(QStringLiteral("--endpoint"));
+    const std::optional<QString> last = c.takeOption(QStringLiteral("--last"));
+    const std::optional<QString> show = c.takeOption(QStringLiteral("--show"));
+    c.expectNoMore();
+    const int limit = last ? kvcli::toInt(*last, QStringLiteral("--last"), 1, 100000) : 20;
+    EngineSession s(c);
+    if (show) return showTransaction(s, c.out, *show);
+
+    kv::Params p;
+    p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
+    QString sql = QStringLiteral(
+        "Select t.ACT_HORA, t.IDE_TRAN, t.COD_ENDP, e.NMB_ENDP, t.COD_RETO, t.MEN_RETO from GN_DTAPI t left join "
+        "GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and e.COD_ENDP = t.COD_ENDP where t.COD_EMPR = :P_COD_EMPR");
+    if (endpoint) {
+        bool isCode = false;
+        const int code = endpoint->toInt(&isCode);
+        if (isCode) {
+            sql += QStringLiteral(" and t.COD_ENDP = :P_COD_ENDP");
+            p.add("P_COD_ENDP", kv::FieldType::SmallInt, code);
+        } else {
+            sql += QStringLiteral(" and UPPER(e.NMB_ENDP) = UPPER(:P_NMB_ENDP)");
+            p.add("P_NMB_ENDP", kv::FieldType::String, *endpoint);
+        }
+    }
+    sql += QStringLiteral(" order by t.ACT_HORA desc, t.IDE_TRAN limit %1").arg(limit); // a validated number
+    const kv::DataPacket d = temporal(s.dtm(), sql, p);
+    if (d.rows.isEmpty()) c.out << "(no hay transacciones)\n";
+    for (const QVariantList& r : d.rows) {
+        const QString code = cell(d, r, "COD_RETO");
+        const QString firstLine = cell(d, r, "MEN_RETO").section(QStringLiteral("\r\n"), 0, 0).left(60);
+        c.out << cell(d, r, "ACT_HORA") << "  " << cell(d, r, "IDE_TRAN") << "  " << cell(d, r, "COD_ENDP") << " "
+              << cell(d, r, "NMB_ENDP") << "  " << (code.isEmpty() ? QStringLiteral("sin enviar") : code) << "  "
+              << firstLine << "\n";
+    }
+    return 0;
+}
+
+const Registration catalogueCommand({"catalogue"}, QStringLiteral("[--user U] [--company N] catalogue"),
+                                    QStringLiteral("grupos de API y endpoints que el usuario puede usar"),
+                                    [](Context& c) {
+                                        c.expectNoMore();
+                                        EngineSession s(c);
+                                        return printCatalogue(s.dtm(), c.out);
+                                    });
+
+const Registration consumeCommand(
+    {"consume"},
+    QStringLiteral("[--user U] [--company N] consume ENDPOINT [--set NOMBRE=VALOR]... [--row ARREGLO:COL=VAL,COL=VAL]... "
+                   "[--reuse-rows] [--json ARCHIVO|-]"),
+    QStringLiteral("consume un endpoint: la respuesta a la salida estándar, \"Transaccion: GUID\" a la de errores; "
+                   "sale con 0 si el resultado es 0 y 1 si es -1"),
+    consume);
+
+const Registration logRegistration({"log"},
+                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID]"),
+                                   QStringLiteral("lista las transacciones o muestra una con sus elementos"), logCommand);
+
+} // namespace
