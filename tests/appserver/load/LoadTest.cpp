@@ -95,4 +95,33 @@ TEST_P(LoadTest, EightClientsStoreEveryTransactionOnce) {
               0);
 }
 
+TEST_P(LoadTest, ClientsOpeningANewDatabaseTogetherMigrateItOnce) {
+    QTemporaryDir dir;
+    const QString server = newServerText(GetParam(), dir);
+    std::vector<std::string> messages(kClients);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kClients; ++n)
+        threads.emplace_back([&, n] {
+            try {
+                LocalBridge b;
+                QVariantList args{protocol(), server};
+                b.call(QStringLiteral("Set_Appserver"), args);
+                if (b.database().schemaVersion() != kv::server::Schema::latestVersion()) messages[n] = "wrong version";
+            } catch (const std::exception& e) {
+                messages[n] = e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < kClients; ++n) EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    {
+        kv::server::Admin admin(server);
+        kv::server::Database& db = admin.database();
+        QSqlQuery q = db.prepare(QStringLiteral("select count(*) from KV_SCHEMA_VERSION"), {});
+        db.exec(q);
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), kv::server::Schema::latestVersion());
+    }
+    dropServer(GetParam(), server);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LoadTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
