@@ -125,11 +125,16 @@ bool TDBCmbCodigoBox::CanEdit() {
     }
 }
 
-void TDBCmbCodigoBox::Changed(int) {
+void TDBCmbCodigoBox::Changed(int index) {
     // A selection the dataset cannot take is undone: the box shows the field again.
+    const bool wasEditing = FDataLink.editing();
     if (!CanEdit()) {
         FDataLink.reset();
         return;
+    }
+    if (!wasEditing) { // entering edit mode showed the stored code again: keep the choice
+        const QSignalBlocker block(this);
+        setCurrentIndex(index);
     }
     if (OnChange)
         OnChange();
@@ -183,6 +188,9 @@ void TDBCmbCodigoBox::hidePopup() {
 
 void TDBCmbCodigoBox::focusOutEvent(QFocusEvent* e) {
     QComboBox::focusOutEvent(e);
+    // Another window or the box's own list taking the focus is not leaving the box.
+    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
+        return;
     try {
         FDataLink.updateRecord();
     } catch (...) {

@@ -52,8 +52,10 @@ void DBEdit::setReadOnlyData(bool v) {
 void DBEdit::showField() {
     m_showing = true;
     Field* f = m_link.field();
-    setText(f ? f->text() : QString());
-    if (f && f->size() > 0)
+    const QString shown = f ? f->text() : QString();
+    if (shown != text()) // unchanged text keeps the cursor and the selection
+        setText(shown);
+    if (f && f->size() > 0 && maxLength() != f->size()) // setting it resets the selection
         setMaxLength(f->size());
     m_showing = false;
     updateReadOnly();
@@ -88,6 +90,9 @@ void DBEdit::keyPressEvent(QKeyEvent* e) {
 
 void DBEdit::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
+    // Another window or a popup taking the focus is not leaving the control.
+    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
+        return;
     try {
         m_link.updateRecord();
     } catch (...) {

@@ -62,6 +62,12 @@ DBGrid::DBGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(t
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { applyWidths(); });
 }
 
+DBGrid::~DBGrid() {
+    m_model->onCurrentChanged = nullptr;
+    m_model->onStateChanged = nullptr;
+    m_model->onUpdateData = nullptr;
+}
+
 void DBGrid::setDataSource(kv::DataSource* source) {
     m_model->setDataSource(source);
     applyWidths();
@@ -103,7 +109,7 @@ void DBGrid::followDataSet() {
     if (currentIndex().row() == row)
         return;
     m_following = true;
-    const int col = std::max(0, currentIndex().column());
+    const int col = currentIndex().isValid() ? currentIndex().column() : std::max(0, m_lastColumn);
     setCurrentIndex(m_model->index(row, std::min(col, m_model->columnCount() - 1)));
     scrollTo(currentIndex());
     m_following = false;
@@ -122,6 +128,8 @@ void DBGrid::commitEditor() {
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
+    if (current.isValid())
+        m_lastColumn = current.column();
     if (m_following || !current.isValid() || current.row() == previous.row())
         return;
     try {

@@ -17,6 +17,7 @@ class DBGrid : public QTableView {
     Q_PROPERTY(bool ReadOnly READ isReadOnly WRITE setReadOnly)
 public:
     explicit DBGrid(QWidget* parent = nullptr);
+    ~DBGrid() override;
 
     kv::DataSource* dataSource() const { return m_model->dataSource(); }
     void setDataSource(kv::DataSource* source);
@@ -41,6 +42,7 @@ private:
     void applyWidths();
     DataSetModel* m_model;
     bool m_following = false;
+    int m_lastColumn = 0; // the column kept when the rows are reloaded
     bool m_committing = false;
 };
 

@@ -41,7 +41,9 @@ void DBMemo::setReadOnlyData(bool v) {
 void DBMemo::showField() {
     m_showing = true;
     Field* f = m_link.field();
-    setPlainText(f ? f->asString() : QString());
+    const QString shown = f ? f->asString() : QString();
+    if (shown != toPlainText()) // unchanged text keeps the cursor and the selection
+        setPlainText(shown);
     m_showing = false;
     updateReadOnly();
 }
@@ -77,6 +79,9 @@ void DBMemo::keyPressEvent(QKeyEvent* e) {
 
 void DBMemo::focusOutEvent(QFocusEvent* e) {
     QPlainTextEdit::focusOutEvent(e);
+    // Another window or a popup taking the focus is not leaving the control.
+    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
+        return;
     try {
         m_link.updateRecord();
     } catch (...) {

@@ -7,7 +7,13 @@ namespace kv {
 
 DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-DataSetModel::~DataSetModel() { m_link.setDataSource(nullptr); }
+DataSetModel::~DataSetModel() {
+    onCurrentChanged = nullptr;
+    onStateChanged = nullptr;
+    onUpdateData = nullptr;
+    m_destroying = true;
+    m_link.setDataSource(nullptr);
+}
 
 void DataSetModel::setDataSource(DataSource* source) {
     m_link.setDataSource(source);
@@ -57,23 +63,29 @@ void DataSetModel::moveTo(int row) {
 }
 
 void DataSetModel::reload() {
+    if (m_destroying)
+        return;
     beginResetModel();
     if (!m_custom)
         rebuildColumns();
     ClientDataSet* ds = dataSet();
-    m_rows = ds && m_link.active() ? ds->recordCount() : 0;
-    if (ds && m_link.active() && ds->state() == DataSetState::Insert && ds->recNo() > m_rows)
-        m_rows = ds->recNo();
+    m_rows = shownRows();
     m_cacheValid = false;
     endResetModel();
     if (onCurrentChanged)
         onCurrentChanged();
 }
 
-void DataSetModel::scrolled() {
+int DataSetModel::shownRows() const {
     ClientDataSet* ds = dataSet();
-    const int rows = ds && m_link.active() ? ds->recordCount() : 0;
-    if (rows != m_rows) {
+    if (!ds || !m_link.active())
+        return 0;
+    // A record being inserted is shown in its place before it is stored.
+    return ds->recordCount() + (ds->state() == DataSetState::Insert ? 1 : 0);
+}
+
+void DataSetModel::scrolled() {
+    if (shownRows() != m_rows) {
         reload();
         return;
     }
@@ -90,11 +102,7 @@ void DataSetModel::recordChanged(Field*) {
 }
 
 void DataSetModel::stateChanged() {
-    ClientDataSet* ds = dataSet();
-    int rows = ds && m_link.active() ? ds->recordCount() : 0;
-    if (ds && m_link.active() && ds->state() == DataSetState::Insert && ds->recNo() > rows)
-        rows = ds->recNo();
-    if (rows != m_rows) {
+    if (shownRows() != m_rows) {
         reload();
     } else {
         m_cacheValid = false;
@@ -110,8 +118,13 @@ void DataSetModel::fillCache() const {
     if (m_cacheValid)
         return;
     m_cache.clear();
-    if (ClientDataSet* ds = dataSet(); ds && m_link.active())
-        m_cache = ds->data().rows;
+    m_slots.clear();
+    if (ClientDataSet* ds = dataSet(); ds && m_link.active()) {
+        DataPacket p = ds->data();
+        m_cache = std::move(p.rows);
+        for (qsizetype i = 0; i < p.fields.size(); ++i)
+            m_slots.insert(p.fields[i].name.toUpper(), int(i));
+    }
     m_cacheValid = true;
 }
 
@@ -137,9 +150,10 @@ QString DataSetModel::cellText(int row, Field* f) const {
     // While a new record is being inserted the stored rows after it sit one place lower.
     if (m_cache.size() < m_rows && row > currentRow() && dataSet()->state() == DataSetState::Insert)
         --row;
-    if (row < 0 || row >= m_cache.size() || f->index() >= m_cache[row].size())
+    const int slot = m_slots.value(f->fieldName().toUpper(), -1); // calculated fields: current row only
+    if (row < 0 || row >= m_cache.size() || slot < 0 || slot >= m_cache[row].size())
         return {};
-    return valueText(m_cache[row][f->index()], f->dataType());
+    return valueText(m_cache[row][slot], f->dataType());
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }

@@ -6,6 +6,7 @@
 #include "platform/data/DataSource.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
 #include <functional>
 
@@ -77,6 +78,7 @@ private:
     };
 
     void reload();
+    int shownRows() const;
     void scrolled();
     void recordChanged(Field* field);
     void stateChanged();
@@ -88,9 +90,11 @@ private:
     QList<GridColumn> m_columns;
     bool m_custom = false;
     bool m_readOnly = false;
+    bool m_destroying = false;
     int m_rows = 0;
     mutable bool m_cacheValid = false;
     mutable QList<QVariantList> m_cache;
+    mutable QHash<QString, int> m_slots; // stored field name -> position in a cached row
 };
 
 } // namespace kv
