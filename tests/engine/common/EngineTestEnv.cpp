@@ -6,7 +6,6 @@
 #include "shell/SessionValues.h"
 #include "tests/support/http/TestHttpServer.h"
 
-#include <gtest/gtest.h>
 
 namespace kv::test {
 
