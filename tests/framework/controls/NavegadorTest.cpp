@@ -1,0 +1,46 @@
+#include "framework/controls/TKNavegador.h"
+#include "platform/ui/Resources.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+TEST(TKNavegador, EachButtonGetsItsHintItsBitmapAndItsPlace) {
+    TKNavegador nav;
+    ASSERT_EQ(nav.hints().size(), 12);
+    EXPECT_EQ(nav.hints().at(3), QStringLiteral("Último Registro"));
+    for (int i = 0; i < navigateButtonCount; ++i) {
+        NavButton* b = nav.button(NavigateBtn(i));
+        EXPECT_EQ(b->toolTip(), TKNavegador::Hints().at(i));
+        EXPECT_EQ(b->geometry(), QRect(24 * i, 0, 24, 18)) << i;
+        EXPECT_TRUE(b->isEnabled());
+        // The ten one-word buttons have a two-part bitmap; the two with a blank have none.
+        EXPECT_EQ(b->glyph().isNull(), i >= 10) << TKNavegador::ResourceName(NavigateBtn(i)).toStdString();
+        EXPECT_EQ(b->numGlyphs(), 2);
+    }
+    EXPECT_EQ(TKNavegador::ResourceName(NavigateBtn::Next), QStringLiteral("dbn_PROXIMO"));
+    EXPECT_EQ(bitmap(QStringLiteral("dbn_PROXIMO")).toImage(), bitmap(QStringLiteral("DBN_PROXIMO")).toImage());
+}
+
+TEST(TKNavegador, WithOnlyTheMoveButtonsItShowsTheFourSuiteBitmapsAndHints) {
+    TKNavegador nav;
+    nav.setFlat(true);
+    nav.setVisibleButtons(DBNavigator::moveButtons);
+    nav.resize(96, 18);
+    nav.show();
+    QApplication::processEvents();
+    QStringList hints;
+    for (NavButton* b : nav.findChildren<NavButton*>()) {
+        if (!b->isVisibleTo(&nav))
+            continue;
+        hints << b->toolTip();
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_EQ(b->icon().pixmap(b->iconSize()).toImage(),
+                  glyphPart(bitmap(TKNavegador::ResourceName(b->kind())), 2, 0).toImage()
+                      .convertToFormat(b->icon().pixmap(b->iconSize()).toImage().format()));
+        EXPECT_EQ(b->width(), 24);
+    }
+    EXPECT_EQ(hints, QStringList({QStringLiteral("Primer Registro"), QStringLiteral("Anterior"),
+                                  QStringLiteral("Siguiente"), QStringLiteral("Último Registro")}));
+}
