@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -21,8 +22,7 @@ struct CallState {
     qint64 maxBody = 0;
     bool tooLarge = false;
     bool legacyTls = false;
-    QByteArray caBundle;
-    QString caError;
+    X509_STORE* trust = nullptr; // the client's roots: system store plus the CA bundle setting
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -54,16 +54,50 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
     auto* st = static_cast<CallState*>(user);
     if (st->legacyTls)
         SSL_CTX_set_security_level(ctx, 0); // OpenSSL refuses TLS 1.0/1.1 above level 0
-    if (!st->caBundle.isEmpty()) {
-        // Added to the store libcurl already filled with the system roots.
-        X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-        if (!store || X509_STORE_load_file(store, st->caBundle.constData()) != 1) {
-            st->caError = QStringLiteral("The CA bundle %1 holds no usable certificate")
-                              .arg(QString::fromLocal8Bit(st->caBundle));
-            return CURLE_SSL_CACERT_BADFILE;
-        }
-    }
+    if (st->trust)
+        SSL_CTX_set1_cert_store(ctx, st->trust); // shared, reference counted
     return CURLE_OK;
+}
+
+struct StoreFree {
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+};
+using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The roots a client trusts, loaded once per client (loading the system bundle costs tens of
+// milliseconds): the system store (libcurl's default CA file and folder, or systemCaBundle) plus
+// the CA bundle setting. Verification itself stays with libcurl and OpenSSL.
+TrustStore loadTrust(CURL* handle, const HttpSettings& s, QString* error) {
+    TrustStore store(X509_STORE_new());
+    if (!store) {
+        *error = QStringLiteral("Out of memory while loading the trusted certificates");
+        return {};
+    }
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN); // as libcurl does by default
+    if (!s.systemCaBundle.isEmpty()) {
+        if (X509_STORE_load_file(store.get(), QFile::encodeName(s.systemCaBundle).constData()) != 1) {
+            *error = QStringLiteral("The system CA bundle %1 holds no usable certificate").arg(s.systemCaBundle);
+            return {};
+        }
+    } else {
+        char* file = nullptr;
+        char* folder = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
+        // A missing system bundle is not fatal here: the extra CA may be all a site needs, and
+        // verification fails with a clear text otherwise.
+        if (file && *file)
+            X509_STORE_load_file(store.get(), file);
+        if (folder && *folder)
+            X509_STORE_load_path(store.get(), folder);
+        ERR_clear_error();
+    }
+    if (!s.caBundle.isEmpty() && X509_STORE_load_file(store.get(), QFile::encodeName(s.caBundle).constData()) != 1) {
+        ERR_clear_error();
+        *error = QStringLiteral("The CA bundle %1 holds no usable certificate").arg(s.caBundle);
+        return {};
+    }
+    return store;
 }
 
 long curlTlsVersion(TlsVersion v) {
@@ -116,8 +150,6 @@ QString failureText(CURLcode rc, const char* errorBuffer, const CallState& st, c
     if (rc == CURLE_OPERATION_TIMEDOUT)
         return QStringLiteral("The request to %1 timed out after %2 ms (connect limit %3 ms, total limit %4 ms)")
             .arg(where).arg(qRound64(seconds * 1000)).arg(s.connectTimeoutMs).arg(s.totalTimeoutMs);
-    if (!st.caError.isEmpty())
-        return st.caError;
     QString detail = QString::fromUtf8(errorBuffer).trimmed();
     const QString general = curlCodeText(rc);
     if (detail.isEmpty())
@@ -134,6 +166,7 @@ public:
     explicit Private(HttpSettings s) : settings(std::move(s)) {}
     HttpSettings settings;
     CurlEasy easy;
+    TrustStore trust; // loaded on the first HTTPS call, dropped when the settings change
     HttpResponse perform(const HttpRequest& request);
 };
 
@@ -161,7 +194,10 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 const HttpSettings& HttpClient::settings() const { return d->settings; }
-void HttpClient::setSettings(const HttpSettings& settings) { d->settings = settings; }
+void HttpClient::setSettings(const HttpSettings& settings) {
+    d->settings = settings;
+    d->trust.reset();
+}
 
 HttpResponse HttpClient::post(const HttpRequest& request) {
     try {
@@ -202,20 +238,31 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
         if (!add(name, value))
             return r;
 
-    if (!s.caBundle.isEmpty() && !QFileInfo(s.caBundle).isReadable()) {
-        r.error = QStringLiteral("The CA bundle %1 cannot be read").arg(s.caBundle);
-        return r;
-    }
+    for (const QString& file : {s.caBundle, s.systemCaBundle})
+        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+            r.error = QStringLiteral("The CA bundle %1 cannot be read").arg(file);
+            return r;
+        }
 
     CallState st;
     st.maxBody = s.maxResponseBytes;
     st.legacyTls = request.minTls == TlsVersion::Tls10 || request.minTls == TlsVersion::Tls11;
-    st.caBundle = s.caBundle.isEmpty() ? QByteArray() : QFile::encodeName(s.caBundle);
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Start from libcurl's defaults each call: nothing of the previous call (TLS versions, cipher
     // list, headers) survives. The cookie jar, connection caches and CA cache do survive.
     curl_easy_reset(easy.get());
+    if (request.url.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive)) {
+        if (!trust) {
+            QString problem;
+            trust = loadTrust(easy.get(), s, &problem);
+            if (!trust) {
+                r.error = problem;
+                return r;
+            }
+        }
+        st.trust = trust.get();
+    }
     const QByteArray url = request.url.toUtf8();
     const QByteArray agent = s.userAgent.toUtf8();
     KV_CURL_SET(easy, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -246,10 +293,16 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     KV_CURL_SET(easy, CURLOPT_SSLVERSION, curlTlsVersion(request.minTls) | CURL_SSLVERSION_MAX_TLSv1_3);
     if (st.legacyTls)
         KV_CURL_SET(easy, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
-    if (st.legacyTls || !st.caBundle.isEmpty()) {
-        KV_CURL_SET(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        KV_CURL_SET(easy, CURLOPT_SSL_CTX_DATA, &st);
-    }
+    // The client's own trust store replaces libcurl's loading of the CA file (and its cache,
+    // which would outlive a change of the settings).
+    KV_CURL_SET(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    KV_CURL_SET(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    KV_CURL_SET(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // No TLS session resumption: a resumed session skips the certificate check, so trust changed
+    // by the settings would not apply. Every call makes its full, verified handshake.
+    KV_CURL_SET(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    KV_CURL_SET(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    KV_CURL_SET(easy, CURLOPT_SSL_CTX_DATA, &st);
 
     const CURLcode rc = curl_easy_perform(easy.get());
     // Leave no pointer into this frame behind in the handle.

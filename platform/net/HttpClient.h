@@ -29,6 +29,7 @@ enum class TlsVersion { Tls10, Tls11, Tls12, Tls13 };
 struct HttpSettings {
     QString userAgent = QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
     QString caBundle;                // PEM file of extra CAs trusted besides the system roots
+    QString systemCaBundle;          // the system roots; empty: libcurl's default CA store
     int connectTimeoutMs = 30000;    // 0: no connect limit beyond the total one
     int totalTimeoutMs = 120000;     // whole exchange; 0: unlimited (not advised)
     qint64 maxResponseBytes = 32LL * 1024 * 1024; // response body limit; 0: unlimited

@@ -52,6 +52,39 @@ TEST(Https, TrustsTheConfiguredCaAndVerifiesTheCertificate) {
     EXPECT_EQ(server.requestCount(), 1) << "only the verified call may reach the handler";
 }
 
+// The CA bundle setting adds to the system roots: each of the two stores alone is enough.
+TEST(Https, SystemRootsAndTheCaBundleAreBothTrusted) {
+    TestHttpServer server(TlsMode::Default);
+    server.replyWith("/secure", 200, "ok");
+    const QString testCa = TestHttpServer::caFile();
+    const QString other = kv::test::TestCertificates::otherCaFile();
+    struct Stores {
+        QString system, extra;
+        bool reachable;
+    };
+    for (const Stores& c : {Stores{testCa, other, true}, Stores{other, testCa, true}, Stores{other, {}, false},
+                            Stores{other, other, false}}) {
+        HttpSettings s;
+        s.systemCaBundle = c.system;
+        s.caBundle = c.extra;
+        const HttpResponse res = HttpClient(s).post(requestTo(server));
+        EXPECT_EQ(res.isSuccess(), c.reachable)
+            << "system " << c.system.toStdString() << " extra " << c.extra.toStdString() << ": "
+            << res.error.toStdString();
+    }
+}
+
+TEST(Https, ChangedSettingsTakeEffectOnTheSameClient) {
+    TestHttpServer server(TlsMode::Default);
+    server.replyWith("/secure", 200, "ok");
+    HttpClient client(trustingTestCa());
+    EXPECT_TRUE(client.post(requestTo(server)).isSuccess());
+    client.setSettings(HttpSettings{});
+    EXPECT_FALSE(client.post(requestTo(server)).transferred) << "the test CA must no longer be trusted";
+    client.setSettings(trustingTestCa());
+    EXPECT_TRUE(client.post(requestTo(server)).isSuccess());
+}
+
 TEST(Https, HostNameIsVerified) {
     TestHttpServer server(TlsMode::WrongName);
     server.replyWith("/secure", 200, "x");

@@ -83,6 +83,7 @@ TestHttpServer::TestHttpServer(TlsMode tls) : m_tls(tls) {
         throw std::runtime_error("test server: invalid server set-up");
     // Short waits so that stopping never lingers on idle connections.
     m_server->set_keep_alive_timeout(1);
+    m_server->set_tcp_nodelay(true); // replies in several writes must not wait for delayed ACKs
     m_server->set_read_timeout(5, 0);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
