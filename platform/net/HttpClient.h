@@ -8,7 +8,8 @@
 //
 // Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
 // environment's proxy variables are ignored), no client authentication, no redirects followed,
-// certificate and host-name verification always on (system roots plus HttpSettings::caBundle).
+// certificate and host-name verification always on (system roots plus HttpSettings::caBundle,
+// loaded once per client), a full handshake on every call (no TLS session resumption).
 // Header values are sent on one line each, never folded; a header whose name or value contains CR,
 // LF or NUL is refused and the call is not sent. A header with an empty value is sent empty.
 //
