@@ -3,6 +3,7 @@
 #include "appserver/ApplyRunner.h"
 #include "appserver/ClientSql.h"
 #include "appserver/Database.h"
+#include "appserver/PacketReader.h"
 #include "appserver/PasswordHash.h"
 #include "appserver/ProviderRegistry.h"
 #include "appserver/ServerFunctions.h"
@@ -22,24 +23,6 @@ namespace {
 
 const QString kNoAccess = QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!");
 const QString kBadLogin = QStringLiteral("Usuario o contraseña inválidos");
-
-FieldType inferType(const QVariant& v) {
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::UShort: return FieldType::Integer;
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::UInt: return FieldType::LargeInt;
-    case QMetaType::Double:
-    case QMetaType::Float: return FieldType::Float;
-    case QMetaType::QDate: return FieldType::Date;
-    case QMetaType::QDateTime: return FieldType::DateTime;
-    case QMetaType::Bool: return FieldType::Boolean;
-    case QMetaType::QByteArray: return FieldType::Blob;
-    default: return FieldType::String;
-    }
-}
 
 QString buildDate() {
     const QDate d = QDate::fromString(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
@@ -335,63 +318,10 @@ void LocalBridge::checkParams(const ProviderDef& def, const Params& params) cons
 DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const QString& mainTable,
                                  const QStringList& keyFields, bool readOnly) {
     Database& db = database();
+    PacketReader reader(db, mainTable, keyFields);
     DataPacket packet;
-    auto work = [&] {
-        packet = DataPacket();
-        QSqlQuery q = db.prepare(sql, params);
-        db.exec(q);
-        const QSqlRecord rec = q.record();
-        const int n = rec.count();
-        const Schema& schema = Schema::instance();
-        QList<FieldType> types;
-        QList<bool> known;
-        for (int i = 0; i < n; ++i) {
-            const QString name = rec.fieldName(i).toUpper();
-            FieldDef f;
-            if (const ColumnDef* c = schema.column(name, mainTable)) {
-                f = Schema::fieldDef(*c);
-                known << true;
-            } else {
-                f.name = name;
-                f.type = FieldType::Unknown;
-                known << false;
-            }
-            f.inKey = keyFields.contains(name, Qt::CaseInsensitive);
-            packet.fields << f;
-            types << f.type;
-        }
-        // Date-time texts (SQLite) repeat from row to row: convert each distinct text once.
-        QList<QString> lastText(n);
-        QList<QVariant> lastValue(n);
-        while (q.next()) {
-            QVariantList row;
-            row.reserve(n);
-            for (int i = 0; i < n; ++i) {
-                const QVariant v = q.value(i);
-                if (known[i]) {
-                    if ((types[i] == FieldType::DateTime || types[i] == FieldType::Date) &&
-                        v.metaType().id() == QMetaType::QString) {
-                        const QString text = v.toString();
-                        if (text != lastText[i] || !lastValue[i].isValid()) {
-                            lastText[i] = text;
-                            lastValue[i] = Database::toClient(v, types[i]);
-                        }
-                        row << lastValue[i];
-                        continue;
-                    }
-                    row << Database::toClient(v, types[i]);
-                } else {
-                    if (packet.fields[i].type == FieldType::Unknown && !v.isNull()) packet.fields[i].type = inferType(v);
-                    row << (v.isNull() ? QVariant() : v);
-                }
-            }
-            packet.rows << row;
-        }
-        for (FieldDef& f : packet.fields)
-            if (f.type == FieldType::Unknown) f.type = FieldType::String;
-    };
-    if (readOnly) db.readOnly(work);
-    else work();
+    if (readOnly) db.readOnly([&] { packet = reader.read(sql, params); });
+    else packet = reader.read(sql, params);
     return packet;
 }
 

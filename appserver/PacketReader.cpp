@@ -1,0 +1,208 @@
+#include "appserver/PacketReader.h"
+
+#include "appserver/SqlText.h"
+#include "platform/text/Error.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <sqlite3.h>
+
+namespace kv::server {
+namespace {
+
+FieldType inferType(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort: return FieldType::Integer;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt: return FieldType::LargeInt;
+    case QMetaType::Double:
+    case QMetaType::Float: return FieldType::Float;
+    case QMetaType::QDate: return FieldType::Date;
+    case QMetaType::QDateTime: return FieldType::DateTime;
+    case QMetaType::Bool: return FieldType::Boolean;
+    case QMetaType::QByteArray: return FieldType::Blob;
+    default: return FieldType::String;
+    }
+}
+
+sqlite3* sqliteHandle(QSqlDatabase& db) {
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+} // namespace
+
+PacketReader::PacketReader(Database& db, QString preferredTable, QStringList keyFields)
+    : m_db(db), m_table(std::move(preferredTable)), m_key(std::move(keyFields)) {}
+
+FieldDef PacketReader::fieldFor(const QString& nameIn, bool& known) const {
+    const QString name = nameIn.toUpper();
+    FieldDef f;
+    if (const ColumnDef* c = Schema::instance().column(name, m_table)) {
+        f = Schema::fieldDef(*c);
+        known = true;
+    } else {
+        f.name = name;
+        f.type = FieldType::Unknown;
+        known = false;
+    }
+    f.inKey = m_key.contains(name, Qt::CaseInsensitive);
+    return f;
+}
+
+DataPacket PacketReader::read(const QString& sql, const Params& params) {
+    if (m_db.backend() == Backend::SQLite && sqliteHandle(m_db.db())) return readSqlite(sql, params);
+    return readQt(sql, params);
+}
+
+DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
+    DataPacket packet;
+    QSqlQuery q = m_db.prepare(sql, params);
+    m_db.exec(q);
+    const QSqlRecord rec = q.record();
+    const int n = rec.count();
+    QList<bool> known(n);
+    for (int i = 0; i < n; ++i) {
+        bool k = false;
+        packet.fields << fieldFor(rec.fieldName(i), k);
+        known[i] = k;
+    }
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            const QVariant v = q.value(i);
+            if (known[i]) {
+                row << Database::toClient(v, packet.fields[i].type);
+            } else {
+                if (packet.fields[i].type == FieldType::Unknown && !v.isNull()) packet.fields[i].type = inferType(v);
+                row << (v.isNull() ? QVariant() : v);
+            }
+        }
+        packet.rows << row;
+    }
+    for (FieldDef& f : packet.fields)
+        if (f.type == FieldType::Unknown) f.type = FieldType::String;
+    return packet;
+}
+
+DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
+    sqlite3* h = sqliteHandle(m_db.db());
+    const ParsedSql parsed = parseSql(sql);
+    const QByteArray text = parsed.positional.toUtf8();
+    Statement st;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st.stmt, &tail);
+    if (rc != SQLITE_OK) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
+    if (!st.stmt) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+    for (int i = 0; i < parsed.names.size(); ++i) {
+        const Param* p = params.find(parsed.names[i]);
+        const QVariant v = p ? m_db.toDatabase(p->value, p->type) : QVariant();
+        const int idx = i + 1;
+        if (!v.isValid() || v.isNull()) {
+            rc = sqlite3_bind_null(st.stmt, idx);
+        } else {
+            switch (v.metaType().id()) {
+            case QMetaType::Int:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Bool: rc = sqlite3_bind_int(st.stmt, idx, v.toInt()); break;
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::ULongLong:
+            case QMetaType::Long: rc = sqlite3_bind_int64(st.stmt, idx, v.toLongLong()); break;
+            case QMetaType::Double:
+            case QMetaType::Float: rc = sqlite3_bind_double(st.stmt, idx, v.toDouble()); break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                rc = sqlite3_bind_blob(st.stmt, idx, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QByteArray s = v.toString().toUtf8();
+                rc = sqlite3_bind_text(st.stmt, idx, s.constData(), int(s.size()), SQLITE_TRANSIENT);
+            }
+            }
+        }
+        if (rc != SQLITE_OK) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
+    }
+
+    DataPacket packet;
+    const int n = sqlite3_column_count(st.stmt);
+    QList<bool> known(n);
+    for (int i = 0; i < n; ++i) {
+        bool k = false;
+        packet.fields << fieldFor(QString::fromUtf8(sqlite3_column_name(st.stmt, i)), k);
+        known[i] = k;
+    }
+    // Date-time texts repeat from row to row: convert each distinct text once.
+    QList<QByteArray> lastText(n);
+    QList<QVariant> lastValue(n);
+    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            const int t = sqlite3_column_type(st.stmt, i);
+            if (t == SQLITE_NULL) {
+                row << QVariant();
+                continue;
+            }
+            FieldType type = packet.fields[i].type;
+            if (!known[i] && type == FieldType::Unknown) {
+                type = t == SQLITE_INTEGER ? FieldType::LargeInt
+                       : t == SQLITE_FLOAT ? FieldType::Float
+                       : t == SQLITE_BLOB  ? FieldType::Blob
+                                           : FieldType::String;
+                packet.fields[i].type = type;
+            }
+            switch (type) {
+            case FieldType::SmallInt:
+            case FieldType::Integer: row << QVariant(sqlite3_column_int(st.stmt, i)); break;
+            case FieldType::LargeInt: row << QVariant(qlonglong(sqlite3_column_int64(st.stmt, i))); break;
+            case FieldType::Float: row << QVariant(sqlite3_column_double(st.stmt, i)); break;
+            case FieldType::Boolean: row << QVariant(sqlite3_column_int(st.stmt, i) != 0); break;
+            case FieldType::Blob: {
+                const void* b = sqlite3_column_blob(st.stmt, i);
+                row << QVariant(QByteArray(static_cast<const char*>(b), sqlite3_column_bytes(st.stmt, i)));
+                break;
+            }
+            case FieldType::Date:
+            case FieldType::DateTime: {
+                const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
+                const int len = sqlite3_column_bytes(st.stmt, i);
+                if (t == SQLITE_TEXT && lastValue[i].isValid() && lastText[i].size() == len &&
+                    memcmp(lastText[i].constData(), s, size_t(len)) == 0) {
+                    row << lastValue[i];
+                    break;
+                }
+                const QVariant v = Database::toClient(QVariant(QString::fromUtf8(s, len)), type);
+                lastText[i] = QByteArray(s, len);
+                lastValue[i] = v;
+                row << v;
+                break;
+            }
+            default: {
+                const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
+                row << QVariant(QString::fromUtf8(s, sqlite3_column_bytes(st.stmt, i)));
+            }
+            }
+        }
+        packet.rows << row;
+    }
+    if (rc != SQLITE_DONE) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
+    for (FieldDef& f : packet.fields)
+        if (f.type == FieldType::Unknown) f.type = FieldType::String;
+    return packet;
+}
+
+} // namespace kv::server
