@@ -330,7 +330,9 @@ DataPacket LocalBridge::open(const QString& provider, const QString& commandText
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
-    if (def->kind == ProviderKind::Fixed) return runQuery(def->sql, params, def->mainTable, def->keyFields, false);
+    if (def->kind == ProviderKind::Fixed)
+        return runQuery(def->sql, params, def->mainTable.isEmpty() ? mainTableOf(def->sql) : def->mainTable,
+                        def->keyFields, false);
     checkClientQuery(commandText);
     const QString table = def->mainTable.isEmpty() ? mainTableOf(commandText) : def->mainTable;
     QStringList key = def->keyFields;

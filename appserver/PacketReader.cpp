@@ -48,8 +48,14 @@ PacketReader::PacketReader(Database& db, QString preferredTable, QStringList key
 FieldDef PacketReader::fieldFor(const QString& nameIn, bool& known) const {
     const QString name = nameIn.toUpper();
     FieldDef f;
-    if (const ColumnDef* c = Schema::instance().column(name, m_table)) {
+    const TableDef* preferred = Schema::instance().table(m_table);
+    if (const ColumnDef* c = preferred ? preferred->column(name) : nullptr) {
         f = Schema::fieldDef(*c);
+        known = true;
+    } else if (const ColumnDef* any = Schema::instance().column(name)) {
+        // A column of a joined table: its type and size, but not another table's rules.
+        f = Schema::fieldDef(*any);
+        f.required = false;
         known = true;
     } else {
         f.name = name;

@@ -444,7 +444,16 @@ TEST_P(LocalBridgeTest, ProvidersAnswerTheirQueriesWithSchemaTypes) {
     EXPECT_EQ(empty.fields[0].name, "COD_EMPR");
     EXPECT_EQ(empty.fields[0].type, FieldType::SmallInt);
     EXPECT_EQ(empty.fields[1].type, FieldType::Float);
+    EXPECT_TRUE(empty.fields[0].required);
     EXPECT_TRUE(empty.rows.isEmpty());
+    // A column of a joined table keeps its type but not the other table's required rule.
+    const DataPacket joined = b->open(QStringLiteral("DtsPTemporal"),
+                                      QStringLiteral("select c.COD_EMPR, e.NOM_EMPR from GN_UEMPR c, GN_EMPRE e "
+                                                     "where c.COD_EMPR = e.COD_EMPR"),
+                                      {});
+    EXPECT_EQ(joined.fields[1].type, FieldType::FixedString);
+    EXPECT_EQ(joined.fields[1].size, 80);
+    EXPECT_FALSE(joined.fields[1].required);
 
     const DataPacket users = b->open(QStringLiteral("DtsPGnUsuar"), QStringLiteral("select cod_usua,nom_usua from gn_usuar"), {});
     EXPECT_EQ(users.fields.size(), 2);
