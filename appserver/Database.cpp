@@ -220,19 +220,50 @@ QVariant Database::toClient(const QVariant& v, FieldType type) {
     return v;
 }
 
+// PostgreSQL cannot tell the type of a parameter that is only tested for null ("? IS NULL"):
+// such a placeholder gets a cast to the type of its value.
+static QString castNullTests(const ParsedSql& p, const QVariantList& values) {
+    QString out = p.positional;
+    for (qsizetype k = p.marks.size() - 1; k >= 0; --k) {
+        qsizetype j = p.marks[k] + 1;
+        while (j < out.size() && out[j].isSpace()) ++j;
+        if (!out.mid(j, 2).startsWith(QLatin1String("IS"), Qt::CaseInsensitive) ||
+            (j + 2 < out.size() && (out[j + 2].isLetterOrNumber() || out[j + 2] == QLatin1Char('_'))))
+            continue;
+        const QVariant& v = values.value(k);
+        const char* type = "TEXT";
+        switch (v.metaType().id()) {
+        case QMetaType::Int:
+        case QMetaType::Short: type = "INTEGER"; break;
+        case QMetaType::LongLong:
+        case QMetaType::UInt: type = "BIGINT"; break;
+        case QMetaType::Double: type = "DOUBLE PRECISION"; break;
+        case QMetaType::Bool: type = "BOOLEAN"; break;
+        case QMetaType::QByteArray: type = "BYTEA"; break;
+        default: break;
+        }
+        out.replace(p.marks[k], 1, QStringLiteral("CAST(? AS %1)").arg(QLatin1String(type)));
+    }
+    return out;
+}
+
 QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
     const ParsedSql p = parseSql(sql);
+    QVariantList values;
+    values.reserve(p.names.size());
+    for (const QString& name : p.names) {
+        const Param* par = byName.find(name);
+        values << (par ? toDatabase(par->value, par->type) : QVariant());
+    }
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    if (!q.prepare(p.positional)) {
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    if (!q.prepare(text)) {
         const QSqlError e = q.lastError();
         if (isBusy(e)) throw BusyError(errorText(e));
         throw DatabaseError(errorText(e));
     }
-    for (int i = 0; i < p.names.size(); ++i) {
-        const Param* par = byName.find(p.names[i]);
-        q.bindValue(i, par ? toDatabase(par->value, par->type) : QVariant());
-    }
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
     return q;
 }
 
@@ -246,20 +277,23 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
         throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
                                 .arg(p.names.size())
                                 .arg(values.size()));
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!q.prepare(p.positional)) {
-        const QSqlError e = q.lastError();
-        if (isBusy(e)) throw BusyError(errorText(e));
-        throw DatabaseError(errorText(e));
-    }
+    QVariantList bound;
     for (int i = 0; i < p.names.size(); ++i) {
         int idx = i;
         if (!perOccurrence)
             for (int k = 0; k < distinct.size(); ++k)
                 if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
-        q.bindValue(i, bindable(values[idx]));
+        bound << bindable(values[idx]);
     }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, bound) : p.positional;
+    if (!q.prepare(text)) {
+        const QSqlError e = q.lastError();
+        if (isBusy(e)) throw BusyError(errorText(e));
+        throw DatabaseError(errorText(e));
+    }
+    for (int i = 0; i < bound.size(); ++i) q.bindValue(i, bound[i]);
     return q;
 }
 

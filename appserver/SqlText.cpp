@@ -61,6 +61,7 @@ ParsedSql parseSql(const QString& sql) {
                     qsizetype j = i + 1;
                     while (j < sql.size() && isIdentChar(sql[j])) ++j;
                     out.names.append(sql.mid(i + 1, j - i - 1));
+                    out.marks.append(out.positional.size());
                     out.positional += QLatin1Char('?');
                     content = true;
                     return j;

@@ -12,6 +12,7 @@ namespace kv::server {
 struct ParsedSql {
     QString positional;    // the text with every ":NAME" replaced by "?"
     QStringList names;     // the parameter names in order of appearance (repeats included)
+    QList<qsizetype> marks; // position of each "?" in `positional`
     int statementCount = 0; // statements separated by ";" that hold anything but blanks
 };
 

@@ -293,6 +293,17 @@ TEST_P(LocalBridgeTest, EjecutarSqlBindsValuesInOrderOfAppearance) {
     EXPECT_EQ(d.fields[0].type, FieldType::SmallInt);
     EXPECT_EQ(d.fields[2].type, FieldType::DateTime);
 
+    // A parameter tested only for null works on both backends, null or not.
+    for (const QVariant& v : {QVariant(), QVariant(QStringLiteral("GUID-1"))}) {
+        Params p;
+        p.add(QStringLiteral("P_I"), FieldType::String, v);
+        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DTAPI where (:P_I is null or IDE_TRAN = :P_I)"), p)
+                      .toInt(),
+                  1);
+    }
+    EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_DTAPI set COD_RETO = 2 where :C IS NOT NULL and COD_EMPR = :C"), 1}), 0);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select COD_RETO from GN_DTAPI")).toInt(), 2);
+
     // A colon inside a literal is no parameter; a wrong count of values is an error.
     EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_DTAPI set MEN_RETO = 'a:b' where IDE_TRAN = :P_I"),
                             QStringLiteral("GUID-1")}),
