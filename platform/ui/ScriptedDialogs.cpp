@@ -58,8 +58,8 @@ int ScriptedDialogs::exec(QDialog& dialog) {
         return QDialog::Rejected;
     dialog.show();
     const int result = a->onExec(dialog);
-    dialog.hide();
-    dialog.setResult(result);
+    if (dialog.isVisible())
+        dialog.done(result); // the window ends as a modal one does, through done()
     return result;
 }
 

@@ -21,7 +21,8 @@ public:
         MsgButtons buttons = MsgButtons::Ok;
     };
     // One scripted answer. For a message box: `result`. For input and file dialogs:
-    // `text`, or cancelled. For exec: `onExec` drives the window and returns its result.
+    // `text`, or cancelled. For exec: `onExec` drives the shown window and returns its
+    // result; a window it left open then ends through done(result).
     struct Answer {
         MsgResult result = MsgResult::Ok;
         QString text;

@@ -1,0 +1,69 @@
+#pragma once
+// The request structure window: one call of the endpoint chosen in the catalogue, prepared
+// by parameters (headers, elements and array rows, with the JSON body built from them) or
+// as a JSON body typed by the user, sent once per transaction, with the response shown.
+// The data lives in the API data module; the window keeps none of its own.
+
+#include "framework/controls/TKNavegador.h"
+#include "platform/ui/DBEdit.h"
+#include "platform/ui/DBGrid.h"
+#include "platform/ui/PageControl.h"
+#include "platform/ui/SpeedButton.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+class TDtmVelorim;
+class SDataSource;
+
+class TFrmRequestStruct : public QDialog {
+    Q_OBJECT
+public:
+    TFrmRequestStruct(TDtmVelorim* dtm, QWidget* AOwner = nullptr);
+    ~TFrmRequestStruct() override;
+
+    // Modes, as the catalogue sets them through the tabs' visibility.
+    void ModoParametros();
+    void ModoJSON();
+
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5;
+    kv::DBEdit *DBECOD_ENDP, *DBENMB_ENDP, *DBEURL_ENDP, *DBERES_ENDP, *DBEIDE_TRAN;
+    kv::PageControl* PageControlData;
+    kv::TabSheet *TbShtHeaders, *TbShElements, *TabShtRequestParametros, *TbShtJSON, *TbShtResponse;
+    kv::DBGrid* DBGridHeders;
+    TKNavegador* KNvgdrHeader;
+    kv::DBGrid* DBGridElements;
+    TKNavegador* KNvgdrElements;
+    kv::SpeedButton* SpdBttnTransaction;
+    kv::SpeedButton* SpdBttnRefrescar;
+    kv::DBGrid* DBGrid1;
+    TKNavegador* KNavegador1;
+    QPlainTextEdit* MemoJSON;
+    kv::SpeedButton* SpdBttnCrearConsumoAPI;
+    kv::SpeedButton* SpdBttnCancelar;
+    QPlainTextEdit* MemoCopy;
+    kv::SpeedButton* SpdBttnLoadJSON;
+    kv::SpeedButton* SpdBttnCancelaJSON;
+    kv::SpeedButton* SpdBttnRefreshJSON;
+    QPlainTextEdit* MemoJSONResponse;
+    SDataSource* SDataSource1;
+
+    // Handlers.
+    void KNvgdrElementsClick(QObject* Sender, kv::NavigateBtn Button);
+    void SpdBttnTransactionClick();
+    void SpdBttnCrearConsumoAPIClick();
+    void SpdBttnRefrescarClick();
+    void SpdBttnLoadJSONClick();
+    void SpdBttnRefreshJSONClick();
+    void SpdBttnCancelarClick();
+    void FormClose();
+
+protected:
+    void done(int result) override;
+
+private:
+    void build();
+    TDtmVelorim* DtmVelorim;
+    bool m_closed = false;
+};
