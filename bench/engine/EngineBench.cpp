@@ -97,8 +97,14 @@ void BM_ConsumeCycle(benchmark::State& state) {
     Shared& s = shared();
     TDtmVelorim& dtm = *s.env->dtm;
     const QByteArray image = rowsImage(int(state.range(0)));
+    // The endpoint is picked once (the catalogue window's step); the cycle starts at the transaction.
+    dtm.OpenDataQuerys();
+    dtm.LocalizeDataGroupApis(1);
+    dtm.LocalizeEndpointApis(1);
     for (auto _ : state) {
-        s.env->prepare(1, 1);
+        dtm.AddRequestTransactioToDataBase();
+        dtm.OpenInfoDataHeadersFromDataBase();
+        dtm.OpenInfoDataElementsFromDataBase();
         dtm.Complex().setImage(QStringLiteral("50"), image);
         dtm.AddExtendedDataToDataBase();
         const QString text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);

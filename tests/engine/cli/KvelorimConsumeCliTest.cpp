@@ -145,6 +145,25 @@ TEST_F(ConsumeCli, CatalogueExportLeavesSecretsOutAndImportKeepsThem) {
     tokenFile.close();
     ASSERT_EQ(run({"catalogue", "import", tokenFile.fileName()}).code, 0);
 
+    // A configured Authorization header is stored with the request but never shown.
+    QFile header(dir.filePath("header.json"));
+    ASSERT_TRUE(header.open(QIODevice::WriteOnly));
+    header.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":1,"name":"N",
+                   "endpoints":[{"code":132,"name":"Cabecera","url":"http://127.0.0.1:%1","resource":"echo/json",
+                   "headers":[{"item":1,"name":"Authorization","value":"Bearer h3ader"}],
+                   "elements":[{"item":2,"name":"password","value":"p4ss"}]}]}]})")
+                     .arg(port)
+                     .toUtf8());
+    header.close();
+    ASSERT_EQ(run({"catalogue", "import", header.fileName()}).code, 0);
+    const CliRun sent = run({"consume", "132"});
+    ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
+    const CliRun shown = run({"log", "--show", guidOf(sent)});
+    EXPECT_TRUE(shown.out.contains("Authorization (S) = ********"));
+    EXPECT_TRUE(shown.out.contains("password (S) = ********"));
+    EXPECT_FALSE(shown.out.left(shown.out.indexOf("Respuesta:")).contains("h3ader"));
+    EXPECT_FALSE(shown.out.left(shown.out.indexOf("Respuesta:")).contains("p4ss"));
+
     const CliRun plain = run({"catalogue", "export"});
     ASSERT_EQ(plain.code, 0) << plain.err.toStdString();
     EXPECT_FALSE(plain.out.contains("s3cret"));

@@ -277,6 +277,20 @@ TEST_F(ConsumeTest, AServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(slow.transactionRow(slow.dtm->IdeTran()).value(0).toInt(), -1);
 }
 
+TEST_F(ConsumeTest, AResponseAboveTheSizeLimitIsAFailure) {
+    HttpSettings http = EngineTestEnv::defaultHttp();
+    http.maxResponseBytes = 4096;
+    EngineTestEnv limited(http);
+    api.replyWith("/huge", 200, std::string(100000, 'h'), "text/plain");
+    limited.store(oneGroup({endpoint(24, api.baseUrl(), "huge")}));
+    limited.prepare(1, 24);
+    limited.dtm->AddExtendedDataToDataBase();
+    const QString text = limited.dtm->ConsumeApiOnDemand(*limited.dtm->SClntGnCiapi);
+    EXPECT_EQ(limited.dtm->LastResultCode(), -1);
+    EXPECT_FALSE(text.contains("hhhh")) << text.left(200).toStdString();
+    EXPECT_EQ(limited.transactionRow(limited.dtm->IdeTran()).value(0).toInt(), -1);
+}
+
 TEST_F(ConsumeTest, CookiesAreKeptBetweenCalls) {
     api.setsCookie("/c", "SESION", "s-123");
     env.store(oneGroup({endpoint(20, api.baseUrl(), "c")}));
