@@ -63,6 +63,31 @@ TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser)
     EXPECT_EQ(b->user(), QStringLiteral("ANA"));
 }
 
+TEST_P(LocalBridgeTest, PasswordsAreStoredOnlyAsSaltedHashes) {
+    kv::server::Database& db = m_admin->database();
+    QSqlQuery q = db.prepare(QStringLiteral("select COD_USUA, ALG_CLAV, ITE_CLAV, SAL_CLAV, HAS_CLAV from GN_UCLAV "
+                                            "where COD_USUA in ('ANA', 'BETO') order by COD_USUA"),
+                             {});
+    db.exec(q);
+    QStringList salts, hashes;
+    while (q.next()) {
+        EXPECT_EQ(q.value(1).toString(), "pbkdf2-sha256");
+        EXPECT_EQ(q.value(2).toInt(), 1000);
+        salts << q.value(3).toString();
+        hashes << q.value(4).toString();
+        EXPECT_FALSE(q.value(4).toString().contains(kPassword));
+    }
+    ASSERT_EQ(hashes.size(), 2);
+    // The same password gives different salts and hashes.
+    EXPECT_NE(salts[0], salts[1]);
+    EXPECT_NE(hashes[0], hashes[1]);
+    // A new password replaces the old one.
+    m_admin->setPassword(QStringLiteral("ANA"), QStringLiteral("nueva-clave"), 1000);
+    auto b = connect();
+    EXPECT_EQ(login(*b, QStringLiteral("ANA"), kPassword), 1);
+    EXPECT_EQ(login(*b, QStringLiteral("ANA"), QStringLiteral("nueva-clave")), 0);
+}
+
 TEST_P(LocalBridgeTest, ReplyItemsFollowTheUsersCompanies) {
     auto b = connect();
     QVariantList reply;
