@@ -143,6 +143,7 @@ void TFrmRequestStruct::build() {
     // Request (parameters mode)
     MemoJSON = kv::create<QPlainTextEdit>(this, QStringLiteral("MemoJSON"), TabShtRequestParametros);
     MemoJSON->setReadOnly(true);
+    MemoJSON->setTabStopDistance(MemoJSON->fontMetrics().horizontalAdvance(QStringLiteral("    ")));
     MemoJSON->setGeometry(4, 4, pageW - 8, pageH - 42);
     SpdBttnCrearConsumoAPI = kv::create<kv::SpeedButton>(this, QStringLiteral("SpdBttnCrearConsumoAPI"),
                                                      TabShtRequestParametros);

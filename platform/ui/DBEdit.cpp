@@ -53,8 +53,11 @@ void DBEdit::showField() {
     m_showing = true;
     Field* f = m_link.field();
     const QString shown = f ? f->text() : QString();
-    if (shown != text()) // unchanged text keeps the cursor and the selection
+    if (shown != text()) { // unchanged text keeps the cursor and the selection
         setText(shown);
+        if (!hasFocus())
+            setCursorPosition(0); // a long value shows its beginning
+    }
     if (f && f->size() > 0 && maxLength() != f->size()) // setting it resets the selection
         setMaxLength(f->size());
     m_showing = false;

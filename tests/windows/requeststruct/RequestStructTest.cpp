@@ -118,6 +118,7 @@ TEST_F(RequestStructTest, ParametersModeFromEditToSendAndTheSentTransactionStays
         EXPECT_EQ(w->MemoJSON->toPlainText(), QStringLiteral("sin reconstruir")); // insert does not rebuild
         w->KNavegador1->button(NavigateBtn::Post)->click();
         EXPECT_TRUE(w->MemoJSON->toPlainText().contains(QStringLiteral("\"codigo\":\"A1\"")));
+        screenshot(*w, "request-elements.png");
         w->PageControlData->setActivePage(w->TabShtRequestParametros);
         screenshot(*w, "request-parameters.png");
 
