@@ -23,6 +23,8 @@ struct CallState {
     bool tooLarge = false;
     bool legacyTls = false;
     X509_STORE* trust = nullptr; // the client's roots: system store plus the CA bundle setting
+    CURL* handle = nullptr;
+    QByteArray tlsVersion;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -45,6 +47,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         st->statusLine = line;
+        // The TLS session lives only while the connection is open: note its version now.
+        curl_tlssessioninfo* info = nullptr;
+        if (st->tlsVersion.isEmpty() && curl_easy_getinfo(st->handle, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
+            info && info->backend == CURLSSLBACKEND_OPENSSL && info->internals)
+            st->tlsVersion = SSL_get_version(static_cast<SSL*>(info->internals));
     }
     return n;
 }
@@ -199,7 +206,24 @@ void HttpClient::setSettings(const HttpSettings& settings) {
     d->trust.reset();
 }
 
+namespace {
+HttpClient::TransferRunner& transferRunner() {
+    static HttpClient::TransferRunner runner;
+    return runner;
+}
+} // namespace
+
+void HttpClient::setTransferRunner(TransferRunner runner) { transferRunner() = std::move(runner); }
+
 HttpResponse HttpClient::post(const HttpRequest& request) {
+    if (const TransferRunner& runner = transferRunner()) {
+        const TransferRunner keep = runner; // the transfer may not replace the runner under us
+        return keep([&] { return postNow(request); });
+    }
+    return postNow(request);
+}
+
+HttpResponse HttpClient::postNow(const HttpRequest& request) {
     try {
         return d->perform(request);
     } catch (const CurlSetupError& e) {
@@ -245,6 +269,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
         }
 
     CallState st;
+    st.handle = easy.get();
     st.maxBody = s.maxResponseBytes;
     st.legacyTls = request.minTls == TlsVersion::Tls10 || request.minTls == TlsVersion::Tls11;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -321,6 +346,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     r.transferred = true;
     r.status = int(code);
     r.statusLine = QString::fromLatin1(st.statusLine);
+    r.tlsVersion = QString::fromLatin1(st.tlsVersion);
     r.body = std::move(st.body);
     return r;
 }

@@ -21,6 +21,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -57,6 +58,7 @@ struct HttpResponse {
     QString statusLine;       // exactly as sent, without CR LF: "HTTP/1.1 200 OK"
     QByteArray body;
     QString error;            // when !transferred: what went wrong, in clear text
+    QString tlsVersion;       // HTTPS: the version negotiated, e.g. "TLSv1.3"; empty for plain HTTP
 
     bool isSuccess() const { return transferred && status >= 200 && status < 300; }
 };
@@ -76,6 +78,11 @@ public:
     // Sends request.body with POST. Never throws for network or TLS problems.
     HttpResponse post(const HttpRequest& request);
 
+    // Runs every transfer of every client: by default in the calling thread. The window layer
+    // installs one that moves the transfer to a worker thread while its windows keep painting.
+    using TransferRunner = std::function<HttpResponse(const std::function<HttpResponse()>& transfer)>;
+    static void setTransferRunner(TransferRunner runner);
+
     // Forgets every cookie of the session.
     void clearCookies();
     // The cookies held, one per line in libcurl's Netscape format (for diagnostics and tests).
@@ -86,6 +93,7 @@ public:
     static QByteArray encodeForm(const QList<QPair<QString, QString>>& fields);
 
 private:
+    HttpResponse postNow(const HttpRequest& request);
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -40,6 +40,7 @@ TEST_F(PlainHttp, ReturnsStatusLineBodyAndSendsTheFixedSettings) {
     EXPECT_EQ(res.statusLine, "HTTP/1.1 201 Created");
     EXPECT_EQ(res.body, R"({"id":7})");
     EXPECT_TRUE(res.error.isEmpty());
+    EXPECT_TRUE(res.tlsVersion.isEmpty());
     const auto got = server.lastRequest();
     EXPECT_EQ(got.method, "POST");
     EXPECT_EQ(got.body, R"({"name":"ana"})");

@@ -108,6 +108,7 @@ struct TlsCase {
     TlsMode server;
     TlsVersion minTls;
     bool reachable;
+    const char* negotiated = ""; // the highest version both sides allow
 };
 
 class TlsVersions : public ::testing::TestWithParam<TlsCase> {};
@@ -120,22 +121,24 @@ TEST_P(TlsVersions, MinimumOfTheCallDecides) {
     const HttpResponse res = HttpClient(trustingTestCa()).post(requestTo(server, c.minTls));
 
     EXPECT_EQ(res.isSuccess(), c.reachable) << res.error.toStdString();
-    if (c.reachable)
+    if (c.reachable) {
         EXPECT_EQ(res.body, "hello");
-    else
+        EXPECT_EQ(res.tlsVersion, QString::fromLatin1(c.negotiated));
+    } else
         EXPECT_FALSE(res.error.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsVersions,
-    ::testing::Values(TlsCase{"Tls10ServerMin10", TlsMode::Tls10Only, TlsVersion::Tls10, true},
+    ::testing::Values(TlsCase{"Tls10ServerMin10", TlsMode::Tls10Only, TlsVersion::Tls10, true, "TLSv1"},
                       TlsCase{"Tls10ServerMin11", TlsMode::Tls10Only, TlsVersion::Tls11, false},
                       TlsCase{"Tls10ServerMin12", TlsMode::Tls10Only, TlsVersion::Tls12, false},
-                      TlsCase{"Tls12ServerMin10", TlsMode::Tls12Only, TlsVersion::Tls10, true},
-                      TlsCase{"Tls12ServerMin11", TlsMode::Tls12Only, TlsVersion::Tls11, true},
-                      TlsCase{"Tls12ServerMin12", TlsMode::Tls12Only, TlsVersion::Tls12, true},
+                      TlsCase{"Tls12ServerMin10", TlsMode::Tls12Only, TlsVersion::Tls10, true, "TLSv1.2"},
+                      TlsCase{"Tls12ServerMin11", TlsMode::Tls12Only, TlsVersion::Tls11, true, "TLSv1.2"},
+                      TlsCase{"Tls12ServerMin12", TlsMode::Tls12Only, TlsVersion::Tls12, true, "TLSv1.2"},
                       TlsCase{"Tls12ServerMin13", TlsMode::Tls12Only, TlsVersion::Tls13, false},
-                      TlsCase{"ModernServerMin10GetsTls13", TlsMode::Default, TlsVersion::Tls13, true}),
+                      TlsCase{"ModernServerMin10GetsTls13", TlsMode::Default, TlsVersion::Tls10, true, "TLSv1.3"},
+                      TlsCase{"ModernServerMin13", TlsMode::Default, TlsVersion::Tls13, true, "TLSv1.3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The versions (and the lowered security level) of one call never carry over to the next call of
