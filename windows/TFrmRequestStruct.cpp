@@ -2,6 +2,7 @@
 
 #include "engine/TDtmVelorim.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BusyHttp.h"
 #include "platform/ui/Components.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Resources.h"
@@ -49,6 +50,7 @@ TFrmRequestStruct::TFrmRequestStruct(TDtmVelorim* dtm, QWidget* AOwner) : QDialo
     if (AOwner)
         kv::registerComponent(AOwner, this);
     setObjectName(QStringLiteral("FrmRequestStruct"));
+    kv::installBusyTransfers(); // the window keeps painting while a call runs
     build();
 }
 

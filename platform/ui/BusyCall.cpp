@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 #include <atomic>
 #include <thread>
 
@@ -56,7 +57,7 @@ bool busy() { return g_depth > 0; }
 
 void runBusyVoid(const std::function<void()>& transfer) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) { // no windows: nothing to keep painting
+    if (!app || QThread::currentThread() != app->thread()) { // no windows here: nothing to keep painting
         transfer();
         return;
     }

@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -161,6 +164,31 @@ TEST_F(RequestStructTest, ClosingUnsentDropsTheTransactionAndARefreshOpensANewOn
     });
     EXPECT_FALSE(env.transactionRow(sent).isEmpty());
     EXPECT_TRUE(env.transactionRow(fresh).isEmpty());
+}
+
+TEST_F(RequestStructTest, WhileTheCallRunsTheWindowKeepsPaintingUnderTheBusyCursor) {
+    api.onPost("/v1/lento", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        res.set_content(R"({"ok":1})", "application/json");
+    });
+    env.exec(QStringLiteral("Update GN_CIAPI set RES_ENDP = 'v1/lento' where COD_ENDP = 10"));
+    auto w = open(false);
+    run(*w, [&] {
+        int ticks = 0;
+        bool busy = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            ++ticks;
+            busy = busy || (QGuiApplication::overrideCursor() &&
+                            QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+        });
+        timer.start(20);
+        w->SpdBttnCrearConsumoAPI->click();
+        EXPECT_GE(ticks, 5);
+        EXPECT_TRUE(busy);
+        EXPECT_EQ(api.requestCount(), 1);
+        EXPECT_TRUE(w->MemoJSONResponse->toPlainText().endsWith(QStringLiteral("{\"ok\":1}")));
+    });
 }
 
 TEST_F(RequestStructTest, TheArrayButtonOnAnotherElementOnlyInforms) {
