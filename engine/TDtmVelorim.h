@@ -39,7 +39,8 @@ public:
     // Array rows entered per array element (key: the element's SEC_ITEM as decimal text).
     kv::ComplexList& Complex() { return FComplex; }
     // Result code of the last call sent by ConsumeApiOnDemand / SendInfoJsonToAPI /
-    // SendInfoFormToAPI: 0 success, -1 failure; 1 before any call.
+    // SendInfoFormToAPI: 0 success, -1 failure; 1 when nothing was sent (no call yet, or a
+    // body format other than "J" and "F").
     int LastResultCode() const { return m_lastResultCode; }
     SDCOMConnection* Connection() const { return m_connection; }
 

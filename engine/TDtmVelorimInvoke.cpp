@@ -88,6 +88,7 @@ void TDtmVelorim::recordOutcome(const CallResult& result) {
 }
 
 QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
+    m_lastResultCode = 1; // nothing sent (yet)
     const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
     if (format == QLatin1String("J")) {
         QString json;

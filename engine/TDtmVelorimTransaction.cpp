@@ -64,9 +64,11 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         }
         if (current && SClntGnDrapiElements->bookmarkValid(current)) SClntGnDrapiElements->gotoBookmark(current);
     }
+    // Saved regardless of how the apply went: conflicts are the reconcile handler's (without a
+    // dialog to ask, it raises, and the caller hears of it).
+    FBoCommitTransaction = true;
     if (SClntGnDrapiHeader->active()) SClntGnDrapiHeader->applyUpdates(-1);
     if (SClntGnDrapiElements->active()) SClntGnDrapiElements->applyUpdates(-1);
-    FBoCommitTransaction = true;
     return true;
 }
 

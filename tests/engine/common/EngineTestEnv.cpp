@@ -4,6 +4,7 @@
 #include "platform/text/Error.h"
 #include "shell/SessionStart.h"
 #include "shell/SessionValues.h"
+#include "platform/text/Text.h"
 #include "tests/support/http/TestHttpServer.h"
 
 
@@ -17,8 +18,16 @@ HttpSettings EngineTestEnv::defaultHttp() {
     return s;
 }
 
-EngineTestEnv::EngineTestEnv(const HttpSettings& http) {
-    dbPath = dir.filePath(QStringLiteral("engine.db"));
+QString EngineTestEnv::freshPgServer() {
+    const QString uri = qEnvironmentVariable("KV_TEST_PG_URI").trimmed();
+    if (uri.isEmpty()) return {};
+    const QString schema = QStringLiteral("kv_engine_") + newGuidText().left(8).toLower();
+    return uri + (uri.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) + schema;
+}
+
+EngineTestEnv::EngineTestEnv(const HttpSettings& http, const QString& server) {
+    dbPath = server.isEmpty() ? dir.filePath(QStringLiteral("engine.db")) : server;
+    const QString protocol = server.isEmpty() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
     {
         server::Admin admin(dbPath);
         admin.addCompany(1, QStringLiteral("Empresa Uno"));
@@ -28,7 +37,7 @@ EngineTestEnv::EngineTestEnv(const HttpSettings& http) {
     }
     connection.setObjectName(QStringLiteral("DCOMCnction"));
     gStNombProg = QStringLiteral("KVelorim");
-    storeHostValues(QStringLiteral("SQLITE"), QString(), dbPath, QStringLiteral("TESTER"), QStringLiteral("secreto"),
+    storeHostValues(protocol, QString(), dbPath, QStringLiteral("TESTER"), QStringLiteral("secreto"),
                     QStringLiteral("1CSS"), QString(), QString());
     const SessionStartResult r = startSession(connection);
     if (r.outcome != SessionStartResult::Outcome::Started || r.terminate)

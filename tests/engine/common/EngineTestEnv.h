@@ -14,11 +14,15 @@ namespace kv::test {
 
 class EngineTestEnv {
 public:
-    explicit EngineTestEnv(const HttpSettings& http = defaultHttp());
+    // `server`: a postgresql:// URI (with a schema of its own); empty: an SQLite file in a
+    // temporary folder.
+    explicit EngineTestEnv(const HttpSettings& http = defaultHttp(), const QString& server = {});
     ~EngineTestEnv();
 
     // Short timeouts and the test CA; no environment overrides.
     static HttpSettings defaultHttp();
+    // KV_TEST_PG_URI with a new schema; empty when the variable is not set.
+    static QString freshPgServer();
 
     void store(const Catalogue& catalogue);
     // A query through the ad-hoc provider, with P_COD_EMPR = 1 and extra parameters.
@@ -38,7 +42,7 @@ public:
     int requestRowCount(const QString& ideTran);
 
     QTemporaryDir dir;
-    QString dbPath;
+    QString dbPath; // SQLite file, or the PostgreSQL URI
     SDCOMConnection connection;
     std::unique_ptr<TDtmVelorim> dtm;
 };

@@ -326,6 +326,7 @@ TEST_F(ConsumeTest, AnUnknownBodyFormatSendsAndRecordsNothing) {
     env.exec(QStringLiteral("Update GN_CIAPI set BDY_FRMT = 'Z' where COD_EMPR = 1 and COD_ENDP = 23"));
     env.prepare(1, 23);
     EXPECT_EQ(sendSaved(), QString());
+    EXPECT_EQ(env.dtm->LastResultCode(), 1);
     EXPECT_EQ(api.requestCount(), 0);
     const QVariantList row = env.transactionRow(env.dtm->IdeTran());
     ASSERT_EQ(row.size(), 2);
