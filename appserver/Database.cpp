@@ -345,6 +345,11 @@ void Database::writeTransaction(const std::function<void()>& work) {
     }
 }
 
+void Database::singleStatement(const std::function<void()>& work) {
+    if (backend() == Backend::SQLite || m_inTransaction) writeTransaction(work);
+    else work();
+}
+
 void Database::readOnly(const std::function<void()>& work) {
     if (backend() == Backend::SQLite) {
         exec(QStringLiteral("PRAGMA query_only = ON"));

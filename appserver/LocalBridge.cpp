@@ -285,7 +285,7 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
         const QString sql = in[0].toString();
         checkClientCommand(sql);
         Database& db = database();
-        db.writeTransaction([&] {
+        db.singleStatement([&] {
             QSqlQuery q = db.prepareOrdered(sql, in.mid(1));
             db.exec(q);
         });
@@ -350,7 +350,7 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
     checkClientCommand(commandText);
     Database& db = database();
     int affected = 0;
-    db.writeTransaction([&] {
+    db.singleStatement([&] {
         QSqlQuery q = db.prepare(commandText, params);
         db.exec(q);
         affected = q.numRowsAffected();
