@@ -2,7 +2,9 @@
 
 #include "platform/text/Error.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/FieldInput.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -157,6 +159,12 @@ void TDBCmbCodigoBox::keyPressEvent(QKeyEvent* e) {
                          !(e->modifiers() & Qt::ControlModifier)) ||
                         key == Qt::Key_Backspace || key == Qt::Key_Delete || e->matches(QKeySequence::Paste) ||
                         e->matches(QKeySequence::Cut);
+    if (typing && !t.isEmpty() && t.at(0).unicode() >= 32 && FDataLink.field() &&
+        !kv::isValidChar(*FDataLink.field(), t.at(0))) {
+        QApplication::beep(); // a character the field does not take is dropped
+        e->accept();
+        return;
+    }
     if ((moves || typing) && !CanEdit()) {
         e->accept(); // the dataset cannot be edited: the key changes nothing
         return;

@@ -1,7 +1,9 @@
 #include "platform/ui/DBEdit.h"
 
 #include "platform/ui/Application.h"
+#include "platform/ui/FieldInput.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -73,6 +75,14 @@ void DBEdit::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) {
         m_link.reset();
         selectAll();
+        e->accept();
+        return;
+    }
+    // A character the field does not take beeps and is dropped.
+    const QString t = e->text();
+    if (Field* f = m_link.field(); f && t.size() == 1 && t.at(0).unicode() >= 32 &&
+                                   !(e->modifiers() & Qt::ControlModifier) && !isValidChar(*f, t.at(0))) {
+        QApplication::beep();
         e->accept();
         return;
     }

@@ -110,3 +110,22 @@ TEST(DataControls, SpeedButtonGlyphsHoldTheNormalAndTheDisabledImage) {
     EXPECT_TRUE(hasCursor(QStringLiteral("ayuda")));
     EXPECT_EQ(cursorResource(QStringLiteral("AYUDA")).hotSpot(), QPoint(1, 1));
 }
+
+TEST(DataControls, ANumericFieldDropsCharactersItDoesNotTake) {
+    kvtest::People people;
+    QWidget form;
+    auto* edit = new DBEdit(&form);
+    edit->setDataSource(&people.src);
+    edit->setDataField(QStringLiteral("COD"));
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("4x-2"));
+    EXPECT_EQ(edit->text(), QStringLiteral("4-2"));
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("42"));
+    people.ds.post();
+    EXPECT_EQ(people.ds.fieldByName(QStringLiteral("COD"))->asInteger(), 42);
+}
