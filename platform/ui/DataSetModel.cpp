@@ -68,7 +68,6 @@ void DataSetModel::reload() {
     beginResetModel();
     if (!m_custom)
         rebuildColumns();
-    ClientDataSet* ds = dataSet();
     m_rows = shownRows();
     m_cacheValid = false;
     endResetModel();
