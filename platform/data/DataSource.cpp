@@ -30,6 +30,8 @@ void DataSource::setEnabled(bool v) {
 DataSetState DataSource::state() const { return m_dataSet ? m_dataSet->state() : DataSetState::Inactive; }
 
 void DataSource::notify(DataEvent event, Field* field) {
+    // A disabled source tells its links only that they are inactive now.
+    if (!m_enabled && event != DataEvent::UpdateState) return;
     const QList<DataLink*> links = m_links;
     for (DataLink* l : links)
         if (m_links.contains(l)) l->dataEvent(event, field);
