@@ -146,7 +146,8 @@ TDtmVelorim::~TDtmVelorim() {
 
 void TDtmVelorim::fillAudit(kv::ClientDataSet& ds, const QString& state) {
     ds.fieldByName(QStringLiteral("ACT_USUA"))->setAsString(FStCodUsua);
-    ds.fieldByName(QStringLiteral("ACT_HORA"))->setAsDateTime(QDateTime::currentDateTime());
+    ds.fieldByName(QStringLiteral("ACT_HORA"))
+        ->setAsDateTime(m_auditNow.isValid() ? m_auditNow : QDateTime::currentDateTime());
     ds.fieldByName(QStringLiteral("ACT_ESTA"))->setAsString(state);
 }
 

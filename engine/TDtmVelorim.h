@@ -13,6 +13,7 @@
 #include "platform/net/HttpClient.h"
 #include "shell/SClientDataSet.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -168,4 +169,22 @@ private:
     kv::TlsVersion m_internalMinTls = kv::TlsVersion::Tls10;
     int m_lastResultCode = 1;
     bool m_muteScroll = false;
+    // The audit time of the rows one operation adds (reading the clock converts through the
+    // time zone, which costs more than the row itself); invalid: read it per row.
+    QDateTime m_auditNow;
+    class AuditClock {
+    public:
+        explicit AuditClock(QDateTime& now) : m_now(now), m_outer(now.isValid()) {
+            if (!m_outer) m_now = QDateTime::currentDateTime();
+        }
+        ~AuditClock() {
+            if (!m_outer) m_now = QDateTime();
+        }
+        AuditClock(const AuditClock&) = delete;
+        AuditClock& operator=(const AuditClock&) = delete;
+
+    private:
+        QDateTime& m_now;
+        bool m_outer;
+    };
 };

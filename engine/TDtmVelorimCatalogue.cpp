@@ -25,6 +25,7 @@ private:
 
 } // namespace
 
+
 bool TDtmVelorim::OpenDataQuerys() {
     if (SClntGnCiapiInfo->active()) SClntGnCiapiInfo->close();
     SClntGnCiapiInfo->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
@@ -48,6 +49,7 @@ bool TDtmVelorim::LocalizeEndpointApis(int pCodEndp) {
 }
 
 bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
+    AuditClock clock(m_auditNow);
     SClntGnDrapiHeader->close();
     SClntGnDepaiHeader->close();
     SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
@@ -69,6 +71,7 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
 }
 
 bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
+    AuditClock clock(m_auditNow);
     SClntGnDrapiElements->close();
     SClntGnDeapiElements->close();
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));

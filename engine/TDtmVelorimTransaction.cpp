@@ -37,10 +37,20 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 bool TDtmVelorim::AddExtendedDataToDataBase() {
     if (SClntGnDrapiElements->active()) {
         ScrollMute mute(m_muteScroll);
-        const kv::Bookmark current = SClntGnDrapiElements->isEmpty() ? 0 : SClntGnDrapiElements->bookmark();
+        AuditClock clock(m_auditNow);
+        kv::ClientDataSet& req = *SClntGnDrapiElements;
+        const kv::Bookmark current = req.isEmpty() ? 0 : req.bookmark();
         const QString typData = SClntGnDeapiElements->active() && !SClntGnDeapiElements->isEmpty()
                                     ? SClntGnDeapiElements->fieldByName(QStringLiteral("TYP_DATA"))->asString()
                                     : QString();
+        kv::Field* secItemF = req.fieldByName(QStringLiteral("SEC_ITEM"));
+        kv::Field* nmbItemF = req.fieldByName(QStringLiteral("NMB_ITEM"));
+        kv::Field* typItemF = req.fieldByName(QStringLiteral("TYP_ITEM"));
+        kv::Field* typDataF = req.fieldByName(QStringLiteral("TYP_DATA"));
+        kv::Field* valItemF = req.fieldByName(QStringLiteral("VAL_ITEM"));
+        kv::Field* secItctF = req.fieldByName(QStringLiteral("SEC_ITCT"));
+        kv::Field* idxExtnF = req.fieldByName(QStringLiteral("IDX_EXTN"));
+        const QString e = QStringLiteral("E");
         for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
             kv::ClientDataSet rows;
             rows.loadFromBytes(entry.second);
@@ -48,21 +58,20 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
             const int secItct = entry.first.toInt();
             for (qsizetype r = 0; r < packet.rows.size(); ++r) {
                 for (qsizetype c = 0; c < packet.fields.size(); ++c) {
-                    const int secItem = SClntGnDrapiElements->recordCount() + 1;
-                    SClntGnDrapiElements->append();
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(secItem);
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(packet.fields[c].name);
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(QStringLiteral("E"));
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(typData);
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))
-                        ->setAsString(packet.rows[r].value(int(c)).toString());
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITCT"))->setAsInteger(secItct);
-                    SClntGnDrapiElements->fieldByName(QStringLiteral("IDX_EXTN"))->setAsInteger(int(r + 1));
-                    SClntGnDrapiElements->post();
+                    const int secItem = req.recordCount() + 1;
+                    req.append();
+                    secItemF->setAsInteger(secItem);
+                    nmbItemF->setAsString(packet.fields[c].name);
+                    typItemF->setAsString(e);
+                    typDataF->setAsString(typData);
+                    valItemF->setAsString(packet.rows[r].value(int(c)).toString());
+                    secItctF->setAsInteger(secItct);
+                    idxExtnF->setAsInteger(int(r + 1));
+                    req.post();
                 }
             }
         }
-        if (current && SClntGnDrapiElements->bookmarkValid(current)) SClntGnDrapiElements->gotoBookmark(current);
+        if (current && req.bookmarkValid(current)) req.gotoBookmark(current);
     }
     // Saved regardless of how the apply went: conflicts are the reconcile handler's (without a
     // dialog to ask, it raises, and the caller hears of it).
