@@ -29,7 +29,11 @@ public:
     std::function<void(DataSource&, Field*)> onDataChange; // field null: the whole record
     std::function<void(DataSource&)> onUpdateData;
 
-    // Called by the dataset.
+    // Called by the dataset (not while its controls are disabled). Passes the event to every
+    // link, then: UpdateState -> onStateChange; FieldChange -> onDataChange(field);
+    // RecordChange, DataSetChange, DataSetScroll, LayoutChange -> onDataChange(nullptr);
+    // UpdateRecord -> onUpdateData. A disabled source passes on only UpdateState (its links
+    // become inactive).
     void notify(DataEvent event, Field* field);
 
 private:
@@ -54,7 +58,12 @@ public:
     bool edit();
     void updateRecord(); // asks this link for its data (updateData)
 
-    // Called by the data source.
+    // Called by the data source. UpdateState recomputes active() (source enabled, dataset open)
+    // and editing() (active, not read-only, dataset in edit or insert) and calls activeChanged()
+    // / editingChanged() when they change. While active: FieldChange -> recordChanged(field),
+    // RecordChange -> recordChanged(nullptr), DataSetChange -> dataSetChanged(), DataSetScroll
+    // -> dataSetScrolled(0), LayoutChange -> layoutChanged(), UpdateRecord -> updateData(),
+    // CheckBrowseMode -> checkBrowseMode().
     void dataEvent(DataEvent event, Field* field);
 
 protected:

@@ -625,3 +625,24 @@ TEST(RemoteOpen, ABadPacketLeavesTheDatasetClosedAndEmpty) {
     EXPECT_EQ(ds.recordCount(), 1);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("N"))->asInteger(), 7);
 }
+
+TEST_F(DataSetFixture, ADisabledSourceSilencesItsLinks) {
+    addThree();
+    DataSource source;
+    source.setDataSet(&ds);
+    CountingLink link;
+    link.setDataSource(&source);
+    int changes = 0;
+    source.onDataChange = [&](DataSource&, Field*) { ++changes; };
+    source.setEnabled(false);
+    EXPECT_FALSE(link.active());
+    link.calls.clear();
+    ds.first();
+    ds.next();
+    EXPECT_TRUE(link.calls.empty());
+    EXPECT_EQ(changes, 0);
+    source.setEnabled(true);
+    EXPECT_TRUE(link.active());
+    ds.next();
+    EXPECT_EQ(changes, 1);
+}
