@@ -449,6 +449,14 @@ void ClientDataSet::setRecNo(int recNo) {
 
 int ClientDataSet::recordCount() const { return int(d->records.size()); }
 
+QVariant ClientDataSet::valueAt(int index, const Field* field) const {
+    if (!field || field->dataSet() != this || index < 0 || index >= int(d->records.size()) || field->m_slot < 0)
+        return {};
+    if (index == d->cur && (d->useBuffer || !field->m_stored)) return field->value();
+    if (!field->m_stored) return {};
+    return d->records[size_t(index)].values[size_t(field->m_slot)];
+}
+
 bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values, LocateOptions options) {
     d->checkActive();
     const QStringList names = keyFields.split(QLatin1Char(';'), Qt::SkipEmptyParts);

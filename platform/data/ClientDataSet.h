@@ -90,6 +90,10 @@ public:
     void setRecNo(int recNo);
     int recordCount() const;
     bool isEmpty() const { return recordCount() == 0; }
+    // Value of `field` in the record at `index` (0-based, dataset order) without moving: for
+    // grids. The current record shows its pending edit; calculated fields have values for the
+    // current record only (null elsewhere); out of range: null. Format it with Field::textOf().
+    QVariant valueAt(int index, const Field* field) const;
     // Key fields separated by ";"; one value per key field.
     bool locate(const QString& keyFields, const QVariantList& values, LocateOptions options = {});
     Bookmark bookmark() const;

@@ -274,9 +274,15 @@ QVariant Field::oldValue() const {
     return r.values[size_t(m_slot)];
 }
 
-QString Field::asString() const {
-    const QVariant& c = cell();
-    if (!c.isValid()) return {};
+QString Field::asString() const { return stringOf(cell()); }
+
+QString Field::textOf(const QVariant& value) const {
+    if (m_def.type == FieldType::Blob) return value.isValid() && !value.isNull() ? QStringLiteral("(BLOB)") : QString();
+    return stringOf(value);
+}
+
+QString Field::stringOf(const QVariant& c) const {
+    if (!c.isValid() || c.isNull()) return {};
     switch (m_def.type) {
     case FieldType::String:
     case FieldType::FixedString:
@@ -406,10 +412,7 @@ QByteArray Field::asBytes() const {
 
 void Field::setAsBytes(const QByteArray& v) { store(coerce(QVariant(v))); }
 
-QString Field::text() const {
-    if (m_def.type == FieldType::Blob) return isNull() ? QString() : QStringLiteral("(BLOB)");
-    return asString();
-}
+QString Field::text() const { return textOf(cell()); }
 
 void Field::setText(const QString& v) { setAsString(v); }
 

@@ -62,6 +62,9 @@ public:
 
     // Display and edit text, in the process's date and number formats.
     QString text() const;
+    // The display text of a value of this field's type (as text() shows it), e.g. of a value
+    // read with ClientDataSet::valueAt().
+    QString textOf(const QVariant& value) const;
     void setText(const QString& v); // throws kv::Error "'<text>' is not a valid <kind>"
 
     // Events of the field.
@@ -79,6 +82,7 @@ private:
     friend class ClientDataSet;
     void store(QVariant&& value);
     const QVariant& cell() const;
+    QString stringOf(const QVariant& value) const;
 
     ClientDataSet* m_dataSet;
     FieldDef m_def;

@@ -646,3 +646,20 @@ TEST_F(DataSetFixture, ADisabledSourceSilencesItsLinks) {
     ds.next();
     EXPECT_EQ(changes, 1);
 }
+
+TEST_F(DataSetFixture, ValueAtReadsAnyRowWithoutMoving) {
+    addThree();
+    ds.setRecNo(2);
+    ds.edit();
+    setName(ds, "pending");
+    Field* name = f("NAME");
+    EXPECT_EQ(ds.valueAt(0, name), QVariant(QStringLiteral("one")));
+    EXPECT_EQ(ds.valueAt(1, name), QVariant(QStringLiteral("pending")));
+    EXPECT_FALSE(ds.valueAt(3, name).isValid());
+    EXPECT_EQ(ds.recNo(), 2);
+    EXPECT_EQ(ds.state(), DataSetState::Edit);
+    FormatScope scope(QStringLiteral("dd/mm/yyyy"), QLatin1Char(','));
+    EXPECT_EQ(f("AMOUNT")->textOf(2.5), QStringLiteral("2,5"));
+    EXPECT_EQ(f("BORN")->textOf(QDate(2024, 2, 29)), QStringLiteral("29/02/2024"));
+    ds.cancel();
+}
