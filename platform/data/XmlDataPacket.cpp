@@ -423,6 +423,21 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
             if (!dropped[i]) kept.push_back(std::move(rs.records[i]));
         rs.records = std::move(kept);
     }
+    // A width narrower than the values it holds would cut them at the next edit: widen it.
+    auto widen = [&](const Values& v) {
+        for (qsizetype c = 0; c < rs.fields.size(); ++c) {
+            FieldDef& f = rs.fields[c];
+            if (f.type != FieldType::String && f.type != FieldType::FixedString && f.type != FieldType::WideString)
+                continue;
+            const QVariant& x = v[size_t(c)];
+            if (f.size > 0 && x.isValid() && x.toString().size() > f.size) f.size = int(x.toString().size());
+        }
+    };
+    for (const Record& rec : rs.records) {
+        widen(rec.values);
+        if (rec.original) widen(*rec.original);
+    }
+    for (const DeletedRecord& dr : rs.deleted) widen(dr.original);
     for (Record& rec : rs.records)
         if (rec.status == RowStatus::Modified && *rec.original == rec.values) {
             rec.original.reset();

@@ -272,13 +272,14 @@ TEST(XmlPacket, ReadsPacketsAsOtherProgramsWriteThem) {
   <ROWDATA>
     <ROW CODE="1" NAME="Caf&#233;" NOTE="a&#13;&#10;b" PRICE="12.500" WHEN="20260918T12:00:00000" ACTIVE="FALSE" SMALL="7"/>
     <ROW RowState="4" CODE="2" NAME="New"/>
+    <ROW CODE="3" NAME="A name longer than the hundred characters that the declared width of two hundred bytes allows, kept whole"/>
   </ROWDATA>
 </DATAPACKET>)";
     ClientDataSet ds;
     ds.loadFromXml(packet);
-    ASSERT_EQ(ds.recordCount(), 2);
+    ASSERT_EQ(ds.recordCount(), 3);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NAME"))->dataType(), FieldType::WideString);
-    EXPECT_EQ(ds.fieldByName(QStringLiteral("NAME"))->size(), 100);
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("NAME"))->size(), 105); // widened to the longest value
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NOTE"))->dataType(), FieldType::Memo);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("Café"));
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NOTE"))->asString(), QStringLiteral("a\r\nb"));
