@@ -20,15 +20,18 @@ constexpr int kFields = 10;
 
 QStringList shortTexts() {
     QStringList t;
-    for (int i = 0; i < 1000; ++i) t << QStringLiteral("name%1").arg(i, 4, 10, QLatin1Char('0'));
+    for (int i = 0; i < 1000; ++i)
+        t << QStringLiteral("name%1").arg(i, 4, 10, QLatin1Char('0'));
     return t;
 }
 
 void defineFields(ClientDataSet& ds) {
     FieldDefs defs;
     for (int i = 0; i < kFields; ++i) {
-        if (i % 2 == 0) defs.append(FieldDef{QStringLiteral("TXT_%1").arg(i), FieldType::String, 20});
-        else defs.append(FieldDef{QStringLiteral("NUM_%1").arg(i), FieldType::Integer});
+        if (i % 2 == 0)
+            defs.append(FieldDef{QStringLiteral("TXT_%1").arg(i), FieldType::String, 20});
+        else
+            defs.append(FieldDef{QStringLiteral("NUM_%1").arg(i), FieldType::Integer});
     }
     ds.fieldDefs() = defs;
     ds.createDataSet();
@@ -38,12 +41,16 @@ void defineFields(ClientDataSet& ds) {
 // server would give them.
 void fillRows(ClientDataSet& ds, int rows) {
     std::vector<Field*> f;
-    for (int i = 0; i < ds.fieldCount(); ++i) f.push_back(ds.field(i));
+    for (int i = 0; i < ds.fieldCount(); ++i)
+        f.push_back(ds.field(i));
     for (int r = 0; r < rows; ++r) {
         ds.append();
         for (int i = 0; i < kFields; ++i) {
-            if (i % 2 == 0) f[size_t(i)]->setAsString(QString::number(r * 10 + i, 36).rightJustified(8, QLatin1Char('x')));
-            else f[size_t(i)]->setAsInteger(r * 10 + i);
+            if (i % 2 == 0)
+                f[size_t(i)]->setAsString(
+                    QString::number(r * 10 + i, 36).rightJustified(8, QLatin1Char('x')));
+            else
+                f[size_t(i)]->setAsInteger(r * 10 + i);
         }
         ds.post();
     }
@@ -71,7 +78,8 @@ void BM_AppendPost(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRows * kFields);
-    state.counters["cells/s"] = benchmark::Counter(double(state.iterations()) * kRows * kFields, benchmark::Counter::kIsRate);
+    state.counters["cells/s"] =
+        benchmark::Counter(double(state.iterations()) * kRows * kFields, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AppendPost)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -88,7 +96,13 @@ void BM_LocateText(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_LocateText)->Arg(0)->Arg(1)->ArgName("caseInsensitive")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LocateText)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("caseInsensitive")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_SaveImage(benchmark::State& state) {
     ClientDataSet& ds = filled();
@@ -106,7 +120,8 @@ BENCHMARK(BM_SaveImage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAg
 void BM_LoadImage(benchmark::State& state) {
     const QByteArray image = filled().saveToBytes();
     ClientDataSet target;
-    for (auto _ : state) target.loadFromBytes(image);
+    for (auto _ : state)
+        target.loadFromBytes(image);
     state.SetBytesProcessed(state.iterations() * image.size());
 }
 BENCHMARK(BM_LoadImage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -123,7 +138,8 @@ void BM_SaveXml10k(benchmark::State& state) {
         benchmark::DoNotOptimize(x.constData());
     }
     state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SaveXml10k)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -143,8 +159,9 @@ int main(int argc, char** argv) {
         defineFields(ds);
         fillRows(ds, kRows);
         const long after = peakKb();
-        std::printf("rows %d x fields %d: peak resident %.1f MB (process before filling %.1f MB, dataset %.1f MB)\n",
-                    ds.recordCount(), ds.fieldCount(), after / 1024.0, before / 1024.0, (after - before) / 1024.0);
+        std::printf(
+            "rows %d x fields %d: peak resident %.1f MB (process before filling %.1f MB, dataset %.1f MB)\n",
+            ds.recordCount(), ds.fieldCount(), after / 1024.0, before / 1024.0, (after - before) / 1024.0);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -20,9 +20,13 @@ using detail::Values;
 
 namespace {
 
-bool isStoredKind(FieldKind k) { return k == FieldKind::Data || k == FieldKind::InternalCalc; }
+bool isStoredKind(FieldKind k) {
+    return k == FieldKind::Data || k == FieldKind::InternalCalc;
+}
 
-QString notEditingText() { return QStringLiteral("Dataset not in edit or insert mode"); }
+QString notEditingText() {
+    return QStringLiteral("Dataset not in edit or insert mode");
+}
 
 // Restores a flag on scope exit.
 struct FlagGuard {
@@ -62,8 +66,10 @@ void ClientDataSet::Impl::createFields() {
                 f = std::move(o);
                 break;
             }
-        if (f) f->m_def = def;
-        else f = std::make_unique<Field>(q, def, int(i));
+        if (f)
+            f->m_def = def;
+        else
+            f = std::make_unique<Field>(q, def, int(i));
         f->m_index = int(i);
         f->m_stored = isStoredKind(def.kind);
         if (f->m_stored) {
@@ -100,7 +106,8 @@ void ClientDataSet::Impl::useDataDefs(const FieldDefs& defs) {
     for (const FieldDef& d : q->m_fieldDefs) {
         if (isStoredKind(d.kind)) continue;
         bool present = false;
-        for (const FieldDef& a : all) present = present || a.name.compare(d.name, Qt::CaseInsensitive) == 0;
+        for (const FieldDef& a : all)
+            present = present || a.name.compare(d.name, Qt::CaseInsensitive) == 0;
         if (!present) all.append(d);
     }
     q->m_fieldDefs = all;
@@ -109,7 +116,8 @@ void ClientDataSet::Impl::useDataDefs(const FieldDefs& defs) {
 
 void ClientDataSet::Impl::install(RecordSet&& rs) {
     useDataDefs(rs.fields);
-    if (storedCount != rs.fields.size()) throw Error(QStringLiteral("Invalid data: the field list does not match"));
+    if (storedCount != rs.fields.size())
+        throw Error(QStringLiteral("Invalid data: the field list does not match"));
     records = std::move(rs.records);
     deleted = std::move(rs.deleted);
     nextId = 1;
@@ -167,8 +175,10 @@ int ClientDataSet::Impl::indexOfId(qint64 id) const {
 
 void ClientDataSet::Impl::restoreCurrent(qint64 id) {
     const int i = id ? indexOfId(id) : -1;
-    if (i >= 0) cur = i;
-    else cur = std::min(std::max(cur, 0), int(records.size()) - 1);
+    if (i >= 0)
+        cur = i;
+    else
+        cur = std::min(std::max(cur, 0), int(records.size()) - 1);
     if (records.empty()) {
         cur = -1;
         bof = eof = true;
@@ -190,12 +200,16 @@ std::vector<ClientDataSet::Impl::LogEntry> ClientDataSet::Impl::logEntries() con
     std::vector<LogEntry> out;
     for (const Record& r : records)
         if (r.status != RowStatus::Unmodified) out.push_back({r.logSeq, false, r.id});
-    for (const DeletedRecord& dr : deleted) out.push_back({dr.logSeq, true, dr.id});
-    std::stable_sort(out.begin(), out.end(), [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
+    for (const DeletedRecord& dr : deleted)
+        out.push_back({dr.logSeq, true, dr.id});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
     return out;
 }
 
-int ClientDataSet::Impl::recordIndexOf(const LogEntry& e) const { return e.deleted ? -1 : indexOfId(e.id); }
+int ClientDataSet::Impl::recordIndexOf(const LogEntry& e) const {
+    return e.deleted ? -1 : indexOfId(e.id);
+}
 
 int ClientDataSet::Impl::deletedIndexOf(const LogEntry& e) const {
     if (!e.deleted) return -1;
@@ -207,7 +221,8 @@ int ClientDataSet::Impl::deletedIndexOf(const LogEntry& e) const {
 static QVariantList project(const Values& v, const std::vector<int>& slots) {
     QVariantList out;
     out.reserve(qsizetype(slots.size()));
-    for (int s : slots) out.append(v[size_t(s)]);
+    for (int s : slots)
+        out.append(v[size_t(s)]);
     return out;
 }
 
@@ -225,7 +240,8 @@ DeltaRow ClientDataSet::Impl::deltaRow(const LogEntry& e) const {
     } else {
         row.kind = UpdateKind::Modify;
         row.oldValues = project(*r.original, dataSlots);
-        for (qsizetype i = 0; i < row.newValues.size(); ++i) row.changed.append(row.newValues[i] != row.oldValues[i]);
+        for (qsizetype i = 0; i < row.newValues.size(); ++i)
+            row.changed.append(row.newValues[i] != row.oldValues[i]);
     }
     return row;
 }
@@ -285,7 +301,8 @@ ClientDataSet::ClientDataSet(QObject* owner) : QObject(owner), d(std::make_uniqu
 
 ClientDataSet::~ClientDataSet() {
     const QList<DataSource*> sources = m_dataSources;
-    for (DataSource* ds : sources) ds->setDataSet(nullptr);
+    for (DataSource* ds : sources)
+        ds->setDataSet(nullptr);
 }
 
 void ClientDataSet::createDataSet() {
@@ -336,7 +353,8 @@ void ClientDataSet::open() {
                                 .arg(p.fields.size()));
             Record rec;
             rec.values.reserve(size_t(d->storedCount));
-            for (qsizetype c = 0; c < row.size(); ++c) rec.values.push_back(m_fields[size_t(c)]->coerce(row[c]));
+            for (qsizetype c = 0; c < row.size(); ++c)
+                rec.values.push_back(m_fields[size_t(c)]->coerce(row[c]));
             rec.id = d->nextId++;
             d->records.push_back(std::move(rec));
         }
@@ -366,7 +384,9 @@ void ClientDataSet::close() {
     d->fire(afterClose);
 }
 
-void ClientDataSet::setCommandText(const QString& text) { m_commandText = text; }
+void ClientDataSet::setCommandText(const QString& text) {
+    m_commandText = text;
+}
 
 int ClientDataSet::execute() {
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
@@ -424,10 +444,18 @@ int ClientDataSet::moveBy(int distance) {
     return moved;
 }
 
-void ClientDataSet::next() { moveBy(1); }
-void ClientDataSet::prior() { moveBy(-1); }
-bool ClientDataSet::eof() const { return d->eof; }
-bool ClientDataSet::bof() const { return d->bof; }
+void ClientDataSet::next() {
+    moveBy(1);
+}
+void ClientDataSet::prior() {
+    moveBy(-1);
+}
+bool ClientDataSet::eof() const {
+    return d->eof;
+}
+bool ClientDataSet::bof() const {
+    return d->bof;
+}
 
 int ClientDataSet::recNo() const {
     if (m_state == DataSetState::Insert) return d->insertPos + 1;
@@ -447,10 +475,13 @@ void ClientDataSet::setRecNo(int recNo) {
     d->fire(afterScroll);
 }
 
-int ClientDataSet::recordCount() const { return int(d->records.size()); }
+int ClientDataSet::recordCount() const {
+    return int(d->records.size());
+}
 
 QVariant ClientDataSet::valueAt(int index, const Field* field) const {
-    if (!field || field->dataSet() != this || index < 0 || index >= int(d->records.size()) || field->m_slot < 0)
+    if (!field || field->dataSet() != this || index < 0 || index >= int(d->records.size()) ||
+        field->m_slot < 0)
         return {};
     if (index == d->cur && (d->useBuffer || !field->m_stored)) return field->value();
     if (!field->m_stored) return {};
@@ -461,7 +492,8 @@ bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values,
     d->checkActive();
     const QStringList names = keyFields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     std::vector<Field*> keys;
-    for (const QString& n : names) keys.push_back(fieldByName(n.trimmed()));
+    for (const QString& n : names)
+        keys.push_back(fieldByName(n.trimmed()));
     if (keys.empty() || qsizetype(keys.size()) != values.size())
         throw Error(QStringLiteral("Locate needs one value for each key field"));
     checkBrowseMode();
@@ -527,9 +559,13 @@ bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values,
     return false;
 }
 
-Bookmark ClientDataSet::bookmark() const { return d->currentId(); }
+Bookmark ClientDataSet::bookmark() const {
+    return d->currentId();
+}
 
-bool ClientDataSet::bookmarkValid(Bookmark b) const { return b > 0 && d->indexOfId(b) >= 0; }
+bool ClientDataSet::bookmarkValid(Bookmark b) const {
+    return b > 0 && d->indexOfId(b) >= 0;
+}
 
 void ClientDataSet::gotoBookmark(Bookmark b) {
     d->checkActive();
@@ -732,11 +768,15 @@ void ClientDataSet::checkBrowseMode() {
     if (!d->editing()) return;
     dataEvent(DataEvent::UpdateRecord);
     if (!d->editing()) return;
-    if (d->modified) post();
-    else cancel();
+    if (d->modified)
+        post();
+    else
+        cancel();
 }
 
-bool ClientDataSet::modified() const { return d->modified; }
+bool ClientDataSet::modified() const {
+    return d->modified;
+}
 
 // ---- controls
 
@@ -756,7 +796,9 @@ void ClientDataSet::attachDataSource(DataSource* ds) {
     if (ds && !m_dataSources.contains(ds)) m_dataSources.append(ds);
 }
 
-void ClientDataSet::detachDataSource(DataSource* ds) { m_dataSources.removeAll(ds); }
+void ClientDataSet::detachDataSource(DataSource* ds) {
+    m_dataSources.removeAll(ds);
+}
 
 void ClientDataSet::dataEvent(DataEvent event, Field* field) {
     if (m_dataSources.isEmpty() || m_disableCount > 0) return;
@@ -769,7 +811,8 @@ void ClientDataSet::dataEvent(DataEvent event, Field* field) {
 
 int ClientDataSet::changeCount() const {
     int n = int(d->deleted.size());
-    for (const Record& r : d->records) n += r.status != RowStatus::Unmodified;
+    for (const Record& r : d->records)
+        n += r.status != RowStatus::Unmodified;
     return n;
 }
 
@@ -779,7 +822,8 @@ void ClientDataSet::cancelUpdates() {
     const qint64 id = d->currentId();
     auto entries = d->logEntries();
     std::reverse(entries.begin(), entries.end()); // deleted rows go back in reverse order
-    for (const auto& e : entries) d->revert(e);
+    for (const auto& e : entries)
+        d->revert(e);
     d->restoreCurrent(id);
     d->bof = d->eof = d->records.empty();
     d->calcFields();
@@ -798,7 +842,8 @@ void ClientDataSet::mergeChangeLog() {
 Delta ClientDataSet::delta() const {
     Delta out;
     out.fields = d->dataDefs();
-    for (const auto& e : d->logEntries()) out.rows.append(d->deltaRow(e));
+    for (const auto& e : d->logEntries())
+        out.rows.append(d->deltaRow(e));
     return out;
 }
 
@@ -810,9 +855,11 @@ int ClientDataSet::applyUpdates(int maxErrors) {
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
     Delta dl;
     dl.fields = d->dataDefs();
-    for (const auto& e : entries) dl.rows.append(d->deltaRow(e));
+    for (const auto& e : entries)
+        dl.rows.append(d->deltaRow(e));
 
-    const ApplyResult result = m_remoteServer->applyUpdates(m_providerName, m_commandText, m_params, dl, maxErrors);
+    const ApplyResult result =
+        m_remoteServer->applyUpdates(m_providerName, m_commandText, m_params, dl, maxErrors);
 
     const qint64 currentId = d->currentId();
     struct Resync {
@@ -851,10 +898,12 @@ int ClientDataSet::applyUpdates(int maxErrors) {
                 Record r;
                 r.values.reserve(size_t(rds.d->storedCount));
                 const QVariantList& shown = row.kind == UpdateKind::Delete ? row.oldValues : row.newValues;
-                for (const QVariant& v : shown) r.values.push_back(v);
+                for (const QVariant& v : shown)
+                    r.values.push_back(v);
                 if (row.kind == UpdateKind::Modify) {
                     r.original = std::make_unique<Values>();
-                    for (const QVariant& v : row.oldValues) r.original->push_back(v);
+                    for (const QVariant& v : row.oldValues)
+                        r.original->push_back(v);
                     r.status = RowStatus::Modified;
                 } else if (row.kind == UpdateKind::Insert) {
                     r.status = RowStatus::Inserted;
@@ -907,8 +956,10 @@ int ClientDataSet::applyUpdates(int maxErrors) {
                 break;
             case ReconcileAction::Refresh: {
                 const bool wasInsert = row.kind == UpdateKind::Insert;
-                if (wasInsert && serverRowValid && ri2 >= 0) d->merge(entry);
-                else d->revert(entry);
+                if (wasInsert && serverRowValid && ri2 >= 0)
+                    d->merge(entry);
+                else
+                    d->revert(entry);
                 if (serverRowValid) {
                     const int i = d->indexOfId(entry.id);
                     if (i >= 0) {
@@ -931,7 +982,8 @@ DataPacket ClientDataSet::data() const {
     DataPacket p;
     p.fields = d->storedDefs();
     p.rows.reserve(qsizetype(d->records.size()));
-    for (const Record& r : d->records) p.rows.append(QVariantList(r.values.begin(), r.values.end()));
+    for (const Record& r : d->records)
+        p.rows.append(QVariantList(r.values.begin(), r.values.end()));
     return p;
 }
 
@@ -951,7 +1003,8 @@ void ClientDataSet::setData(const DataPacket& packet) {
                             .arg(packet.fields.size()));
         Record rec;
         rec.values.reserve(size_t(row.size()));
-        for (qsizetype c = 0; c < row.size(); ++c) rec.values.push_back(conv[size_t(c)]->coerce(row[c]));
+        for (qsizetype c = 0; c < row.size(); ++c)
+            rec.values.push_back(conv[size_t(c)]->coerce(row[c]));
         rs.records.push_back(std::move(rec));
     }
     d->openWith(std::move(rs));
@@ -972,14 +1025,18 @@ QByteArray ClientDataSet::saveToBytes() const {
     return DataImage::save(d->storedDefs(), d->records, d->deleted);
 }
 
-void ClientDataSet::loadFromBytes(const QByteArray& b) { d->openWith(DataImage::load(b)); }
+void ClientDataSet::loadFromBytes(const QByteArray& b) {
+    d->openWith(DataImage::load(b));
+}
 
 QByteArray ClientDataSet::saveToXml() const {
     d->checkActive();
     return XmlDataPacket::save(d->storedDefs(), d->records, d->deleted);
 }
 
-void ClientDataSet::loadFromXml(const QByteArray& xml) { d->openWith(XmlDataPacket::load(xml)); }
+void ClientDataSet::loadFromXml(const QByteArray& xml) {
+    d->openWith(XmlDataPacket::load(xml));
+}
 
 void ClientDataSet::saveToFile(const QString& path, bool xml) const {
     const QByteArray bytes = xml ? saveToXml() : saveToBytes();
@@ -993,17 +1050,23 @@ void ClientDataSet::loadFromFile(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Cannot open file '%1': %2").arg(path, f.errorString()));
     const QByteArray bytes = f.readAll();
-    if (DataImage::isImage(bytes)) loadFromBytes(bytes);
-    else loadFromXml(bytes);
+    if (DataImage::isImage(bytes))
+        loadFromBytes(bytes);
+    else
+        loadFromXml(bytes);
 }
 
-void ClientDataSet::beginLoad() { d->loading = true; }
+void ClientDataSet::beginLoad() {
+    d->loading = true;
+}
 
 void ClientDataSet::endLoad() {
     d->loading = false;
     loaded();
 }
 
-bool ClientDataSet::isLoading() const { return d->loading; }
+bool ClientDataSet::isLoading() const {
+    return d->loading;
+}
 
 } // namespace kv

@@ -55,7 +55,7 @@ public:
     void createDataSet();
     int fieldCount() const { return int(m_fields.size()); }
     Field* field(int index) const { return m_fields.at(size_t(index)).get(); }
-    Field* findField(const QString& name) const;  // case-insensitive; nullptr when absent
+    Field* findField(const QString& name) const;   // case-insensitive; nullptr when absent
     Field* fieldByName(const QString& name) const; // throws kv::Error "Field '<name>' not found"
 
     // ---- opening
@@ -129,7 +129,7 @@ public:
     virtual int applyUpdates(int maxErrors);
 
     // ---- data and images
-    DataPacket data() const; // fields and current rows
+    DataPacket data() const;                // fields and current rows
     void setData(const DataPacket& packet); // replaces structure and rows; empties the log
     void emptyDataSet();
     QByteArray saveToBytes() const;          // binary image of fields and rows
@@ -137,7 +137,7 @@ public:
     QByteArray saveToXml() const;            // XML data packet
     void loadFromXml(const QByteArray& xml); // throws kv::Error on a malformed packet
     void saveToFile(const QString& path, bool xml) const;
-    void loadFromFile(const QString& path);  // picks the format from the content
+    void loadFromFile(const QString& path); // picks the format from the content
 
     // ---- events, in the order the operations fire them
     //   open:    beforeOpen, (load), afterOpen, afterScroll (when not empty)

@@ -17,7 +17,7 @@ struct ClientDataSet::Impl {
     bool eof = true;
     bool useBuffer = false; // edit or insert in progress: fields read and write `buffer`
     detail::Values buffer;
-    detail::Values calc;    // values of the non-stored fields for the current record
+    detail::Values calc; // values of the non-stored fields for the current record
     int insertPos = 0;
     bool modified = false;
     bool inCalc = false;

@@ -25,7 +25,8 @@ const std::array<quint32, 256>& crcTable() {
         std::array<quint32, 256> t{};
         for (quint32 i = 0; i < 256; ++i) {
             quint32 c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
             t[i] = c;
         }
         return t;
@@ -61,7 +62,8 @@ public:
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
         raw(s.constData(), s.size() * 2);
 #else
-        for (QChar c : s) u16(c.unicode());
+        for (QChar c : s)
+            u16(c.unicode());
 #endif
     }
     void bytes(const QByteArray& b) {
@@ -73,7 +75,9 @@ private:
     QByteArray& m_out;
 };
 
-[[noreturn]] void truncated() { throw Error(QStringLiteral("Invalid dataset image: the image is truncated")); }
+[[noreturn]] void truncated() {
+    throw Error(QStringLiteral("Invalid dataset image: the image is truncated"));
+}
 [[noreturn]] void corrupt(const QString& what) {
     throw Error(QStringLiteral("Invalid dataset image: the image is corrupt (%1)").arg(what));
 }
@@ -110,7 +114,8 @@ public:
         return QString(reinterpret_cast<const QChar*>(p), qsizetype(n));
 #else
         QString s(qsizetype(n), Qt::Uninitialized);
-        for (quint32 i = 0; i < n; ++i) s[i] = QChar(qFromLittleEndian<quint16>(p + 2 * i));
+        for (quint32 i = 0; i < n; ++i)
+            s[i] = QChar(qFromLittleEndian<quint16>(p + 2 * i));
         return s;
 #endif
     }
@@ -142,22 +147,36 @@ void writeValue(Writer& w, FieldType t, const QVariant& v) {
     case FieldType::WideString:
     case FieldType::Memo:
     case FieldType::Unknown:
-        if (v.typeId() == QMetaType::QString) w.text(*static_cast<const QString*>(v.constData()));
-        else w.text(v.toString());
+        if (v.typeId() == QMetaType::QString)
+            w.text(*static_cast<const QString*>(v.constData()));
+        else
+            w.text(v.toString());
         break;
     case FieldType::SmallInt:
-    case FieldType::Integer: w.i32(v.toInt()); break;
-    case FieldType::LargeInt: w.i64(v.toLongLong()); break;
-    case FieldType::Float: w.f64(v.toDouble()); break;
-    case FieldType::Date: w.i64(v.toDate().toJulianDay()); break;
+    case FieldType::Integer:
+        w.i32(v.toInt());
+        break;
+    case FieldType::LargeInt:
+        w.i64(v.toLongLong());
+        break;
+    case FieldType::Float:
+        w.f64(v.toDouble());
+        break;
+    case FieldType::Date:
+        w.i64(v.toDate().toJulianDay());
+        break;
     case FieldType::DateTime: {
         const QDateTime dt = v.toDateTime();
         w.i64(dt.date().toJulianDay());
         w.i32(dt.time().msecsSinceStartOfDay());
         break;
     }
-    case FieldType::Boolean: w.u8(v.toBool() ? 1 : 0); break;
-    case FieldType::Blob: w.bytes(v.toByteArray()); break;
+    case FieldType::Boolean:
+        w.u8(v.toBool() ? 1 : 0);
+        break;
+    case FieldType::Blob:
+        w.bytes(v.toByteArray());
+        break;
     }
 }
 
@@ -170,15 +189,19 @@ QVariant readValue(Reader& r, FieldType t) {
     case FieldType::FixedString:
     case FieldType::WideString:
     case FieldType::Memo:
-    case FieldType::Unknown: return r.text();
+    case FieldType::Unknown:
+        return r.text();
     case FieldType::SmallInt: {
         const qint32 v = r.i32();
         if (v < -32768 || v > 32767) corrupt(QStringLiteral("small integer out of range"));
         return v;
     }
-    case FieldType::Integer: return r.i32();
-    case FieldType::LargeInt: return qlonglong(r.i64());
-    case FieldType::Float: return r.f64();
+    case FieldType::Integer:
+        return r.i32();
+    case FieldType::LargeInt:
+        return qlonglong(r.i64());
+    case FieldType::Float:
+        return r.f64();
     case FieldType::Date: {
         const QDate d = QDate::fromJulianDay(r.i64());
         if (!d.isValid()) corrupt(QStringLiteral("date"));
@@ -195,19 +218,22 @@ QVariant readValue(Reader& r, FieldType t) {
         if (b > 1) corrupt(QStringLiteral("boolean"));
         return bool(b);
     }
-    case FieldType::Blob: return r.bytes();
+    case FieldType::Blob:
+        return r.bytes();
     }
     return {};
 }
 
 void writeValues(Writer& w, const FieldDefs& fields, const Values& v) {
-    for (qsizetype i = 0; i < fields.size(); ++i) writeValue(w, fields[i].type, v[size_t(i)]);
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        writeValue(w, fields[i].type, v[size_t(i)]);
 }
 
 Values readValues(Reader& r, const FieldDefs& fields) {
     Values v;
     v.reserve(size_t(fields.size()));
-    for (const FieldDef& f : fields) v.push_back(readValue(r, f.type));
+    for (const FieldDef& f : fields)
+        v.push_back(readValue(r, f.type));
     return v;
 }
 
@@ -216,7 +242,8 @@ Values readValues(Reader& r, const FieldDefs& fields) {
 quint32 DataImage::checksum(const char* data, qsizetype size) {
     const auto& t = crcTable();
     quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i) c = t[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
+    for (qsizetype i = 0; i < size; ++i)
+        c = t[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -268,14 +295,16 @@ QByteArray DataImage::save(const FieldDefs& fields, const std::vector<Record>& r
 
 RecordSet DataImage::load(const QByteArray& image) {
     if (image.size() < 4 || !isImage(image)) {
-        if (image.size() < 4 && image.size() > 0 && std::memcmp(image.constData(), kMagic, size_t(image.size())) == 0)
+        if (image.size() < 4 && image.size() > 0 &&
+            std::memcmp(image.constData(), kMagic, size_t(image.size())) == 0)
             truncated();
         throw Error(QStringLiteral("Invalid dataset image: not a dataset image"));
     }
     Reader h(image.constData(), image.constData() + image.size());
     h.take(4);
     const quint16 ver = h.u16();
-    if (ver != version) throw Error(QStringLiteral("Invalid dataset image: version %1 is not supported").arg(ver));
+    if (ver != version)
+        throw Error(QStringLiteral("Invalid dataset image: version %1 is not supported").arg(ver));
     h.u16();
     const quint32 crc = h.u32();
     const quint64 payload = quint64(h.i64());
@@ -314,7 +343,8 @@ RecordSet DataImage::load(const QByteArray& image) {
         rec.status = RowStatus(status);
         if (rec.status != RowStatus::Unmodified) rec.logSeq = r.u32();
         rec.values = readValues(r, rs.fields);
-        if (rec.status == RowStatus::Modified) rec.original = std::make_unique<Values>(readValues(r, rs.fields));
+        if (rec.status == RowStatus::Modified)
+            rec.original = std::make_unique<Values>(readValues(r, rs.fields));
         rs.records.push_back(std::move(rec));
     }
     const quint32 deletedCount = r.count(8 + qsizetype(fieldCount));

@@ -16,8 +16,8 @@ public:
 
     static QByteArray save(const FieldDefs& fields, const std::vector<detail::Record>& records,
                            const std::vector<detail::DeletedRecord>& deleted);
-    static detail::RecordSet load(const QByteArray& image); // throws kv::Error
-    static bool isImage(const QByteArray& bytes);           // starts with the image's magic
+    static detail::RecordSet load(const QByteArray& image);    // throws kv::Error
+    static bool isImage(const QByteArray& bytes);              // starts with the image's magic
     static quint32 checksum(const char* data, qsizetype size); // CRC-32 (IEEE)
 };
 

@@ -9,7 +9,8 @@ DataSource::DataSource(QObject* owner) : QObject(owner) {}
 DataSource::~DataSource() {
     setDataSet(nullptr);
     const QList<DataLink*> links = m_links;
-    for (DataLink* l : links) l->setDataSource(nullptr);
+    for (DataLink* l : links)
+        l->setDataSource(nullptr);
 }
 
 void DataSource::setDataSet(ClientDataSet* ds) {
@@ -27,7 +28,9 @@ void DataSource::setEnabled(bool v) {
     notify(DataEvent::UpdateState, nullptr);
 }
 
-DataSetState DataSource::state() const { return m_dataSet ? m_dataSet->state() : DataSetState::Inactive; }
+DataSetState DataSource::state() const {
+    return m_dataSet ? m_dataSet->state() : DataSetState::Inactive;
+}
 
 void DataSource::notify(DataEvent event, Field* field) {
     // A disabled source tells its links only that they are inactive now.
@@ -70,11 +73,17 @@ void DataLink::setDataSource(DataSource* source) {
     dataEvent(DataEvent::UpdateState, nullptr);
 }
 
-ClientDataSet* DataLink::dataSet() const { return m_source ? m_source->dataSet() : nullptr; }
+ClientDataSet* DataLink::dataSet() const {
+    return m_source ? m_source->dataSet() : nullptr;
+}
 
-bool DataLink::active() const { return m_active; }
+bool DataLink::active() const {
+    return m_active;
+}
 
-bool DataLink::editing() const { return m_editing; }
+bool DataLink::editing() const {
+    return m_editing;
+}
 
 bool DataLink::edit() {
     ClientDataSet* ds = dataSet();
@@ -84,7 +93,9 @@ bool DataLink::edit() {
     return m_editing;
 }
 
-void DataLink::updateRecord() { updateData(); }
+void DataLink::updateRecord() {
+    updateData();
+}
 
 void DataLink::dataEvent(DataEvent event, Field* field) {
     if (event == DataEvent::UpdateState) {
@@ -95,7 +106,8 @@ void DataLink::dataEvent(DataEvent event, Field* field) {
             activeChanged();
         }
         const DataSetState s = ds ? ds->state() : DataSetState::Inactive;
-        const bool nowEditing = m_active && !m_readOnly && (s == DataSetState::Edit || s == DataSetState::Insert);
+        const bool nowEditing =
+            m_active && !m_readOnly && (s == DataSetState::Edit || s == DataSetState::Insert);
         if (nowEditing != m_editing) {
             m_editing = nowEditing;
             editingChanged();
@@ -157,9 +169,13 @@ void FieldDataLink::activeChanged() {
     if (onActiveChange) onActiveChange();
 }
 
-void FieldDataLink::dataSetChanged() { reset(); }
+void FieldDataLink::dataSetChanged() {
+    reset();
+}
 
-void FieldDataLink::dataSetScrolled(int) { reset(); }
+void FieldDataLink::dataSetScrolled(int) {
+    reset();
+}
 
 void FieldDataLink::recordChanged(Field* field) {
     if (!field || field == m_field) reset();
@@ -169,7 +185,9 @@ void FieldDataLink::editingChanged() {
     if (onEditingChange) onEditingChange();
 }
 
-void FieldDataLink::layoutChanged() { updateField(); }
+void FieldDataLink::layoutChanged() {
+    updateField();
+}
 
 void FieldDataLink::updateData() {
     if (!m_modified) return;

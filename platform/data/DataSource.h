@@ -93,8 +93,8 @@ public:
     void setModified() { m_modified = true; }
     void reset(); // shows the record's value again, dropping the control's edit
 
-    std::function<void()> onDataChange;   // show the field's value
-    std::function<void()> onUpdateData;   // write the control's value into the field
+    std::function<void()> onDataChange; // show the field's value
+    std::function<void()> onUpdateData; // write the control's value into the field
     std::function<void()> onActiveChange;
     std::function<void()> onEditingChange;
 

@@ -29,13 +29,18 @@ QDateTime fromDayNumber(double v) {
     return QDateTime(QDate::fromJulianDay(qint64(days) + kEpochJulianDay), QTime(0, 0)).addMSecs(ms);
 }
 
-QString boolText(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+QString boolText(bool b) {
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 bool parseBool(const QString& text, bool& out) {
     const QString s = trimmed(text).toLower();
-    if (s == QLatin1String("true") || s == QLatin1String("t") || s == QLatin1String("1")) out = true;
-    else if (s == QLatin1String("false") || s == QLatin1String("f") || s == QLatin1String("0")) out = false;
-    else return false;
+    if (s == QLatin1String("true") || s == QLatin1String("t") || s == QLatin1String("1"))
+        out = true;
+    else if (s == QLatin1String("false") || s == QLatin1String("f") || s == QLatin1String("0"))
+        out = false;
+    else
+        return false;
     return true;
 }
 
@@ -81,22 +86,32 @@ bool isNumericType(int id) {
 } // namespace
 
 Field::Field(ClientDataSet* dataSet, const FieldDef& def, int index)
-    : m_dataSet(dataSet), m_def(def), m_index(index), m_stored(def.kind == FieldKind::Data || def.kind == FieldKind::InternalCalc) {}
+    : m_dataSet(dataSet), m_def(def), m_index(index),
+      m_stored(def.kind == FieldKind::Data || def.kind == FieldKind::InternalCalc) {}
 
 int Field::displayWidth() const {
     if (m_displayWidth > 0) return m_displayWidth;
     switch (m_def.type) {
     case FieldType::String:
     case FieldType::FixedString:
-    case FieldType::WideString: return m_def.size > 0 ? m_def.size : 20;
-    case FieldType::SmallInt: return 6;
-    case FieldType::Integer: return 11;
-    case FieldType::LargeInt: return 15;
-    case FieldType::Float: return 10;
-    case FieldType::Date: return 10;
-    case FieldType::DateTime: return 18;
-    case FieldType::Boolean: return 5;
-    default: return 10;
+    case FieldType::WideString:
+        return m_def.size > 0 ? m_def.size : 20;
+    case FieldType::SmallInt:
+        return 6;
+    case FieldType::Integer:
+        return 11;
+    case FieldType::LargeInt:
+        return 15;
+    case FieldType::Float:
+        return 10;
+    case FieldType::Date:
+        return 10;
+    case FieldType::DateTime:
+        return 18;
+    case FieldType::Boolean:
+        return 5;
+    default:
+        return 10;
     }
 }
 
@@ -104,7 +119,8 @@ int Field::displayWidth() const {
 
 const QVariant& Field::cell() const {
     const auto* d = m_dataSet->d.get();
-    if (!m_stored) return size_t(m_slot) < d->calc.size() ? d->calc[size_t(m_slot)] : ClientDataSet::Impl::nullValue();
+    if (!m_stored)
+        return size_t(m_slot) < d->calc.size() ? d->calc[size_t(m_slot)] : ClientDataSet::Impl::nullValue();
     if (d->useBuffer) return d->buffer[size_t(m_slot)];
     if (d->cur < 0 || m_slot < 0) return ClientDataSet::Impl::nullValue();
     return d->records[size_t(d->cur)].values[size_t(m_slot)];
@@ -113,15 +129,21 @@ const QVariant& Field::cell() const {
 void Field::store(QVariant&& value) {
     ClientDataSet& ds = *m_dataSet;
     auto* d = ds.d.get();
-    if (ds.m_state == DataSetState::Inactive || m_slot < 0) throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+    if (ds.m_state == DataSetState::Inactive || m_slot < 0)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
     QVariant* target = nullptr;
     if (d->inCalc) {
         // While calculated fields are computed only they (and internal-calculated ones) take values.
-        if (m_def.kind == FieldKind::Data) throw Error(QStringLiteral("Field '%1' cannot be modified").arg(m_def.name));
-        if (!m_stored) target = &d->calc[size_t(m_slot)];
-        else if (d->useBuffer) target = &d->buffer[size_t(m_slot)];
-        else if (d->cur >= 0) target = &d->records[size_t(d->cur)].values[size_t(m_slot)];
-        else throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+        if (m_def.kind == FieldKind::Data)
+            throw Error(QStringLiteral("Field '%1' cannot be modified").arg(m_def.name));
+        if (!m_stored)
+            target = &d->calc[size_t(m_slot)];
+        else if (d->useBuffer)
+            target = &d->buffer[size_t(m_slot)];
+        else if (d->cur >= 0)
+            target = &d->records[size_t(d->cur)].values[size_t(m_slot)];
+        else
+            throw Error(QStringLiteral("Dataset not in edit or insert mode"));
     } else {
         if (!d->useBuffer) throw Error(QStringLiteral("Dataset not in edit or insert mode"));
         if (m_def.readOnly) throw Error(QStringLiteral("Field '%1' cannot be modified").arg(m_def.name));
@@ -156,14 +178,27 @@ QVariant Field::coerce(const QVariant& v) const {
     case FieldType::Memo: {
         QString s;
         switch (id) {
-        case QMetaType::QString: s = *static_cast<const QString*>(v.constData()); break;
-        case QMetaType::QDate: s = formatDate(v.toDate()); break;
-        case QMetaType::QDateTime: s = formatDateTime(v.toDateTime()); break;
+        case QMetaType::QString:
+            s = *static_cast<const QString*>(v.constData());
+            break;
+        case QMetaType::QDate:
+            s = formatDate(v.toDate());
+            break;
+        case QMetaType::QDateTime:
+            s = formatDateTime(v.toDateTime());
+            break;
         case QMetaType::Double:
-        case QMetaType::Float: s = formatFloat(v.toDouble()); break;
-        case QMetaType::Bool: s = boolText(v.toBool()); break;
-        case QMetaType::QByteArray: s = QString::fromUtf8(v.toByteArray()); break;
-        default: s = v.toString();
+        case QMetaType::Float:
+            s = formatFloat(v.toDouble());
+            break;
+        case QMetaType::Bool:
+            s = boolText(v.toBool());
+            break;
+        case QMetaType::QByteArray:
+            s = QString::fromUtf8(v.toByteArray());
+            break;
+        default:
+            s = v.toString();
         }
         if (s.isEmpty()) return {};
         if (m_def.type != FieldType::Memo && m_def.size > 0 && s.size() > m_def.size) s.truncate(m_def.size);
@@ -188,14 +223,19 @@ QVariant Field::coerce(const QVariant& v) const {
         } else {
             throw Error(QStringLiteral("Invalid value for field '%1'").arg(m_def.name));
         }
-        const qint64 lo = m_def.type == FieldType::SmallInt ? -32768 : m_def.type == FieldType::Integer ? std::numeric_limits<int>::min() : std::numeric_limits<qint64>::min();
-        const qint64 hi = m_def.type == FieldType::SmallInt ? 32767 : m_def.type == FieldType::Integer ? std::numeric_limits<int>::max() : std::numeric_limits<qint64>::max();
+        const qint64 lo = m_def.type == FieldType::SmallInt  ? -32768
+                          : m_def.type == FieldType::Integer ? std::numeric_limits<int>::min()
+                                                             : std::numeric_limits<qint64>::min();
+        const qint64 hi = m_def.type == FieldType::SmallInt  ? 32767
+                          : m_def.type == FieldType::Integer ? std::numeric_limits<int>::max()
+                                                             : std::numeric_limits<qint64>::max();
         if (n < lo || n > hi)
-            throw Error(QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
-                            .arg(n)
-                            .arg(m_def.name)
-                            .arg(lo)
-                            .arg(hi));
+            throw Error(
+                QStringLiteral("%1 is not a valid value for field '%2'. The allowed range is %3 to %4")
+                    .arg(n)
+                    .arg(m_def.name)
+                    .arg(lo)
+                    .arg(hi));
         if (m_def.type == FieldType::LargeInt) return QVariant(qlonglong(n));
         return QVariant(int(n));
     }
@@ -219,9 +259,12 @@ QVariant Field::coerce(const QVariant& v) const {
     case FieldType::Date:
     case FieldType::DateTime: {
         QDateTime dt;
-        if (id == QMetaType::QDateTime) dt = v.toDateTime();
-        else if (id == QMetaType::QDate) dt = QDateTime(v.toDate(), QTime(0, 0));
-        else if (id == QMetaType::Double || id == QMetaType::Float) dt = fromDayNumber(v.toDouble());
+        if (id == QMetaType::QDateTime)
+            dt = v.toDateTime();
+        else if (id == QMetaType::QDate)
+            dt = QDateTime(v.toDate(), QTime(0, 0));
+        else if (id == QMetaType::Double || id == QMetaType::Float)
+            dt = fromDayNumber(v.toDouble());
         else if (id == QMetaType::QString || id == QMetaType::QByteArray) {
             const QString s = v.toString();
             if (trimmed(s).isEmpty()) return {};
@@ -259,11 +302,17 @@ QVariant Field::coerce(const QVariant& v) const {
 
 // ---- access
 
-bool Field::isNull() const { return !cell().isValid(); }
+bool Field::isNull() const {
+    return !cell().isValid();
+}
 
-QVariant Field::value() const { return cell(); }
+QVariant Field::value() const {
+    return cell();
+}
 
-void Field::setValue(const QVariant& value) { store(coerce(value)); }
+void Field::setValue(const QVariant& value) {
+    store(coerce(value));
+}
 
 QVariant Field::oldValue() const {
     const auto* d = m_dataSet->d.get();
@@ -274,10 +323,13 @@ QVariant Field::oldValue() const {
     return r.values[size_t(m_slot)];
 }
 
-QString Field::asString() const { return stringOf(cell()); }
+QString Field::asString() const {
+    return stringOf(cell());
+}
 
 QString Field::textOf(const QVariant& value) const {
-    if (m_def.type == FieldType::Blob) return value.isValid() && !value.isNull() ? QStringLiteral("(BLOB)") : QString();
+    if (m_def.type == FieldType::Blob)
+        return value.isValid() && !value.isNull() ? QStringLiteral("(BLOB)") : QString();
     return stringOf(value);
 }
 
@@ -292,13 +344,20 @@ QString Field::stringOf(const QVariant& c) const {
         return c.toString();
     case FieldType::SmallInt:
     case FieldType::Integer:
-    case FieldType::LargeInt: return QString::number(c.toLongLong());
-    case FieldType::Float: return formatFloat(c.toDouble());
-    case FieldType::Date: return formatDate(c.toDate());
-    case FieldType::DateTime: return formatDateTime(c.toDateTime());
-    case FieldType::Boolean: return boolText(c.toBool());
-    case FieldType::Blob: return QString::fromLatin1(c.toByteArray());
-    case FieldType::Unknown: break;
+    case FieldType::LargeInt:
+        return QString::number(c.toLongLong());
+    case FieldType::Float:
+        return formatFloat(c.toDouble());
+    case FieldType::Date:
+        return formatDate(c.toDate());
+    case FieldType::DateTime:
+        return formatDateTime(c.toDateTime());
+    case FieldType::Boolean:
+        return boolText(c.toBool());
+    case FieldType::Blob:
+        return QString::fromLatin1(c.toByteArray());
+    case FieldType::Unknown:
+        break;
     }
     return c.toString();
 }
@@ -309,8 +368,10 @@ void Field::setAsString(const QString& v) {
             store(QVariant());
             return;
         }
-        if (m_def.type != FieldType::Memo && m_def.size > 0 && v.size() > m_def.size) store(QVariant(v.left(m_def.size)));
-        else store(QVariant(v));
+        if (m_def.type != FieldType::Memo && m_def.size > 0 && v.size() > m_def.size)
+            store(QVariant(v.left(m_def.size)));
+        else
+            store(QVariant(v));
         return;
     }
     store(coerce(QVariant(v)));
@@ -322,9 +383,12 @@ qint64 Field::asLargeInt() const {
     switch (m_def.type) {
     case FieldType::SmallInt:
     case FieldType::Integer:
-    case FieldType::LargeInt: return c.toLongLong();
-    case FieldType::Float: return qRound64(c.toDouble());
-    case FieldType::Boolean: return c.toBool() ? 1 : 0;
+    case FieldType::LargeInt:
+        return c.toLongLong();
+    case FieldType::Float:
+        return qRound64(c.toDouble());
+    case FieldType::Boolean:
+        return c.toBool() ? 1 : 0;
     default: {
         qint64 n = 0;
         const QString s = asString();
@@ -334,14 +398,20 @@ qint64 Field::asLargeInt() const {
     }
 }
 
-int Field::asInteger() const { return int(asLargeInt()); }
-
-void Field::setAsInteger(int v) {
-    if (m_def.type == FieldType::Integer) store(QVariant(v));
-    else store(coerce(QVariant(v)));
+int Field::asInteger() const {
+    return int(asLargeInt());
 }
 
-void Field::setAsLargeInt(qint64 v) { store(coerce(QVariant(qlonglong(v)))); }
+void Field::setAsInteger(int v) {
+    if (m_def.type == FieldType::Integer)
+        store(QVariant(v));
+    else
+        store(coerce(QVariant(v)));
+}
+
+void Field::setAsLargeInt(qint64 v) {
+    store(coerce(QVariant(qlonglong(v))));
+}
 
 double Field::asFloat() const {
     const QVariant& c = cell();
@@ -350,10 +420,13 @@ double Field::asFloat() const {
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
-    case FieldType::Float: return c.toDouble();
-    case FieldType::Boolean: return c.toBool() ? 1 : 0;
+    case FieldType::Float:
+        return c.toDouble();
+    case FieldType::Boolean:
+        return c.toBool() ? 1 : 0;
     case FieldType::Date:
-    case FieldType::DateTime: return toDayNumber(c.toDateTime());
+    case FieldType::DateTime:
+        return toDayNumber(c.toDateTime());
     default: {
         double x = 0;
         const QString s = asString();
@@ -363,15 +436,20 @@ double Field::asFloat() const {
     }
 }
 
-void Field::setAsFloat(double v) { store(coerce(QVariant(v))); }
+void Field::setAsFloat(double v) {
+    store(coerce(QVariant(v)));
+}
 
 QDateTime Field::asDateTime() const {
     const QVariant& c = cell();
     if (!c.isValid()) return {};
     switch (m_def.type) {
-    case FieldType::Date: return QDateTime(c.toDate(), QTime(0, 0));
-    case FieldType::DateTime: return c.toDateTime();
-    case FieldType::Float: return fromDayNumber(c.toDouble());
+    case FieldType::Date:
+        return QDateTime(c.toDate(), QTime(0, 0));
+    case FieldType::DateTime:
+        return c.toDateTime();
+    case FieldType::Float:
+        return fromDayNumber(c.toDouble());
     default: {
         const QString s = asString();
         const QDateTime dt = parseDateTimeText(s);
@@ -381,17 +459,21 @@ QDateTime Field::asDateTime() const {
     }
 }
 
-void Field::setAsDateTime(const QDateTime& v) { store(coerce(v.isValid() ? QVariant(v) : QVariant())); }
+void Field::setAsDateTime(const QDateTime& v) {
+    store(coerce(v.isValid() ? QVariant(v) : QVariant()));
+}
 
 bool Field::asBoolean() const {
     const QVariant& c = cell();
     if (!c.isValid()) return false;
     switch (m_def.type) {
-    case FieldType::Boolean: return c.toBool();
+    case FieldType::Boolean:
+        return c.toBool();
     case FieldType::SmallInt:
     case FieldType::Integer:
     case FieldType::LargeInt:
-    case FieldType::Float: return c.toDouble() != 0;
+    case FieldType::Float:
+        return c.toDouble() != 0;
     default: {
         bool b = false;
         const QString s = asString();
@@ -401,7 +483,9 @@ bool Field::asBoolean() const {
     }
 }
 
-void Field::setAsBoolean(bool v) { store(coerce(QVariant(v))); }
+void Field::setAsBoolean(bool v) {
+    store(coerce(QVariant(v)));
+}
 
 QByteArray Field::asBytes() const {
     const QVariant& c = cell();
@@ -410,10 +494,16 @@ QByteArray Field::asBytes() const {
     return asString().toUtf8();
 }
 
-void Field::setAsBytes(const QByteArray& v) { store(coerce(QVariant(v))); }
+void Field::setAsBytes(const QByteArray& v) {
+    store(coerce(QVariant(v)));
+}
 
-QString Field::text() const { return textOf(cell()); }
+QString Field::text() const {
+    return textOf(cell());
+}
 
-void Field::setText(const QString& v) { setAsString(v); }
+void Field::setText(const QString& v) {
+    setAsString(v);
+}
 
 } // namespace kv

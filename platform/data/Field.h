@@ -91,7 +91,7 @@ private:
     QString m_displayLabel;
     int m_displayWidth = 0;
     int m_tag = 0;
-    int m_slot = -1;      // index into the record (stored) or the calculated buffer
+    int m_slot = -1; // index into the record (stored) or the calculated buffer
     bool m_stored = true;
 };
 

@@ -25,7 +25,9 @@ constexpr int kDeleted = 2;
 constexpr int kInserted = 4;
 constexpr int kModified = 8;
 
-[[noreturn]] void fail(const QString& what) { throw Error(QStringLiteral("Invalid XML data packet: %1").arg(what)); }
+[[noreturn]] void fail(const QString& what) {
+    throw Error(QStringLiteral("Invalid XML data packet: %1").arg(what));
+}
 
 struct TypeName {
     QString fieldType;
@@ -34,19 +36,32 @@ struct TypeName {
 
 TypeName typeName(FieldType t) {
     switch (t) {
-    case FieldType::String: return {QStringLiteral("string"), {}};
-    case FieldType::FixedString: return {QStringLiteral("string"), QStringLiteral("FixedChar")};
-    case FieldType::WideString: return {QStringLiteral("string.uni"), {}};
-    case FieldType::Memo: return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
-    case FieldType::SmallInt: return {QStringLiteral("i2"), {}};
-    case FieldType::Integer: return {QStringLiteral("i4"), {}};
-    case FieldType::LargeInt: return {QStringLiteral("i8"), {}};
-    case FieldType::Float: return {QStringLiteral("r8"), {}};
-    case FieldType::Date: return {QStringLiteral("date"), {}};
-    case FieldType::DateTime: return {QStringLiteral("dateTime"), {}};
-    case FieldType::Boolean: return {QStringLiteral("boolean"), {}};
-    case FieldType::Blob: return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
-    case FieldType::Unknown: break;
+    case FieldType::String:
+        return {QStringLiteral("string"), {}};
+    case FieldType::FixedString:
+        return {QStringLiteral("string"), QStringLiteral("FixedChar")};
+    case FieldType::WideString:
+        return {QStringLiteral("string.uni"), {}};
+    case FieldType::Memo:
+        return {QStringLiteral("bin.hex"), QStringLiteral("Text")};
+    case FieldType::SmallInt:
+        return {QStringLiteral("i2"), {}};
+    case FieldType::Integer:
+        return {QStringLiteral("i4"), {}};
+    case FieldType::LargeInt:
+        return {QStringLiteral("i8"), {}};
+    case FieldType::Float:
+        return {QStringLiteral("r8"), {}};
+    case FieldType::Date:
+        return {QStringLiteral("date"), {}};
+    case FieldType::DateTime:
+        return {QStringLiteral("dateTime"), {}};
+    case FieldType::Boolean:
+        return {QStringLiteral("boolean"), {}};
+    case FieldType::Blob:
+        return {QStringLiteral("bin.hex"), QStringLiteral("Binary")};
+    case FieldType::Unknown:
+        break;
     }
     return {QStringLiteral("string.uni"), {}};
 }
@@ -54,7 +69,7 @@ TypeName typeName(FieldType t) {
 std::optional<FieldType> typeFromName(const QString& ft, const QString& sub) {
     if (ft == QLatin1String("string")) {
         return sub.compare(QLatin1String("FixedChar"), Qt::CaseInsensitive) == 0 ? FieldType::FixedString
-                                                                                  : FieldType::String;
+                                                                                 : FieldType::String;
     }
     if (ft == QLatin1String("string.uni")) return FieldType::WideString;
     if (ft == QLatin1String("bin.hex")) {
@@ -63,10 +78,12 @@ std::optional<FieldType> typeFromName(const QString& ft, const QString& sub) {
             return FieldType::Memo;
         return FieldType::Blob;
     }
-    if (ft == QLatin1String("i1") || ft == QLatin1String("i2") || ft == QLatin1String("ui1") || ft == QLatin1String("ui2"))
+    if (ft == QLatin1String("i1") || ft == QLatin1String("i2") || ft == QLatin1String("ui1") ||
+        ft == QLatin1String("ui2"))
         return FieldType::SmallInt;
     if (ft == QLatin1String("i4")) return FieldType::Integer;
-    if (ft == QLatin1String("ui4") || ft == QLatin1String("i8") || ft == QLatin1String("ui8")) return FieldType::LargeInt;
+    if (ft == QLatin1String("ui4") || ft == QLatin1String("i8") || ft == QLatin1String("ui8"))
+        return FieldType::LargeInt;
     if (ft == QLatin1String("r8") || ft == QLatin1String("r4") || ft == QLatin1String("fixed") ||
         ft == QLatin1String("fixedFMT"))
         return FieldType::Float;
@@ -81,13 +98,20 @@ QString valueText(FieldType t, const QVariant& v) {
     switch (t) {
     case FieldType::SmallInt:
     case FieldType::Integer:
-    case FieldType::LargeInt: return QString::number(v.toLongLong());
-    case FieldType::Float: return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case FieldType::Date: return v.toDate().toString(QStringLiteral("yyyyMMdd"));
-    case FieldType::DateTime: return v.toDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:sszzz"));
-    case FieldType::Boolean: return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case FieldType::Blob: return QString::fromLatin1(v.toByteArray().toBase64());
-    default: return v.toString();
+    case FieldType::LargeInt:
+        return QString::number(v.toLongLong());
+    case FieldType::Float:
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case FieldType::Date:
+        return v.toDate().toString(QStringLiteral("yyyyMMdd"));
+    case FieldType::DateTime:
+        return v.toDateTime().toString(QStringLiteral("yyyyMMdd'T'HH:mm:sszzz"));
+    case FieldType::Boolean:
+        return v.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case FieldType::Blob:
+        return QString::fromLatin1(v.toByteArray().toBase64());
+    default:
+        return v.toString();
     }
 }
 
@@ -100,16 +124,23 @@ QVariant parseValue(const FieldDef& f, const QString& s) {
     case FieldType::FixedString:
     case FieldType::WideString:
     case FieldType::Memo:
-    case FieldType::Unknown: return s;
+    case FieldType::Unknown:
+        return s;
     case FieldType::SmallInt: {
         const int v = s.toInt(&ok);
         ok = ok && v >= -32768 && v <= 32767;
         out = v;
         break;
     }
-    case FieldType::Integer: out = s.toInt(&ok); break;
-    case FieldType::LargeInt: out = qlonglong(s.toLongLong(&ok)); break;
-    case FieldType::Float: out = s.toDouble(&ok); break;
+    case FieldType::Integer:
+        out = s.toInt(&ok);
+        break;
+    case FieldType::LargeInt:
+        out = qlonglong(s.toLongLong(&ok));
+        break;
+    case FieldType::Float:
+        out = s.toDouble(&ok);
+        break;
     case FieldType::Date: {
         const QDate d = QDate::fromString(s.left(8), QStringLiteral("yyyyMMdd"));
         ok = d.isValid();
@@ -127,8 +158,10 @@ QVariant parseValue(const FieldDef& f, const QString& s) {
             if (!ms.isEmpty()) {
                 bool msOk = false;
                 const int m = ms.toInt(&msOk);
-                if (!msOk || m < 0 || m > 999) t = QTime();
-                else t = t.addMSecs(m);
+                if (!msOk || m < 0 || m > 999)
+                    t = QTime();
+                else
+                    t = t.addMSecs(m);
             }
             dt = QDateTime(d, t);
         } else if (s.size() >= 8 && s.at(2) == QLatin1Char(':')) { // "time": a time of day
@@ -141,9 +174,12 @@ QVariant parseValue(const FieldDef& f, const QString& s) {
         break;
     }
     case FieldType::Boolean:
-        if (s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) out = true;
-        else if (s.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) out = false;
-        else ok = false;
+        if (s.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+            out = true;
+        else if (s.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+            out = false;
+        else
+            ok = false;
         break;
     case FieldType::Blob: {
         const auto r = QByteArray::fromBase64Encoding(s.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -189,9 +225,11 @@ QByteArray XmlDataPacket::save(const FieldDefs& fields, const std::vector<Record
         if (f.readOnly) w.writeAttribute(QStringLiteral("readonly"), QStringLiteral("true"));
         if (f.required) w.writeAttribute(QStringLiteral("required"), QStringLiteral("true"));
         if (!tn.subType.isEmpty()) w.writeAttribute(QStringLiteral("SUBTYPE"), tn.subType);
-        const bool text = f.type == FieldType::String || f.type == FieldType::FixedString || f.type == FieldType::WideString;
+        const bool text = f.type == FieldType::String || f.type == FieldType::FixedString ||
+                          f.type == FieldType::WideString;
         if (text && f.size > 0)
-            w.writeAttribute(QStringLiteral("WIDTH"), QString::number(f.type == FieldType::WideString ? f.size * 2 : f.size));
+            w.writeAttribute(QStringLiteral("WIDTH"),
+                             QString::number(f.type == FieldType::WideString ? f.size * 2 : f.size));
     }
     w.writeEndElement(); // FIELDS
 
@@ -207,8 +245,10 @@ QByteArray XmlDataPacket::save(const FieldDefs& fields, const std::vector<Record
         if (r.status == RowStatus::Modified) log.push_back({r.logSeq, rowNo + 2, rowNo + 1, kModified});
         rowNo += r.status == RowStatus::Modified ? 2 : 1;
     }
-    for (const DeletedRecord& dr : deleted) log.push_back({dr.logSeq, ++rowNo, 0, kDeleted});
-    std::stable_sort(log.begin(), log.end(), [](const LogItem& a, const LogItem& b) { return a.seq < b.seq; });
+    for (const DeletedRecord& dr : deleted)
+        log.push_back({dr.logSeq, ++rowNo, 0, kDeleted});
+    std::stable_sort(log.begin(), log.end(),
+                     [](const LogItem& a, const LogItem& b) { return a.seq < b.seq; });
 
     w.writeEmptyElement(QStringLiteral("PARAMS"));
     if (!log.empty()) {
@@ -226,7 +266,9 @@ QByteArray XmlDataPacket::save(const FieldDefs& fields, const std::vector<Record
     for (const Record& r : records) {
         w.writeEmptyElement(QStringLiteral("ROW"));
         switch (r.status) {
-        case RowStatus::Unmodified: writeValues(w, fields, r.values, nullptr); break;
+        case RowStatus::Unmodified:
+            writeValues(w, fields, r.values, nullptr);
+            break;
         case RowStatus::Inserted:
             w.writeAttribute(rowState, QString::number(kInserted));
             writeValues(w, fields, r.values, nullptr);
@@ -264,7 +306,8 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
 
     auto readFields = [&] {
         while (r.readNextStartElement()) {
-            if (r.name() != QLatin1String("FIELD")) fail(QStringLiteral("unexpected element '%1' in FIELDS").arg(r.name()));
+            if (r.name() != QLatin1String("FIELD"))
+                fail(QStringLiteral("unexpected element '%1' in FIELDS").arg(r.name()));
             const auto a = r.attributes();
             FieldDef f;
             f.name = a.value(QLatin1String("attrname")).toString();
@@ -278,20 +321,26 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
             if (!width.isEmpty()) {
                 const int wv = width.toInt(&ok);
                 if (!ok || wv < 0) fail(QStringLiteral("invalid WIDTH of field '%1'").arg(f.name));
-                if (f.type == FieldType::String || f.type == FieldType::FixedString) f.size = wv;
-                else if (f.type == FieldType::WideString) f.size = (wv + 1) / 2;
+                if (f.type == FieldType::String || f.type == FieldType::FixedString)
+                    f.size = wv;
+                else if (f.type == FieldType::WideString)
+                    f.size = (wv + 1) / 2;
             }
-            f.required = a.value(QLatin1String("required")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-            f.readOnly = a.value(QLatin1String("readonly")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            f.required =
+                a.value(QLatin1String("required")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+            f.readOnly =
+                a.value(QLatin1String("readonly")).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
             if (index.contains(f.name)) fail(QStringLiteral("field '%1' appears twice").arg(f.name));
             index.insert(f.name, int(rs.fields.size()));
             rs.fields.append(f);
-            if (r.readNextStartElement()) fail(QStringLiteral("nested datasets are not supported (field '%1')").arg(f.name));
+            if (r.readNextStartElement())
+                fail(QStringLiteral("nested datasets are not supported (field '%1')").arg(f.name));
         }
     };
     auto readRows = [&] {
         while (r.readNextStartElement()) {
-            if (r.name() != QLatin1String("ROW")) fail(QStringLiteral("unexpected element '%1' in ROWDATA").arg(r.name()));
+            if (r.name() != QLatin1String("ROW"))
+                fail(QStringLiteral("unexpected element '%1' in ROWDATA").arg(r.name()));
             XRow row;
             row.attrs.resize(size_t(rs.fields.size()));
             for (const QXmlStreamAttribute& at : r.attributes()) {
@@ -349,7 +398,8 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
             bool ok1 = false, ok2 = false;
             const int row = parts[i].toInt(&ok1);
             const int prev = parts[i + 1].toInt(&ok2);
-            if (!ok1 || !ok2 || row < 1 || size_t(row) > rows.size() || prev < 0 || size_t(prev) > rows.size() || prev == row)
+            if (!ok1 || !ok2 || row < 1 || size_t(row) > rows.size() || prev < 0 ||
+                size_t(prev) > rows.size() || prev == row)
                 fail(QStringLiteral("invalid CHANGE_LOG"));
             previous[size_t(row - 1)] = prev - 1;
             seqOf[size_t(row - 1)] = quint32(i / 3 + 1);
@@ -427,7 +477,8 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
     auto widen = [&](const Values& v) {
         for (qsizetype c = 0; c < rs.fields.size(); ++c) {
             FieldDef& f = rs.fields[c];
-            if (f.type != FieldType::String && f.type != FieldType::FixedString && f.type != FieldType::WideString)
+            if (f.type != FieldType::String && f.type != FieldType::FixedString &&
+                f.type != FieldType::WideString)
                 continue;
             const QVariant& x = v[size_t(c)];
             if (f.size > 0 && x.isValid() && x.toString().size() > f.size) f.size = int(x.toString().size());
@@ -437,7 +488,8 @@ RecordSet XmlDataPacket::load(const QByteArray& xml) {
         widen(rec.values);
         if (rec.original) widen(*rec.original);
     }
-    for (const DeletedRecord& dr : rs.deleted) widen(dr.original);
+    for (const DeletedRecord& dr : rs.deleted)
+        widen(dr.original);
     for (Record& rec : rs.records)
         if (rec.status == RowStatus::Modified && *rec.original == rec.values) {
             rec.original.reset();

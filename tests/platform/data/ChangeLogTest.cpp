@@ -17,7 +17,8 @@ protected:
         server.packet.fields = {{QStringLiteral("ID"), FieldType::Integer, 0, true},
                                 {QStringLiteral("NAME"), FieldType::String, 20},
                                 {QStringLiteral("QTY"), FieldType::Integer}};
-        server.packet.rows = {{1, QStringLiteral("one"), 10}, {2, QStringLiteral("two"), 20}, {3, QStringLiteral("three"), 30}};
+        server.packet.rows = {
+            {1, QStringLiteral("one"), 10}, {2, QStringLiteral("two"), 20}, {3, QStringLiteral("three"), 30}};
         ds.setObjectName(QStringLiteral("SClntTest"));
         ds.setRemoteServer(&server);
         ds.setProviderName(QStringLiteral("DtsPTemporal"));
@@ -40,7 +41,8 @@ protected:
     QStringList names() {
         QStringList out;
         const Bookmark b = ds.bookmark();
-        for (ds.first(); !ds.eof(); ds.next()) out << f("NAME")->asString();
+        for (ds.first(); !ds.eof(); ds.next())
+            out << f("NAME")->asString();
         if (ds.bookmarkValid(b)) ds.gotoBookmark(b);
         return out;
     }
@@ -164,12 +166,13 @@ class ReconcileTest : public ChangeLogFixture, public ::testing::WithParamInterf
 
 TEST_P(ReconcileTest, TheHandlersActionDecidesTheFailedRow) {
     const ReconcileCase& c = GetParam();
-    setName(1, "uno");  // delta row 0: fails
-    setName(2, "dos");  // delta row 1: fails too
+    setName(1, "uno"); // delta row 0: fails
+    setName(2, "dos"); // delta row 1: fails too
     server.failRows = {0, 1};
     server.serverRow = {1, QStringLiteral("server"), 99};
     int calls = 0;
-    ds.onReconcileError = [&](ClientDataSet& row, const ReconcileError& e, UpdateKind kind, ReconcileAction& action) {
+    ds.onReconcileError = [&](ClientDataSet& row, const ReconcileError& e, UpdateKind kind,
+                              ReconcileAction& action) {
         ++calls;
         EXPECT_EQ(kind, UpdateKind::Modify);
         EXPECT_EQ(action, ReconcileAction::Skip);
@@ -197,14 +200,13 @@ TEST_P(ReconcileTest, TheHandlersActionDecidesTheFailedRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, ReconcileTest,
-    ::testing::Values(
-        ReconcileCase{"Skip", ReconcileAction::Skip, 2, {"uno", "dos", "three"}, 10},
-        ReconcileCase{"Abort", ReconcileAction::Abort, 2, {"uno", "dos", "three"}, 10},
-        // Merge takes the server's value for the field the row did not change.
-        ReconcileCase{"Merge", ReconcileAction::Merge, 2, {"uno", "dos", "three"}, 99},
-        ReconcileCase{"Correct", ReconcileAction::Correct, 2, {"fixed", "dos", "three"}, 10},
-        ReconcileCase{"Cancel", ReconcileAction::Cancel, 1, {"one", "dos", "three"}, 10},
-        ReconcileCase{"Refresh", ReconcileAction::Refresh, 1, {"server", "dos", "three"}, 99}),
+    ::testing::Values(ReconcileCase{"Skip", ReconcileAction::Skip, 2, {"uno", "dos", "three"}, 10},
+                      ReconcileCase{"Abort", ReconcileAction::Abort, 2, {"uno", "dos", "three"}, 10},
+                      // Merge takes the server's value for the field the row did not change.
+                      ReconcileCase{"Merge", ReconcileAction::Merge, 2, {"uno", "dos", "three"}, 99},
+                      ReconcileCase{"Correct", ReconcileAction::Correct, 2, {"fixed", "dos", "three"}, 10},
+                      ReconcileCase{"Cancel", ReconcileAction::Cancel, 1, {"one", "dos", "three"}, 10},
+                      ReconcileCase{"Refresh", ReconcileAction::Refresh, 1, {"server", "dos", "three"}, 99}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChangeLogFixture, ReconcileHandlerMayEndTheApplyWithAnError) {
@@ -223,7 +225,8 @@ TEST_F(ChangeLogFixture, ReconcileOfAFailedDeleteCanPutTheRowBack) {
     goTo(2);
     ds.deleteRecord();
     server.failRows = {0};
-    ds.onReconcileError = [](ClientDataSet& row, const ReconcileError&, UpdateKind kind, ReconcileAction& action) {
+    ds.onReconcileError = [](ClientDataSet& row, const ReconcileError&, UpdateKind kind,
+                             ReconcileAction& action) {
         EXPECT_EQ(kind, UpdateKind::Delete);
         EXPECT_EQ(row.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("two"));
         action = ReconcileAction::Cancel;

@@ -71,7 +71,8 @@ TEST_F(DataSetFixture, AppendPostAndBrowse) {
     EXPECT_EQ(ds.recordCount(), 3);
     EXPECT_EQ(ds.state(), DataSetState::Browse);
     QStringList names;
-    for (ds.first(); !ds.eof(); ds.next()) names << f("name")->asString();
+    for (ds.first(); !ds.eof(); ds.next())
+        names << f("name")->asString();
     EXPECT_EQ(names, (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_TRUE(ds.eof());
     EXPECT_EQ(ds.recNo(), 3);
@@ -99,7 +100,8 @@ TEST_F(DataSetFixture, InsertGoesBeforeTheCurrentRecord) {
     ds.post();
     EXPECT_EQ(ds.recNo(), 2);
     QList<int> ids;
-    for (ds.first(); !ds.eof(); ds.next()) ids << f("ID")->asInteger();
+    for (ds.first(); !ds.eof(); ds.next())
+        ids << f("ID")->asInteger();
     EXPECT_EQ(ids, (QList<int>{1, 9, 2, 3}));
 }
 
@@ -119,7 +121,8 @@ TEST_F(DataSetFixture, EditCancelAndDelete) {
     ds.deleteRecord();
     EXPECT_TRUE(ds.isEmpty());
     EXPECT_TRUE(ds.eof() && ds.bof());
-    EXPECT_EQ(errorOf([&] { ds.deleteRecord(); }), QStringLiteral("Cannot perform this operation on an empty dataset"));
+    EXPECT_EQ(errorOf([&] { ds.deleteRecord(); }),
+              QStringLiteral("Cannot perform this operation on an empty dataset"));
     // Edit on an empty dataset inserts.
     ds.edit();
     EXPECT_EQ(ds.state(), DataSetState::Insert);
@@ -145,7 +148,8 @@ TEST_F(DataSetFixture, AppendRecordAndData) {
 
 TEST_F(DataSetFixture, FieldRules) {
     // Unknown field.
-    EXPECT_EQ(errorOf([&] { ds.fieldByName(QStringLiteral("NOPE")); }), QStringLiteral("Field 'NOPE' not found"));
+    EXPECT_EQ(errorOf([&] { ds.fieldByName(QStringLiteral("NOPE")); }),
+              QStringLiteral("Field 'NOPE' not found"));
     EXPECT_EQ(ds.findField(QStringLiteral("nope")), nullptr);
     // Writing outside edit or insert.
     EXPECT_EQ(errorOf([&] { f("NAME")->setAsString(QStringLiteral("x")); }),
@@ -167,10 +171,13 @@ TEST_F(DataSetFixture, FieldRules) {
     // Read-only fields refuse writes.
     f("AMOUNT")->setReadOnly(true);
     ds.edit();
-    EXPECT_EQ(errorOf([&] { f("AMOUNT")->setAsFloat(2); }), QStringLiteral("Field 'AMOUNT' cannot be modified"));
+    EXPECT_EQ(errorOf([&] { f("AMOUNT")->setAsFloat(2); }),
+              QStringLiteral("Field 'AMOUNT' cannot be modified"));
     // Bad text for typed fields, and a value out of range.
-    EXPECT_EQ(errorOf([&] { f("ID")->setAsString(QStringLiteral("12a")); }), QStringLiteral("'12a' is not a valid integer value"));
-    EXPECT_EQ(errorOf([&] { f("BORN")->setText(QStringLiteral("31/02/2020")); }), QStringLiteral("'31/02/2020' is not a valid date"));
+    EXPECT_EQ(errorOf([&] { f("ID")->setAsString(QStringLiteral("12a")); }),
+              QStringLiteral("'12a' is not a valid integer value"));
+    EXPECT_EQ(errorOf([&] { f("BORN")->setText(QStringLiteral("31/02/2020")); }),
+              QStringLiteral("'31/02/2020' is not a valid date"));
     EXPECT_EQ(f("ID")->asInteger(), 1);
     ds.cancel();
 }
@@ -196,7 +203,8 @@ TEST_F(DataSetFixture, ValidateRefusesAndChangeFollows) {
     f("NAME")->setAsString(QStringLiteral("good"));
     EXPECT_THROW(f("NAME")->setAsString(QStringLiteral("bad")), Error);
     EXPECT_EQ(f("NAME")->asString(), QStringLiteral("good"));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("validate:good"), QStringLiteral("change:good"), QStringLiteral("validate:bad")}));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("validate:good"), QStringLiteral("change:good"),
+                                 QStringLiteral("validate:bad")}));
     ds.cancel();
 }
 
@@ -241,7 +249,8 @@ TEST(FieldTypes, TypedAccessAcrossTypes) {
     EXPECT_EQ(ds.fieldByName(QStringLiteral("T"))->asString(), QStringLiteral("31/12/2023 12:30:05"));
     ds.fieldByName(QStringLiteral("X"))->setAsBytes(QByteArray("\x00\x01", 2));
     EXPECT_EQ(ds.fieldByName(QStringLiteral("X"))->text(), QStringLiteral("(BLOB)"));
-    ds.fieldByName(QStringLiteral("M"))->setAsString(QString(500, QLatin1Char('m'))); // memo has no size limit
+    ds.fieldByName(QStringLiteral("M"))
+        ->setAsString(QString(500, QLatin1Char('m'))); // memo has no size limit
     EXPECT_EQ(ds.fieldByName(QStringLiteral("M"))->asString().size(), 500);
     EXPECT_TRUE(ds.fieldByName(QStringLiteral("S"))->oldValue().isNull());
     ds.post();
@@ -291,7 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DataSetFixture, LocateWithAnUnknownFieldFails) {
     addThree();
-    EXPECT_EQ(errorOf([&] { ds.locate(QStringLiteral("ID;NOPE"), {1, 2}); }), QStringLiteral("Field 'NOPE' not found"));
+    EXPECT_EQ(errorOf([&] {
+                  ds.locate(QStringLiteral("ID;NOPE"), {1, 2});
+              }),
+              QStringLiteral("Field 'NOPE' not found"));
 }
 
 TEST_F(DataSetFixture, BookmarksSurviveInsertsAndDieWithTheirRow) {
@@ -324,12 +336,14 @@ TEST(RemoteOpen, OpensThroughTheProviderAndKeepsCalculatedFieldsAndHandlers) {
     ds.setCommandText(QStringLiteral("select 1"));
     ds.params().add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt);
     ds.params().setValue(QStringLiteral("p_cod_empr"), 5);
-    ds.addFieldDef(FieldDef{QStringLiteral("LABEL"), FieldType::String, 120, false, false, false, FieldKind::Calculated});
+    ds.addFieldDef(FieldDef{QStringLiteral("LABEL"), FieldType::String, 120, false, false, false,
+                            FieldKind::Calculated});
     int calcs = 0;
     ds.onCalcFields = [&](ClientDataSet& d) {
         ++calcs;
         EXPECT_EQ(d.state(), DataSetState::CalcFields);
-        d.fieldByName(QStringLiteral("LABEL"))->setAsString(d.fieldByName(QStringLiteral("NMB_ENDP"))->asString() + QStringLiteral("!"));
+        d.fieldByName(QStringLiteral("LABEL"))
+            ->setAsString(d.fieldByName(QStringLiteral("NMB_ENDP"))->asString() + QStringLiteral("!"));
     };
     ds.open();
     EXPECT_EQ(server.lastProvider, QStringLiteral("SPrvdrGnCiapi"));
@@ -405,7 +419,9 @@ struct EventCase {
     std::vector<std::string> expected;
 };
 
-void setName(ClientDataSet& ds, const char* v) { ds.fieldByName(QStringLiteral("NAME"))->setAsString(QLatin1String(v)); }
+void setName(ClientDataSet& ds, const char* v) {
+    ds.fieldByName(QStringLiteral("NAME"))->setAsString(QLatin1String(v));
+}
 
 } // namespace
 
@@ -432,9 +448,13 @@ TEST_P(EventOrderTest, FiresInThePlatformOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, EventOrderTest,
     ::testing::Values(
-        EventCase{"Append", nullptr, [](ClientDataSet& d) { d.append(); },
+        EventCase{"Append",
+                  nullptr,
+                  [](ClientDataSet& d) { d.append(); },
                   {"beforeInsert", "beforeScroll", "onNewRecord", "afterInsert", "afterScroll"}},
-        EventCase{"Insert", nullptr, [](ClientDataSet& d) { d.insert(); },
+        EventCase{"Insert",
+                  nullptr,
+                  [](ClientDataSet& d) { d.insert(); },
                   {"beforeInsert", "beforeScroll", "onNewRecord", "afterInsert", "afterScroll"}},
         EventCase{"AppendPostsThePendingEdit",
                   [](ClientDataSet& d) {
@@ -450,23 +470,34 @@ INSTANTIATE_TEST_SUITE_P(
                       d.edit();
                       setName(d, "x");
                   },
-                  [](ClientDataSet& d) { d.post(); }, {"updateData", "beforePost", "afterPost"}},
-        EventCase{"Cancel", [](ClientDataSet& d) { d.edit(); }, [](ClientDataSet& d) { d.cancel(); },
+                  [](ClientDataSet& d) { d.post(); },
+                  {"updateData", "beforePost", "afterPost"}},
+        EventCase{"Cancel",
+                  [](ClientDataSet& d) { d.edit(); },
+                  [](ClientDataSet& d) { d.cancel(); },
                   {"beforeCancel", "afterCancel"}},
         EventCase{"CancelInBrowseDoesNothing", nullptr, [](ClientDataSet& d) { d.cancel(); }, {}},
-        EventCase{"Delete", nullptr, [](ClientDataSet& d) { d.deleteRecord(); },
+        EventCase{"Delete",
+                  nullptr,
+                  [](ClientDataSet& d) { d.deleteRecord(); },
                   {"beforeDelete", "beforeScroll", "afterDelete", "afterScroll"}},
-        EventCase{"DeleteWhileInsertingCancels", [](ClientDataSet& d) { d.append(); },
-                  [](ClientDataSet& d) { d.deleteRecord(); }, {"beforeCancel", "afterCancel"}},
+        EventCase{"DeleteWhileInsertingCancels",
+                  [](ClientDataSet& d) { d.append(); },
+                  [](ClientDataSet& d) { d.deleteRecord(); },
+                  {"beforeCancel", "afterCancel"}},
         EventCase{"Next", nullptr, [](ClientDataSet& d) { d.next(); }, {"beforeScroll", "afterScroll"}},
-        EventCase{"LocateFound", nullptr,
+        EventCase{"LocateFound",
+                  nullptr,
                   [](ClientDataSet& d) { d.locate(QStringLiteral("NAME"), {QStringLiteral("two")}); },
                   {"beforeScroll", "afterScroll"}},
-        EventCase{"LocateNotFound", nullptr,
+        EventCase{"LocateNotFound",
+                  nullptr,
                   [](ClientDataSet& d) { d.locate(QStringLiteral("NAME"), {QStringLiteral("zzz")}); },
                   {"beforeScroll"}},
         EventCase{"Close", nullptr, [](ClientDataSet& d) { d.close(); }, {"beforeClose", "afterClose"}},
-        EventCase{"LoadImage", nullptr, [](ClientDataSet& d) { d.loadFromBytes(d.saveToBytes()); },
+        EventCase{"LoadImage",
+                  nullptr,
+                  [](ClientDataSet& d) { d.loadFromBytes(d.saveToBytes()); },
                   {"beforeClose", "afterClose", "beforeOpen", "afterOpen", "afterScroll"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -550,8 +581,8 @@ TEST_F(DataSetFixture, DataLinksFollowTheDataset) {
     setName(ds, "x");
     ds.post();
     EXPECT_FALSE(link.editing());
-    EXPECT_THAT(link.calls, ElementsAre("dataSetChanged", "scrolled", "editing", "recordChanged", "recordChanged",
-                                        "updateData", "editing", "dataSetChanged"));
+    EXPECT_THAT(link.calls, ElementsAre("dataSetChanged", "scrolled", "editing", "recordChanged",
+                                        "recordChanged", "updateData", "editing", "dataSetChanged"));
 
     // Nested disable: nothing reaches the controls until the last enable, which sends one change.
     link.calls.clear();

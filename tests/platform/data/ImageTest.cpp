@@ -5,10 +5,10 @@
 #include "platform/text/Error.h"
 
 #include <QRandomGenerator>
-#include <QtEndian>
-#include <cstring>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <QtEndian>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -33,9 +33,17 @@ FieldDefs allTypes() {
 }
 
 QVariantList fullRow(int i) {
-    return {QStringLiteral("é<&\"%1").arg(i), QStringLiteral("abc"), QStringLiteral("ñandú"),
-            QStringLiteral("line 1\r\nline 2\ttab"), -32768 + i, 2147483647 - i, qlonglong(1) << 50, 0.1 + i,
-            QDate(2023, 12, 31), QDateTime(QDate(2023, 12, 31), QTime(12, 30, 0, 123)), i % 2 == 0,
+    return {QStringLiteral("é<&\"%1").arg(i),
+            QStringLiteral("abc"),
+            QStringLiteral("ñandú"),
+            QStringLiteral("line 1\r\nline 2\ttab"),
+            -32768 + i,
+            2147483647 - i,
+            qlonglong(1) << 50,
+            0.1 + i,
+            QDate(2023, 12, 31),
+            QDateTime(QDate(2023, 12, 31), QTime(12, 30, 0, 123)),
+            i % 2 == 0,
             QByteArray("\x00\xff\x10", 3)};
 }
 
@@ -71,12 +79,15 @@ struct Snapshot {
     int changes;
 };
 
-Snapshot snap(const ClientDataSet& ds) { return {ds.data(), ds.delta(), ds.changeCount()}; }
+Snapshot snap(const ClientDataSet& ds) {
+    return {ds.data(), ds.delta(), ds.changeCount()};
+}
 
 void expectSame(const Snapshot& a, const Snapshot& b) {
     EXPECT_EQ(a.data.fields, b.data.fields);
     ASSERT_EQ(a.data.rows.size(), b.data.rows.size());
-    for (qsizetype i = 0; i < a.data.rows.size(); ++i) EXPECT_EQ(a.data.rows[i], b.data.rows[i]) << "row " << i;
+    for (qsizetype i = 0; i < a.data.rows.size(); ++i)
+        EXPECT_EQ(a.data.rows[i], b.data.rows[i]) << "row " << i;
     EXPECT_EQ(a.changes, b.changes);
     ASSERT_EQ(a.delta.rows.size(), b.delta.rows.size());
     for (qsizetype i = 0; i < a.delta.rows.size(); ++i) {
@@ -128,8 +139,9 @@ TEST_P(ImageFormats, FilesPickTheirFormatFromTheContent) {
     EXPECT_THROW(b.loadFromFile(dir.filePath(QStringLiteral("missing"))), Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ImageFormats, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Xml") : std::string("Binary"); });
+INSTANTIATE_TEST_SUITE_P(Both, ImageFormats, ::testing::Values(false, true), [](const auto& info) {
+    return info.param ? std::string("Xml") : std::string("Binary");
+});
 
 TEST(BinaryImage, LoadKeepsCalculatedFieldsOfTheTarget) {
     ClientDataSet a;
@@ -139,7 +151,8 @@ TEST(BinaryImage, LoadKeepsCalculatedFieldsOfTheTarget) {
     ClientDataSet b;
     b.addFieldDef({QStringLiteral("UP"), FieldType::String, 50, false, false, false, FieldKind::Calculated});
     b.onCalcFields = [](ClientDataSet& d) {
-        d.fieldByName(QStringLiteral("UP"))->setAsString(d.fieldByName(QStringLiteral("NAME"))->asString().toUpper());
+        d.fieldByName(QStringLiteral("UP"))
+            ->setAsString(d.fieldByName(QStringLiteral("NAME"))->asString().toUpper());
     };
     b.loadFromBytes(a.saveToBytes());
     EXPECT_EQ(b.fieldByName(QStringLiteral("UP"))->asString(), QStringLiteral("X"));
@@ -150,19 +163,34 @@ TEST(BinaryImage, DamagedImagesFailWithAClearError) {
     fill(a);
     const QByteArray image = a.saveToBytes();
 
-    EXPECT_EQ(messageOf([&] { ClientDataSet b; b.loadFromBytes(QByteArray()); }),
+    EXPECT_EQ(messageOf([&] {
+                  ClientDataSet b;
+                  b.loadFromBytes(QByteArray());
+              }),
               QStringLiteral("Invalid dataset image: not a dataset image"));
-    EXPECT_EQ(messageOf([&] { ClientDataSet b; b.loadFromBytes(QByteArray("<xml/>")); }),
+    EXPECT_EQ(messageOf([&] {
+                  ClientDataSet b;
+                  b.loadFromBytes(QByteArray("<xml/>"));
+              }),
               QStringLiteral("Invalid dataset image: not a dataset image"));
-    EXPECT_EQ(messageOf([&] { ClientDataSet b; b.loadFromBytes(image.left(image.size() - 1)); }),
+    EXPECT_EQ(messageOf([&] {
+                  ClientDataSet b;
+                  b.loadFromBytes(image.left(image.size() - 1));
+              }),
               QStringLiteral("Invalid dataset image: the image is truncated"));
     QByteArray future = image;
     future[4] = char(9);
-    EXPECT_EQ(messageOf([&] { ClientDataSet b; b.loadFromBytes(future); }),
+    EXPECT_EQ(messageOf([&] {
+                  ClientDataSet b;
+                  b.loadFromBytes(future);
+              }),
               QStringLiteral("Invalid dataset image: version 9 is not supported"));
     QByteArray flipped = image;
     flipped[image.size() / 2] = char(flipped[image.size() / 2] ^ 0x40);
-    EXPECT_EQ(messageOf([&] { ClientDataSet b; b.loadFromBytes(flipped); }),
+    EXPECT_EQ(messageOf([&] {
+                  ClientDataSet b;
+                  b.loadFromBytes(flipped);
+              }),
               QStringLiteral("Invalid dataset image: the image is corrupt (checksum mismatch)"));
 
     // A failed load leaves the target as it was.
@@ -192,7 +220,8 @@ TEST(BinaryImage, FuzzedImagesNeverCrash) {
             }
             if (kind == 2 && damaged.size() > 20) {
                 // Mend the checksum so the damage reaches the row reader itself.
-                const quint32 crc = qToLittleEndian(DataImage::checksum(damaged.constData() + 20, damaged.size() - 20));
+                const quint32 crc =
+                    qToLittleEndian(DataImage::checksum(damaged.constData() + 20, damaged.size() - 20));
                 std::memcpy(damaged.data() + 8, &crc, 4);
             }
         }
@@ -215,29 +244,41 @@ TEST(XmlPacket, WritesTheFormatOfTheDataPacket) {
     ds.mergeChangeLog();
     ds.fieldByName(QStringLiteral("I4"))->setReadOnly(true);
     const QString xml = QString::fromUtf8(ds.saveToXml());
-    EXPECT_TRUE(xml.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")));
+    EXPECT_TRUE(
+        xml.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>")));
     for (const char* part :
          {"<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>",
           "<FIELD attrname=\"S\" fieldtype=\"string\" required=\"true\" WIDTH=\"10\"/>",
           "<FIELD attrname=\"FX\" fieldtype=\"string\" SUBTYPE=\"FixedChar\" WIDTH=\"3\"/>",
           "<FIELD attrname=\"W\" fieldtype=\"string.uni\" WIDTH=\"10\"/>",
-          "<FIELD attrname=\"M\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>", "<FIELD attrname=\"I2\" fieldtype=\"i2\"/>",
-          "<FIELD attrname=\"I4\" fieldtype=\"i4\" readonly=\"true\"/>", "<FIELD attrname=\"I8\" fieldtype=\"i8\"/>",
-          "<FIELD attrname=\"R8\" fieldtype=\"r8\"/>", "<FIELD attrname=\"D\" fieldtype=\"date\"/>",
-          "<FIELD attrname=\"DT\" fieldtype=\"dateTime\"/>", "<FIELD attrname=\"B\" fieldtype=\"boolean\"/>",
-          "<FIELD attrname=\"BL\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/>", "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW ",
-          "D=\"20231231\"", "DT=\"20231231T12:30:00123\"", "B=\"TRUE\"", "R8=\"0.1\"", "BL=\"AP8Q\"",
+          "<FIELD attrname=\"M\" fieldtype=\"bin.hex\" SUBTYPE=\"Text\"/>",
+          "<FIELD attrname=\"I2\" fieldtype=\"i2\"/>",
+          "<FIELD attrname=\"I4\" fieldtype=\"i4\" readonly=\"true\"/>",
+          "<FIELD attrname=\"I8\" fieldtype=\"i8\"/>",
+          "<FIELD attrname=\"R8\" fieldtype=\"r8\"/>",
+          "<FIELD attrname=\"D\" fieldtype=\"date\"/>",
+          "<FIELD attrname=\"DT\" fieldtype=\"dateTime\"/>",
+          "<FIELD attrname=\"B\" fieldtype=\"boolean\"/>",
+          "<FIELD attrname=\"BL\" fieldtype=\"bin.hex\" SUBTYPE=\"Binary\"/>",
+          "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW ",
+          "D=\"20231231\"",
+          "DT=\"20231231T12:30:00123\"",
+          "B=\"TRUE\"",
+          "R8=\"0.1\"",
+          "BL=\"AP8Q\"",
           "</ROWDATA></DATAPACKET>"})
         EXPECT_TRUE(xml.contains(QString::fromUtf8(part))) << part << "\n" << xml.toStdString();
     // The file is well-formed XML.
     QXmlStreamReader r(xml);
-    while (!r.atEnd()) r.readNext();
+    while (!r.atEnd())
+        r.readNext();
     EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
 }
 
 TEST(XmlPacket, ChangeLogUsesRowStatesAndTheChangeLogParameter) {
     ClientDataSet ds;
-    ds.fieldDefs() = {{QStringLiteral("ID"), FieldType::Integer}, {QStringLiteral("N"), FieldType::String, 10}};
+    ds.fieldDefs() = {{QStringLiteral("ID"), FieldType::Integer},
+                      {QStringLiteral("N"), FieldType::String, 10}};
     ds.createDataSet();
     ds.appendRecord({1, QStringLiteral("a")});
     ds.appendRecord({2, QStringLiteral("b")});
@@ -249,8 +290,9 @@ TEST(XmlPacket, ChangeLogUsesRowStatesAndTheChangeLogParameter) {
     ds.appendRecord({3, QStringLiteral("c")});
     const QString xml = QString::fromUtf8(ds.saveToXml());
     EXPECT_TRUE(xml.contains(QStringLiteral("<PARAMS CHANGE_LOG=\"2 1 8 4 0 4\"/>"))) << xml.toStdString();
-    EXPECT_TRUE(xml.contains(QStringLiteral("<ROW RowState=\"1\" ID=\"1\" N=\"a\"/><ROW RowState=\"8\" N=\"A\"/>"
-                                            "<ROW ID=\"2\" N=\"b\"/><ROW RowState=\"4\" ID=\"3\" N=\"c\"/>")))
+    EXPECT_TRUE(
+        xml.contains(QStringLiteral("<ROW RowState=\"1\" ID=\"1\" N=\"a\"/><ROW RowState=\"8\" N=\"A\"/>"
+                                    "<ROW ID=\"2\" N=\"b\"/><ROW RowState=\"4\" ID=\"3\" N=\"c\"/>")))
         << xml.toStdString();
 }
 
@@ -284,7 +326,8 @@ TEST(XmlPacket, ReadsPacketsAsOtherProgramsWriteThem) {
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("Café"));
     EXPECT_EQ(ds.fieldByName(QStringLiteral("NOTE"))->asString(), QStringLiteral("a\r\nb"));
     EXPECT_DOUBLE_EQ(ds.fieldByName(QStringLiteral("PRICE"))->asFloat(), 12.5);
-    EXPECT_EQ(ds.fieldByName(QStringLiteral("WHEN"))->asDateTime(), QDateTime(QDate(2026, 9, 18), QTime(12, 0)));
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("WHEN"))->asDateTime(),
+              QDateTime(QDate(2026, 9, 18), QTime(12, 0)));
     EXPECT_FALSE(ds.fieldByName(QStringLiteral("ACTIVE"))->asBoolean());
     EXPECT_FALSE(ds.fieldByName(QStringLiteral("ACTIVE"))->isNull());
     EXPECT_EQ(ds.fieldByName(QStringLiteral("SMALL"))->asInteger(), 7);
@@ -325,17 +368,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, XmlErrors,
     ::testing::Values(
         BadXml{"NotXml", "hello", "line 1"}, BadXml{"OtherRoot", "<root/>", "not a DATAPACKET"},
-        BadXml{"Truncated", "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>",
+        BadXml{"Truncated",
+               "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/>",
                "line"},
         BadXml{"UnknownType",
-               "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"weird\"/></FIELDS></METADATA></DATAPACKET>",
+               "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" "
+               "fieldtype=\"weird\"/></FIELDS></METADATA></DATAPACKET>",
                "field type 'weird'"},
         BadXml{"BadValue",
                "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS></METADATA>"
                "<ROWDATA><ROW A=\"x1\"/></ROWDATA></DATAPACKET>",
                "'x1' is not a valid value for field 'A'"},
         BadXml{"BadChangeLog",
-               "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS CHANGE_LOG=\"9 0 4\"/>"
+               "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"A\" fieldtype=\"i4\"/></FIELDS><PARAMS "
+               "CHANGE_LOG=\"9 0 4\"/>"
                "</METADATA><ROWDATA><ROW A=\"1\"/></ROWDATA></DATAPACKET>",
                "CHANGE_LOG"}),
     [](const auto& info) { return std::string(info.param.name); });
