@@ -322,7 +322,8 @@ RecordSet DataImage::load(const QByteArray& image) {
         const quint8 type = r.u8();
         const quint8 kind = r.u8();
         if (type > quint8(FieldType::Blob)) corrupt(QStringLiteral("field type"));
-        if (kind > quint8(FieldKind::Aggregate)) corrupt(QStringLiteral("field kind"));
+        // Only stored kinds (data, internal-calculated) have values in an image.
+        if (kind != quint8(FieldKind::Data) && kind != quint8(FieldKind::InternalCalc)) corrupt(QStringLiteral("field kind"));
         f.type = FieldType(type);
         f.kind = FieldKind(kind);
         f.size = r.i32();
