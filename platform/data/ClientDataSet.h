@@ -60,7 +60,9 @@ public:
 
     // ---- opening
     // Opening a remote dataset asks remoteServer() for providerName() with commandText()
-    // and params(); a local one needs fieldDefs() (or data loaded from an image).
+    // and params(); a local one needs fieldDefs() (or data loaded from an image) and starts
+    // empty. close() discards the rows and the change log; Field objects stay and are reused
+    // by name on the next open, with their handlers and display properties.
     void open();
     void close();
     bool active() const { return m_state != DataSetState::Inactive; }

@@ -36,7 +36,9 @@ public:
     int tag() const { return m_tag; }
     void setTag(int v) { m_tag = v; }
 
-    // Value of the current record. Writing needs the dataset in edit or insert state (or
+    // Value of the current record; null is an invalid QVariant. Empty text (and an empty blob)
+    // is stored as null, so a required text field refuses "".
+    // Writing needs the dataset in edit or insert state (or
     // the field to be calculated while calc fields run); it validates, stores and notifies.
     bool isNull() const;
     QVariant value() const;
