@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class SDCOMConnection;
@@ -147,6 +148,9 @@ private:
     // Token of the endpoint described by info (fixed or from its token endpoint).
     QString tokenFor(const kv::EndpointInfo& info);
     void recordOutcome(const CallResult& result);
+    // Runs one call; a failure on the way becomes its text with code -1. The outcome is
+    // recorded in the transaction row and its text returned.
+    QString recordedCall(const std::function<CallResult()>& call);
     QString itemValue(const kv::StructureItem& item);
     QString sendInternal(const kv::HttpRequest& request, const QString& itemPath);
 

@@ -5,26 +5,14 @@
 
 #include "platform/text/Error.h"
 
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace {
 
 const QString kA = QStringLiteral("A");
 
-// Mutes the data module's after-scroll handler while a block walks or fills the request rows;
-// the handler would reload the array rows (one server query) on every row passed.
-class ScrollMute {
-public:
-    explicit ScrollMute(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
-    ~ScrollMute() { m_flag = m_old; }
-
-private:
-    bool& m_flag;
-    bool m_old;
-};
-
 } // namespace
-
 
 bool TDtmVelorim::OpenDataQuerys() {
     if (SClntGnCiapiInfo->active()) SClntGnCiapiInfo->close();
@@ -78,7 +66,7 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDeapiElements->open();
     {
-        ScrollMute mute(m_muteScroll);
+        const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         SClntGnDrapiElements->open();
         for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
             const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
@@ -101,7 +89,8 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
 
 bool TDtmVelorim::SetSQLInfoEmptyDataSet(int pCodEmpr) {
     SClntDtStGnInfoEmpty->clearSQL();
-    SClntDtStGnInfoEmpty->setCommandText(QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "));
+    SClntDtStGnInfoEmpty->setCommandText(
+        QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "));
     return pCodEmpr == 0;
 }
 
@@ -123,13 +112,14 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
                SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
     params.add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, currentEndpointCode());
     params.add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt, secItem);
-    auto children = temporalQuery({QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
-                                   QStringLiteral("   and COD_ENDP = :P_COD_ENDP"),
-                                   QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
-                                  params);
+    auto children = temporalQuery(
+        {QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
+         QStringLiteral("   and COD_ENDP = :P_COD_ENDP"), QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
+        params);
     QList<kv::StructureItem> items = kv::StructureItem::allRows(*children);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const kv::StructureItem& a, const kv::StructureItem& b) { return a.secItem < b.secItem; });
+    std::stable_sort(items.begin(), items.end(), [](const kv::StructureItem& a, const kv::StructureItem& b) {
+        return a.secItem < b.secItem;
+    });
     for (const kv::StructureItem& child : items)
         ClntExtendedData->addFieldDef(kv::FieldDef{child.nmbItem, kv::FieldType::String, 50, true});
     ClntExtendedData->createDataSet();
@@ -160,6 +150,8 @@ void TDtmVelorim::ClntExtendedDataAfterDelete(kv::ClientDataSet& ds) {
     // A deleted row must not be sent: the stored rows follow the deletion.
     if (!currentElementIsArray(SClntGnDrapiElements)) return;
     const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
-    if (ds.recordCount() < 1) FComplex.remove(key);
-    else FComplex.setImage(key, ds.saveToBytes());
+    if (ds.recordCount() < 1)
+        FComplex.remove(key);
+    else
+        FComplex.setImage(key, ds.saveToBytes());
 }

@@ -34,7 +34,8 @@ kv::TlsVersion TDtmVelorim::tlsFor(const QString& autUsua) {
 
 bool TDtmVelorim::SetupHandlerByConsume(const QString& pURL) {
     const bool tls = kv::upperAscii(pURL).contains(QLatin1String("HTTPS"));
-    m_apiMinTls = tls ? tlsFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi).autUsua) : kv::TlsVersion::Tls10;
+    m_apiMinTls =
+        tls ? tlsFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi).autUsua) : kv::TlsVersion::Tls10;
     return tls;
 }
 
@@ -56,7 +57,9 @@ QString TDtmVelorim::tokenFor(const kv::EndpointInfo& info) {
     return QString();
 }
 
-QString TDtmVelorim::GetValueToken() { return tokenFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi)); }
+QString TDtmVelorim::GetValueToken() {
+    return tokenFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi));
+}
 
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
                                                    bool cutSuccess) {
@@ -82,9 +85,24 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
 
 void TDtmVelorim::recordOutcome(const CallResult& result) {
     // The column holds 1,000 characters; the caller still gets the whole text.
-    EjecutarSQL(QStringLiteral("Update GN_DTAPI set COD_RETO = :P_COD_RETO , MEN_RETO = :P_MEN_RETO     where "
-                               "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN            "),
-                {result.code, result.text.left(kMessageColumn), int(FSmCodEmpr), FStIdeTran});
+    EjecutarSQL(
+        QStringLiteral("Update GN_DTAPI set COD_RETO = :P_COD_RETO , MEN_RETO = :P_MEN_RETO     where "
+                       "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN            "),
+        {result.code, result.text.left(kMessageColumn), int(FSmCodEmpr), FStIdeTran});
+}
+
+QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
+    CallResult result;
+    try {
+        result = call();
+    } catch (const kv::Error& e) {
+        result = CallResult{e.message(), -1};
+    } catch (const std::exception& e) {
+        result = CallResult{QString::fromLocal8Bit(e.what()), -1};
+    }
+    recordOutcome(result);
+    m_lastResultCode = result.code;
+    return result.text;
 }
 
 QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
@@ -92,19 +110,12 @@ QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
     const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
     if (format == QLatin1String("J")) {
         QString json;
-        CallResult failed{QString(), -1};
         try {
             json = BuildJsonRequest();
-        } catch (const kv::Error& e) {
-            failed.text = e.message();
-        } catch (const std::exception& e) {
-            failed.text = QString::fromLocal8Bit(e.what());
-        }
-        if (!failed.text.isEmpty()) {
+        } catch (const std::exception&) {
             // An unreadable array image: recorded and returned like any failure.
-            recordOutcome(failed);
-            m_lastResultCode = -1;
-            return failed.text;
+            return recordedCall(
+                [e = std::current_exception()]() -> CallResult { std::rethrow_exception(e); });
         }
         return SendInfoJsonToAPI(json);
     }
@@ -113,8 +124,7 @@ QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
 }
 
 QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
-    CallResult result;
-    try {
+    return recordedCall([&] {
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi);
         kv::HttpRequest req;
         req.body = pJSON.toUtf8();
@@ -125,26 +135,19 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.minTls = m_apiMinTls;
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         if (info.autEndp == QLatin1String("R")) setAuthorization(req.headers, tokenFor(info));
-        result = postWithRetry(IdHTTPAPI(), req, true);
-    } catch (const kv::Error& e) {
-        result = CallResult{e.message(), -1};
-    } catch (const std::exception& e) {
-        result = CallResult{QString::fromLocal8Bit(e.what()), -1};
-    }
-    recordOutcome(result);
-    m_lastResultCode = result.code;
-    return result.text;
+        return postWithRetry(IdHTTPAPI(), req, true);
+    });
 }
 
 QString TDtmVelorim::SendInfoFormToAPI() {
-    CallResult result;
-    try {
+    return recordedCall([&] {
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi);
         // Read the structure first: values fetched from other endpoints run nested calls.
         const QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntGnDeapiElements);
         QList<QPair<QString, QString>> fields;
         fields.reserve(items.size());
-        for (const kv::StructureItem& item : items) fields.append({item.nmbItem, itemValue(item)});
+        for (const kv::StructureItem& item : items)
+            fields.append({item.nmbItem, itemValue(item)});
         kv::HttpRequest req;
         req.body = kv::HttpClient::encodeForm(fields);
         req.accept = kForm;
@@ -154,13 +157,6 @@ QString TDtmVelorim::SendInfoFormToAPI() {
         req.minTls = m_apiMinTls;
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         // Form bodies never carry an Authorization header of the endpoint's token.
-        result = postWithRetry(IdHTTPAPI(), req, true);
-    } catch (const kv::Error& e) {
-        result = CallResult{e.message(), -1};
-    } catch (const std::exception& e) {
-        result = CallResult{QString::fromLocal8Bit(e.what()), -1};
-    }
-    recordOutcome(result);
-    m_lastResultCode = result.code;
-    return result.text;
+        return postWithRetry(IdHTTPAPI(), req, true);
+    });
 }

@@ -6,22 +6,11 @@
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
-namespace {
+#include <QScopedValueRollback>
 
-// See TDtmVelorimCatalogue.cpp: the after-scroll handler stays quiet while cells are appended.
-class ScrollMute {
-public:
-    explicit ScrollMute(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
-    ~ScrollMute() { m_flag = m_old; }
-
-private:
-    bool& m_flag;
-    bool m_old;
-};
-
-} // namespace
-
-QString TDtmVelorim::CreateGuidToFile() { return kv::newGuidText(); }
+QString TDtmVelorim::CreateGuidToFile() {
+    return kv::newGuidText();
+}
 
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FComplex.clear();
@@ -36,13 +25,14 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 
 bool TDtmVelorim::AddExtendedDataToDataBase() {
     if (SClntGnDrapiElements->active()) {
-        ScrollMute mute(m_muteScroll);
+        const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         AuditClock clock(m_auditNow);
         kv::ClientDataSet& req = *SClntGnDrapiElements;
         const kv::Bookmark current = req.isEmpty() ? 0 : req.bookmark();
-        const QString typData = SClntGnDeapiElements->active() && !SClntGnDeapiElements->isEmpty()
-                                    ? SClntGnDeapiElements->fieldByName(QStringLiteral("TYP_DATA"))->asString()
-                                    : QString();
+        const QString typData =
+            SClntGnDeapiElements->active() && !SClntGnDeapiElements->isEmpty()
+                ? SClntGnDeapiElements->fieldByName(QStringLiteral("TYP_DATA"))->asString()
+                : QString();
         kv::Field* secItemF = req.fieldByName(QStringLiteral("SEC_ITEM"));
         kv::Field* nmbItemF = req.fieldByName(QStringLiteral("NMB_ITEM"));
         kv::Field* typItemF = req.fieldByName(QStringLiteral("TYP_ITEM"));
@@ -83,10 +73,12 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
 
 bool TDtmVelorim::DropTransactioToDataBase() {
     const QVariantList keys{int(FSmCodEmpr), FStIdeTran};
-    if (EjecutarSQL(QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
-                    keys) == 0)
-        EjecutarSQL(QStringLiteral("Delete from GN_DTAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
-                    keys);
+    if (EjecutarSQL(
+            QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
+            keys) == 0)
+        EjecutarSQL(
+            QStringLiteral("Delete from GN_DTAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),
+            keys);
     for (SClientDataSet* ds : {SClntGnDrapiHeader, SClntGnDrapiElements}) {
         if (!ds->active()) continue;
         ds->cancelUpdates();
@@ -109,7 +101,8 @@ bool TDtmVelorim::SetInfoValuesTransaction() {
                             QStringLiteral("and IDE_TRAN <> :P_IDE_TRAN))"),
                             QStringLiteral("    and SEC_ITCT = :P_SEC_ITCT"),
                             QStringLiteral(" order by IDE_TRAN, IDX_EXTN, SEC_ITEM")};
-    for (const QString& l : lines) SClntTemporal->addSQL(l.leftJustified(60));
+    for (const QString& l : lines)
+        SClntTemporal->addSQL(l.leftJustified(60));
     SClntTemporal->params().clear();
     SClntTemporal->params().add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt,
                                 SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());

@@ -24,30 +24,12 @@ std::unique_ptr<kv::server::Admin> openAdmin(const Context& c) {
     }
 }
 
-QString readLineNoEcho(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    termios old{};
-    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (tty) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    int ch;
-    while ((ch = std::fgetc(stdin)) != EOF && ch != '\n') line.push_back(char(ch));
-    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::fputc('\n', stderr);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return QString::fromStdString(line);
-}
-
 // The password from KVELORIM_PASSWORD, or asked twice on the terminal with echo off.
 // Never an argument: it would show in the process list and the shell history.
 QString readPassword(Context& c) {
     if (c.takeOption(QStringLiteral("--password")))
-        throw UsageError(QStringLiteral("La contraseña no se pasa como argumento: use KVELORIM_PASSWORD o la terminal"));
+        throw UsageError(
+            QStringLiteral("La contraseña no se pasa como argumento: use KVELORIM_PASSWORD o la terminal"));
     if (qEnvironmentVariableIsSet("KVELORIM_PASSWORD")) {
         const QString p = qEnvironmentVariable("KVELORIM_PASSWORD");
         if (p.isEmpty()) throw ConfigError(QStringLiteral("KVELORIM_PASSWORD está vacía"));
@@ -55,8 +37,8 @@ QString readPassword(Context& c) {
     }
     if (!isatty(STDIN_FILENO))
         throw ConfigError(QStringLiteral("Sin terminal para pedir la contraseña: defina KVELORIM_PASSWORD"));
-    const QString first = readLineNoEcho("Contraseña: ");
-    const QString second = readLineNoEcho("Repita la contraseña: ");
+    const QString first = kvcli::readHiddenLine("Contraseña: ");
+    const QString second = kvcli::readHiddenLine("Repita la contraseña: ");
     if (first != second) throw UsageError(QStringLiteral("Las contraseñas no coinciden"));
     if (first.isEmpty()) throw UsageError(QStringLiteral("La contraseña no puede estar vacía"));
     return first;
@@ -68,22 +50,25 @@ int companyOption(Context& c) {
     return kvcli::toInt(*v, QStringLiteral("La empresa"), 1, 32767);
 }
 
-const Registration dbInit({"db", "init"}, QStringLiteral("db init"),
-                          QStringLiteral("crea la base de datos o la actualiza a la última versión del esquema"),
-                          [](Context& c) {
-                              c.expectNoMore();
-                              auto admin = openAdmin(c);
-                              admin->initDatabase();
-                              c.out << "Base de datos " << admin->database().spec().display() << ": esquema versión "
-                                    << admin->schemaVersion() << "\n";
-                              return 0;
-                          });
+const Registration
+    dbInit({"db", "init"}, QStringLiteral("db init"),
+           QStringLiteral("crea la base de datos o la actualiza a la última versión del esquema"),
+           [](Context& c) {
+               c.expectNoMore();
+               auto admin = openAdmin(c);
+               admin->initDatabase();
+               c.out << "Base de datos " << admin->database().spec().display() << ": esquema versión "
+                     << admin->schemaVersion() << "\n";
+               return 0;
+           });
 
 const Registration companyAdd({"company", "add"}, QStringLiteral("company add CODE NAME"),
                               QStringLiteral("agrega una empresa"), [](Context& c) {
-                                  const int code = kvcli::toInt(c.takeArgument(QStringLiteral("el código de la empresa")),
-                                                                QStringLiteral("El código de la empresa"), 1, 32767);
-                                  if (c.args.isEmpty()) throw UsageError(QStringLiteral("Falta el nombre de la empresa"));
+                                  const int code =
+                                      kvcli::toInt(c.takeArgument(QStringLiteral("el código de la empresa")),
+                                                   QStringLiteral("El código de la empresa"), 1, 32767);
+                                  if (c.args.isEmpty())
+                                      throw UsageError(QStringLiteral("Falta el nombre de la empresa"));
                                   const QString name = c.args.join(QLatin1Char(' '));
                                   c.args.clear();
                                   openAdmin(c)->addCompany(code, name);
@@ -91,23 +76,26 @@ const Registration companyAdd({"company", "add"}, QStringLiteral("company add CO
                                   return 0;
                               });
 
-const Registration userAdd({"user", "add"}, QStringLiteral("user add CODE --name NAME"),
-                           QStringLiteral("agrega un usuario; la contraseña viene de KVELORIM_PASSWORD o de la terminal"),
-                           [](Context& c) {
-                               const auto name = c.takeOption(QStringLiteral("--name"));
-                               const QString password = readPassword(c);
-                               const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
-                               if (!name) throw UsageError(QStringLiteral("Falta --name NOMBRE"));
-                               c.expectNoMore();
-                               openAdmin(c)->addUser(code, *name, password);
-                               c.out << "Usuario " << code << " agregado\n";
-                               return 0;
-                           });
+const Registration
+    userAdd({"user", "add"}, QStringLiteral("user add CODE --name NAME"),
+            QStringLiteral("agrega un usuario; la contraseña viene de KVELORIM_PASSWORD o de la terminal"),
+            [](Context& c) {
+                const auto name = c.takeOption(QStringLiteral("--name"));
+                const QString password = readPassword(c);
+                const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
+                if (!name) throw UsageError(QStringLiteral("Falta --name NOMBRE"));
+                c.expectNoMore();
+                openAdmin(c)->addUser(code, *name, password);
+                c.out << "Usuario " << code << " agregado\n";
+                return 0;
+            });
 
 const Registration userPassword({"user", "password"}, QStringLiteral("user password CODE"),
-                                QStringLiteral("cambia la contraseña (KVELORIM_PASSWORD o la terminal)"), [](Context& c) {
+                                QStringLiteral("cambia la contraseña (KVELORIM_PASSWORD o la terminal)"),
+                                [](Context& c) {
                                     const QString password = readPassword(c);
-                                    const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
+                                    const QString code =
+                                        c.takeArgument(QStringLiteral("el código del usuario"));
                                     c.expectNoMore();
                                     openAdmin(c)->setPassword(code, password);
                                     c.out << "Contraseña de " << code << " cambiada\n";
@@ -125,7 +113,8 @@ const Registration userBlock({"user", "block"}, QStringLiteral("user block CODE"
 
 const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock CODE"),
                                QStringLiteral("desbloquea al usuario"), [](Context& c) {
-                                   const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
+                                   const QString code =
+                                       c.takeArgument(QStringLiteral("el código del usuario"));
                                    c.expectNoMore();
                                    openAdmin(c)->unblockUser(code);
                                    c.out << "Usuario " << code << " desbloqueado\n";
@@ -134,7 +123,8 @@ const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock
 
 const Registration userAccess(
     {"user", "access"}, QStringLiteral("user access CODE --company N --type C|D|A --perms CHARS"),
-    QStringLiteral("la empresa en la que el usuario puede entrar, con su tipo y sus permisos"), [](Context& c) {
+    QStringLiteral("la empresa en la que el usuario puede entrar, con su tipo y sus permisos"),
+    [](Context& c) {
         const int company = companyOption(c);
         const auto type = c.takeOption(QStringLiteral("--type"));
         const auto perms = c.takeOption(QStringLiteral("--perms"));
@@ -150,17 +140,18 @@ const Registration userAccess(
         return 0;
     });
 
-const Registration userGrant({"user", "grant"}, QStringLiteral("user grant CODE --company N --group G"),
-                             QStringLiteral("un grupo de API que el usuario puede usar en la empresa"), [](Context& c) {
-                                 const int company = companyOption(c);
-                                 const auto group = c.takeOption(QStringLiteral("--group"));
-                                 const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
-                                 c.expectNoMore();
-                                 if (!group) throw UsageError(QStringLiteral("Falta --group G"));
-                                 const int g = kvcli::toInt(*group, QStringLiteral("El grupo"), 1, 2147483647);
-                                 openAdmin(c)->grantGroup(code, company, g);
-                                 c.out << "Usuario " << code << ": grupo " << g << " de la empresa " << company << "\n";
-                                 return 0;
-                             });
+const Registration
+    userGrant({"user", "grant"}, QStringLiteral("user grant CODE --company N --group G"),
+              QStringLiteral("un grupo de API que el usuario puede usar en la empresa"), [](Context& c) {
+                  const int company = companyOption(c);
+                  const auto group = c.takeOption(QStringLiteral("--group"));
+                  const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
+                  c.expectNoMore();
+                  if (!group) throw UsageError(QStringLiteral("Falta --group G"));
+                  const int g = kvcli::toInt(*group, QStringLiteral("El grupo"), 1, 2147483647);
+                  openAdmin(c)->grantGroup(code, company, g);
+                  c.out << "Usuario " << code << ": grupo " << g << " de la empresa " << company << "\n";
+                  return 0;
+              });
 
 } // namespace

@@ -3,6 +3,11 @@
 #include "appserver/ServerSpec.h"
 #include "platform/text/Error.h"
 
+#include <cstdio>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
 namespace kvcli {
 namespace {
 
@@ -15,12 +20,15 @@ void printUsage(QTextStream& s) {
     s << "Uso: kvelorim [--server S] COMANDO ...\n"
          "  --server S   una ruta de archivo SQLite, sqlite:RUTA o una URI postgresql://\n"
          "               (por omisión KVELORIM_SERVER, si no "
-      << kv::server::defaultServerText() << ")\n"
+      << kv::server::defaultServerText()
+      << ")\n"
          "  --user U     usuario de las órdenes que inician sesión (por omisión KVELORIM_USER)\n"
          "  --company N  empresa (por omisión la primera del usuario)\n\nComandos:\n";
     QList<Command> sorted = registry();
-    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
-    for (const Command& c : sorted) s << "  kvelorim " << c.usage << "\n      " << c.summary << "\n";
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Command& a, const Command& b) { return a.path < b.path; });
+    for (const Command& c : sorted)
+        s << "  kvelorim " << c.usage << "\n      " << c.summary << "\n";
     s.flush();
 }
 
@@ -30,7 +38,9 @@ void registerCommand(const QStringList& path, const QString& usage, const QStrin
     registry().append(Command{path, usage, summary, std::move(handler)});
 }
 
-const QList<Command>& commands() { return registry(); }
+const QList<Command>& commands() {
+    return registry();
+}
 
 std::optional<QString> Context::takeOption(const QString& name) {
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -49,7 +59,9 @@ std::optional<QString> Context::takeOption(const QString& name) {
     return std::nullopt;
 }
 
-bool Context::takeFlag(const QString& name) { return args.removeAll(name) > 0; }
+bool Context::takeFlag(const QString& name) {
+    return args.removeAll(name) > 0;
+}
 
 QString Context::takeArgument(const QString& what) {
     for (qsizetype i = 0; i < args.size(); ++i)
@@ -58,14 +70,19 @@ QString Context::takeArgument(const QString& what) {
 }
 
 void Context::expectNoMore() {
-    if (!args.isEmpty()) throw UsageError(QStringLiteral("Argumentos no reconocidos: %1").arg(args.join(QLatin1Char(' '))));
+    if (!args.isEmpty())
+        throw UsageError(QStringLiteral("Argumentos no reconocidos: %1").arg(args.join(QLatin1Char(' '))));
 }
 
 int toInt(const QString& text, const QString& what, int min, int max) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     if (!ok || n < min || n > max)
-        throw UsageError(QStringLiteral("%1 debe ser un número entre %2 y %3: \"%4\"").arg(what).arg(min).arg(max).arg(text));
+        throw UsageError(QStringLiteral("%1 debe ser un número entre %2 y %3: \"%4\"")
+                             .arg(what)
+                             .arg(min)
+                             .arg(max)
+                             .arg(text));
     return n;
 }
 
@@ -138,6 +155,26 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         err << "kvelorim: " << e.message() << "\n";
         return 1;
     }
+}
+
+QString readHiddenLine(const char* prompt) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios old{};
+    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    int ch;
+    while ((ch = std::fgetc(stdin)) != EOF && ch != '\n')
+        line.push_back(char(ch));
+    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fputc('\n', stderr);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return QString::fromStdString(line);
 }
 
 } // namespace kvcli

@@ -19,8 +19,8 @@
 namespace kvcli {
 
 struct Context {
-    QString server;    // the server text, never empty
-    QStringList args;  // the arguments after the command words
+    QString server;   // the server text, never empty
+    QStringList args; // the arguments after the command words
     QTextStream& out;
     QTextStream& err;
     // Global --user and --company of the commands that log in (empty when not given).
@@ -38,9 +38,14 @@ struct Context {
     void expectNoMore();
 };
 
+// Reads one line from standard input with the terminal's echo off (when it is a terminal),
+// after writing `prompt` to standard error. Used for passwords, which are never arguments.
+QString readHiddenLine(const char* prompt);
+
 class UsageError : public std::runtime_error {
 public:
-    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit UsageError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:
@@ -51,7 +56,8 @@ private:
 // read, a database that cannot be opened, a missing password source.
 class ConfigError : public std::runtime_error {
 public:
-    explicit ConfigError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit ConfigError(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:

@@ -15,25 +15,6 @@ namespace kvcli {
 
 namespace {
 
-QString askHidden(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
-    termios old{};
-    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
-    if (tty) {
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    int ch;
-    while ((ch = std::fgetc(stdin)) != EOF && ch != '\n') line.push_back(char(ch));
-    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::fputc('\n', stderr);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return QString::fromStdString(line);
-}
-
 // The messages of the session start without the window caption prefix.
 QString messagesText(const kv::SessionStartResult& r) {
     QStringList out;
@@ -61,13 +42,14 @@ QString EngineSession::password() {
     }
     if (!isatty(STDIN_FILENO))
         throw ConfigError(QStringLiteral("Sin terminal para pedir la contraseña: defina KVELORIM_PASSWORD"));
-    return askHidden("Contraseña: ");
+    return readHiddenLine("Contraseña: ");
 }
 
 EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPassword) {
     m_user = c.user.isEmpty() ? qEnvironmentVariable("KVELORIM_USER") : c.user;
     m_user = kv::trimmed(m_user);
-    if (m_user.isEmpty()) throw ConfigError(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
+    if (m_user.isEmpty())
+        throw ConfigError(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
     QString company = kv::trimmed(c.company);
     if (!company.isEmpty()) toInt(company, QStringLiteral("La empresa"), 1, 32767);
 
@@ -79,8 +61,10 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     }
     const bool sqlite = spec.backend == kv::server::Backend::SQLite;
     if (sqlite && !QFileInfo::exists(spec.path))
-        throw ConfigError(QStringLiteral("No existe la base de datos %1: créela con \"kvelorim db init\" o \"kvelorim demo\"")
-                              .arg(spec.path));
+        throw ConfigError(
+            QStringLiteral(
+                "No existe la base de datos %1: créela con \"kvelorim db init\" o \"kvelorim demo\"")
+                .arg(spec.path));
     const QString protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
     const QString server = sqlite ? spec.path : spec.uri;
     const QString secret = givenPassword ? *givenPassword : password();
@@ -91,9 +75,10 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     try {
         // The company/type text of the login: the letter's position must match the server's
         // answer, so without --company a first login learns the user's first company.
-        r = login(m_connection, protocol, server, m_user, secret, company.isEmpty() ? QStringLiteral("0") : company);
-        if (company.isEmpty() && r.outcome == kv::SessionStartResult::Outcome::Started && !r.currentCompany.isEmpty() &&
-            r.currentCompany.size() != 1) {
+        r = login(m_connection, protocol, server, m_user, secret,
+                  company.isEmpty() ? QStringLiteral("0") : company);
+        if (company.isEmpty() && r.outcome == kv::SessionStartResult::Outcome::Started &&
+            !r.currentCompany.isEmpty() && r.currentCompany.size() != 1) {
             kv::endSession(m_connection);
             m_connection.setConnected(false);
             r = login(m_connection, protocol, server, m_user, secret, r.currentCompany);
@@ -104,7 +89,8 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     if (r.outcome != kv::SessionStartResult::Outcome::Started || r.terminate)
         throw ConfigError(QStringLiteral("No se pudo iniciar sesión: ") + messagesText(r));
     if (!company.isEmpty() && kv::trimmed(r.currentCompany).toInt() != company.toInt())
-        throw ConfigError(QStringLiteral("El usuario \"%1\" no tiene acceso a la empresa %2").arg(m_user, company));
+        throw ConfigError(
+            QStringLiteral("El usuario \"%1\" no tiene acceso a la empresa %2").arg(m_user, company));
     m_company = kv::currentCompany();
     m_user = gStCodiUsua;
 
