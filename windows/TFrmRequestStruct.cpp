@@ -9,8 +9,11 @@
 #include "shell/SDataSource.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
 
 using kv::GridColumn;
 using kv::NavigateBtn;
@@ -21,20 +24,18 @@ const QStringList kTipos4{QStringLiteral("I-Entero"), QStringLiteral("F-Decimal"
                           QStringLiteral("D-Fecha")};
 
 kv::DBEdit* fieldEdit(QObject* owner, const QString& name, QWidget* parent, kv::DataSource* src,
-                      const QString& field, const QRect& geometry) {
+                      const QString& field) {
     auto* e = kv::create<kv::DBEdit>(owner, name, parent);
     e->setDataSource(src);
     e->setDataField(field);
     e->setReadOnlyData(true);
-    e->setGeometry(geometry);
     return e;
 }
 
-QLabel* label(QObject* owner, const QString& name, const QString& caption, QWidget* parent, QPoint at) {
+QLabel* label(QObject* owner, const QString& name, const QString& caption, QWidget* parent) {
     auto* l = kv::create<QLabel>(owner, name, parent);
     l->setText(caption);
-    l->move(at);
-    l->adjustSize();
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return l;
 }
 
@@ -62,21 +63,46 @@ void TFrmRequestStruct::build() {
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 
-    Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("Endpoint"), this, {22, 6});
-    DBECOD_ENDP = fieldEdit(this, QStringLiteral("DBECOD_ENDP"), this, DtmVelorim->SDtsGnCiapi,
-                            QStringLiteral("COD_ENDP"), {22, 22, 60, 22});
-    Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("Nombre Endpoint"), this, {88, 6});
-    DBENMB_ENDP = fieldEdit(this, QStringLiteral("DBENMB_ENDP"), this, DtmVelorim->SDtsGnCiapi,
-                            QStringLiteral("NMB_ENDP"), {88, 22, 160, 22});
-    Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("URL"), this, {254, 6});
-    DBEURL_ENDP = fieldEdit(this, QStringLiteral("DBEURL_ENDP"), this, DtmVelorim->SDtsGnCiapi,
-                            QStringLiteral("URL_ENDP"), {254, 22, 170, 22});
-    Label4 = label(this, QStringLiteral("Label4"), QStringLiteral("Recurso"), this, {430, 6});
-    DBERES_ENDP = fieldEdit(this, QStringLiteral("DBERES_ENDP"), this, DtmVelorim->SDtsGnCiapi,
-                            QStringLiteral("RES_ENDP"), {430, 22, 100, 22});
-    Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("Transaccion"), this, {536, 6});
+    // The endpoint and the transaction above the pages, in two rows of captions with their
+    // fields: the identifier in a fixed-width font, wide enough to show whole.
+    auto* ds = DtmVelorim->SDtsGnCiapi;
+    Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("Endpoint"), this);
+    DBECOD_ENDP = fieldEdit(this, QStringLiteral("DBECOD_ENDP"), this, ds, QStringLiteral("COD_ENDP"));
+    Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("Nombre Endpoint"), this);
+    DBENMB_ENDP = fieldEdit(this, QStringLiteral("DBENMB_ENDP"), this, ds, QStringLiteral("NMB_ENDP"));
+    Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("URL"), this);
+    DBEURL_ENDP = fieldEdit(this, QStringLiteral("DBEURL_ENDP"), this, ds, QStringLiteral("URL_ENDP"));
+    Label4 = label(this, QStringLiteral("Label4"), QStringLiteral("Recurso"), this);
+    DBERES_ENDP = fieldEdit(this, QStringLiteral("DBERES_ENDP"), this, ds, QStringLiteral("RES_ENDP"));
+    Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("Transaccion"), this);
     DBEIDE_TRAN = fieldEdit(this, QStringLiteral("DBEIDE_TRAN"), this, DtmVelorim->SDtsGnDtapi,
-                            QStringLiteral("IDE_TRAN"), {536, 22, 144, 22});
+                            QStringLiteral("IDE_TRAN"));
+    DBEIDE_TRAN->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const int guidWidth = DBEIDE_TRAN->fontMetrics().horizontalAdvance(QString(36, QLatin1Char('0'))) + 12;
+    // One row from `left` to `right`: fixed widths as given, a width of 0 takes what is left.
+    auto row = [](int top, const QList<QPair<QLabel*, kv::DBEdit*>>& cells, const QList<int>& widths) {
+        const int left = 22, right = 680, gap = 10, height = 22; // flush with the pages
+        int fixed = 0, stretch = 0;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            fixed += cells[i].first->sizeHint().width() + 4 + widths[i] + (i ? gap : 0);
+            stretch += widths[i] == 0 ? 1 : 0;
+        }
+        const int spare = std::max(40, (right - left - fixed) / std::max(1, stretch));
+        int x = left;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            QLabel* l = cells[i].first;
+            const int w = widths[i] ? widths[i] : spare;
+            l->setGeometry(x, top, l->sizeHint().width(), height);
+            x += l->width() + 4;
+            cells[i].second->setGeometry(x, top, w, height);
+            l->setBuddy(cells[i].second);
+            x += w + gap;
+        }
+    };
+    row(4, {{Label1, DBECOD_ENDP}, {Label2, DBENMB_ENDP}, {Label4, DBERES_ENDP}}, {48, 0, 150});
+    row(28, {{Label3, DBEURL_ENDP}, {Label5, DBEIDE_TRAN}}, {0, guidWidth});
+    for (kv::DBEdit* e : {DBECOD_ENDP, DBENMB_ENDP, DBEURL_ENDP, DBERES_ENDP, DBEIDE_TRAN})
+        e->setFocusPolicy(Qt::ClickFocus); // shown, not typed into: the tab order starts at the pages
 
     PageControlData = kv::create<kv::PageControl>(this, QStringLiteral("PageControlData"));
     PageControlData->setGeometry(22, 54, 658, 375);
@@ -178,7 +204,9 @@ void TFrmRequestStruct::build() {
     // Response
     MemoJSONResponse = kv::create<QPlainTextEdit>(this, QStringLiteral("MemoJSONResponse"), TbShtResponse);
     MemoJSONResponse->setReadOnly(true);
-    MemoJSONResponse->setGeometry(0, 0, pageW, pageH);
+    auto* fill = new QVBoxLayout(TbShtResponse);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(MemoJSONResponse);
 
     SDataSource1 = kv::create<SDataSource>(this, QStringLiteral("SDataSource1"));
 

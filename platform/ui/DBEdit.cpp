@@ -1,11 +1,9 @@
 #include "platform/ui/DBEdit.h"
 
-#include "platform/ui/Application.h"
 #include "platform/ui/FieldInput.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTimer>
 
 namespace kv {
 
@@ -20,99 +18,40 @@ bool isEditingKey(QKeyEvent* e) {
 }
 } // namespace
 
-DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent) {
-    m_link.onDataChange = [this] { showField(); };
-    m_link.onUpdateData = [this] {
-        if (Field* f = m_link.field())
-            f->setText(text());
-    };
-    m_link.onActiveChange = [this] { updateReadOnly(); };
-    m_link.onEditingChange = [this] { updateReadOnly(); };
-    connect(this, &QLineEdit::textEdited, this, [this] {
-        if (!m_showing)
-            m_link.setModified();
-    });
+DBEdit::DBEdit(QWidget* parent)
+    : QLineEdit(parent), m_data(this, {[this](Field* f) { showValue(f); }, [this](Field& f) { f.setText(text()); },
+                                       [this](bool v) { setReadOnly(v); }, [this] { selectAll(); }}) {
+    connect(this, &QLineEdit::textEdited, this, [this] { m_data.edited(); });
 }
 
-DBEdit::~DBEdit() { m_link.setDataSource(nullptr); }
-
-void DBEdit::setDataSource(kv::DataSource* source) {
-    m_link.setDataSource(source);
-    showField();
-}
-
-void DBEdit::setDataField(const QString& name) {
-    m_link.setFieldName(name);
-    showField();
-}
-
-void DBEdit::setReadOnlyData(bool v) {
-    m_link.setReadOnly(v);
-    updateReadOnly();
-}
-
-void DBEdit::showField() {
-    m_showing = true;
-    Field* f = m_link.field();
+void DBEdit::showValue(Field* f) {
+    // The length first: setting it puts the cursor at the end of the text.
+    if (f && f->size() > 0 && maxLength() != f->size())
+        setMaxLength(f->size());
     const QString shown = f ? f->text() : QString();
     if (shown != text()) { // unchanged text keeps the cursor and the selection
         setText(shown);
         if (!hasFocus())
             setCursorPosition(0); // a long value shows its beginning
     }
-    if (f && f->size() > 0 && maxLength() != f->size()) // setting it resets the selection
-        setMaxLength(f->size());
-    m_showing = false;
-    updateReadOnly();
-}
-
-void DBEdit::updateReadOnly() {
-    Field* f = m_link.field();
-    setReadOnly(!f || m_link.readOnly() || f->readOnly());
 }
 
 void DBEdit::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        m_link.reset();
-        selectAll();
-        e->accept();
-        return;
-    }
     // A character the field does not take beeps and is dropped.
     const QString t = e->text();
-    if (Field* f = m_link.field(); f && t.size() == 1 && t.at(0).unicode() >= 32 &&
-                                   !(e->modifiers() & Qt::ControlModifier) && !isValidChar(*f, t.at(0))) {
+    if (Field* f = field(); f && e->key() != Qt::Key_Escape && t.size() == 1 && t.at(0).unicode() >= 32 &&
+                            !(e->modifiers() & Qt::ControlModifier) && !isValidChar(*f, t.at(0))) {
         QApplication::beep();
         e->accept();
         return;
     }
-    if (isEditingKey(e) && !isReadOnly()) {
-        bool editing = false;
-        try {
-            editing = m_link.edit();
-        } catch (...) {
-            Application::instance().handleCurrentException();
-        }
-        if (!editing) {
-            e->accept();
-            return;
-        }
-    }
-    QLineEdit::keyPressEvent(e);
+    if (!m_data.keyPress(e, isEditingKey(e)))
+        QLineEdit::keyPressEvent(e);
 }
 
 void DBEdit::focusOutEvent(QFocusEvent* e) {
     QLineEdit::focusOutEvent(e);
-    // Another window or a popup taking the focus is not leaving the control.
-    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
-        return;
-    try {
-        m_link.updateRecord();
-    } catch (...) {
-        selectAll();
-        QTimer::singleShot(0, this, [this] { setFocus(); });
-        Application::instance().handleCurrentException();
-    }
+    m_data.focusOut(e);
 }
 
 } // namespace kv

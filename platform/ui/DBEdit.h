@@ -3,7 +3,7 @@
 // leaving the edit writes the text into the field (an error keeps the focus here and goes
 // to the application's exception handler); Esc shows the field's value again.
 
-#include "platform/data/DataSource.h"
+#include "platform/ui/TextDataLink.h"
 
 #include <QLineEdit>
 
@@ -16,26 +16,23 @@ class DBEdit : public QLineEdit {
     Q_PROPERTY(bool ReadOnly READ isReadOnlyData WRITE setReadOnlyData)
 public:
     explicit DBEdit(QWidget* parent = nullptr);
-    ~DBEdit() override;
 
-    kv::DataSource* dataSource() const { return m_link.dataSource(); }
-    void setDataSource(kv::DataSource* source);
-    QString dataField() const { return m_link.fieldName(); }
-    void setDataField(const QString& name);
-    bool isReadOnlyData() const { return m_link.readOnly(); }
-    void setReadOnlyData(bool v);
-    Field* field() const { return m_link.field(); }
-    FieldDataLink& dataLink() { return m_link; }
+    kv::DataSource* dataSource() const { return m_data.link().dataSource(); }
+    void setDataSource(kv::DataSource* source) { m_data.setDataSource(source); }
+    QString dataField() const { return m_data.link().fieldName(); }
+    void setDataField(const QString& name) { m_data.setDataField(name); }
+    bool isReadOnlyData() const { return m_data.link().readOnly(); }
+    void setReadOnlyData(bool v) { m_data.setReadOnly(v); }
+    Field* field() const { return m_data.link().field(); }
+    FieldDataLink& dataLink() { return m_data.link(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void showField();
-    void updateReadOnly();
-    FieldDataLink m_link;
-    bool m_showing = false;
+    void showValue(Field* field);
+    TextDataLink m_data;
 };
 
 } // namespace kv

@@ -1,90 +1,21 @@
-// The request structure window against a real application server over SQLite and a real
-// loopback API, shown modally through the dialog seam as the catalogue shows it.
-// Screenshots of both modes are written to $KV_SCREENSHOT_DIR when it is set.
+// The request structure window from the user's side: parameters mode from editing to the
+// sent body, the send and refresh buttons, the busy call, the array button, JSON mode.
 
-#include "tests/engine/common/EngineTestEnv.h"
-#include "tests/support/http/TestHttpServer.h"
+#include "tests/windows/requeststruct/RequestStructFixture.h"
 
-#include "platform/text/Text.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ScriptedDialogs.h"
-#include "windows/TFrmRequestStruct.h"
-
-#include <QApplication>
-#include <QLineEdit>
-#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <thread>
-#include <gtest/gtest.h>
 
 using namespace kv;
 using namespace kv::test;
 
 namespace {
 
-class RequestStructTest : public ::testing::Test {
+class RequestStructTest : public ::testing::Test, public RequestStructFixture {
 protected:
-    void SetUp() override {
-        FormatSettings::process().shortDateFormat = QStringLiteral("dd/mm/yyyy");
-        application().onException = [this](const std::exception& e) { errors << e.what(); };
-        api.replyWith("/v1/empleados", 200, R"({"ok":true})");
-        CatalogueEndpoint e = endpoint(10, api.baseUrl(), "v1/empleados");
-        e.headers = {item(1, "X-App", "S", QStringLiteral("kvelorim"))};
-        e.elements = {item(2, "nombre", "S", QStringLiteral("Ana")), item(3, "lineas", "A", QString()),
-                      item(4, "codigo", "S", QString(), 3), item(5, "valor", "S", QString(), 3)};
-        env.store(oneGroup({e}));
-    }
-    void TearDown() override {
-        application().onException = nullptr;
-        FormatSettings::process() = FormatSettings{};
-    }
-
-    // What the catalogue does before it shows the window.
-    std::unique_ptr<TFrmRequestStruct> open(bool json) {
-        env.prepare(1, 10, !json);
-        auto w = std::make_unique<TFrmRequestStruct>(env.dtm.get());
-        if (json) {
-            w->MemoCopy->clear();
-            w->ModoJSON();
-        } else {
-            w->MemoJSON->setPlainText(env.dtm->BuildJsonRequest());
-            w->ModoParametros();
-        }
-        return w;
-    }
-    // Shows `w` modally; `drive` acts as the user, then the window is closed.
-    void run(TFrmRequestStruct& w, const std::function<void()>& drive) {
-        dlg.answerExec([&](QDialog& d) {
-            QApplication::setActiveWindow(&d);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
-            drive();
-            d.close();
-            return int(QDialog::Rejected);
-        });
-        Dialogs::current().exec(w);
-    }
-    void screenshot(QWidget& w, const char* name) {
-        const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-        if (!dir.isEmpty())
-            EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + QLatin1String(name)));
-    }
-    void editValue(TFrmRequestStruct& w, const QString& text) {
-        DBGrid* g = w.DBGridElements;
-        g->setFocus();
-        g->setCurrentIndex(g->model()->index(env.dtm->SClntGnDrapiElements->recNo() - 1, 2));
-        QTest::keyClick(g, Qt::Key_F2);
-        auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_NE(line, nullptr);
-        line->setText(text);
-        QTest::keyClick(line, Qt::Key_Return);
-        QApplication::processEvents();
-    }
-
-    ScriptedDialogs dlg;
-    EngineTestEnv env;
-    TestHttpServer api;
-    QStringList errors;
+    void SetUp() override { setUpWindow(); }
+    void TearDown() override { tearDownWindow(); }
 };
 
 } // namespace
@@ -115,15 +46,19 @@ TEST_F(RequestStructTest, ParametersModeFromEditToSendAndTheSentTransactionStays
         env.goToElement("lineas");
         w->KNavegador1->button(NavigateBtn::Insert)->click();
         w->MemoJSON->setPlainText(QStringLiteral("sin reconstruir"));
-        ClientDataSet& rows = *env.dtm->ClntExtendedData;
-        rows.field(0)->setAsString(QStringLiteral("A1"));
-        rows.field(1)->setAsString(QStringLiteral("10"));
+        typeCell(w->DBGrid1, 0, QStringLiteral("A1")); // typed into the array grid
+        typeCell(w->DBGrid1, 1, QStringLiteral("10"));
+        EXPECT_EQ(env.dtm->ClntExtendedData->state(), DataSetState::Insert);
         EXPECT_EQ(w->MemoJSON->toPlainText(), QStringLiteral("sin reconstruir")); // insert does not rebuild
         w->KNavegador1->button(NavigateBtn::Post)->click();
         EXPECT_TRUE(w->MemoJSON->toPlainText().contains(QStringLiteral("\"codigo\":\"A1\"")));
-        screenshot(*w, "request-elements.png");
+        EXPECT_TRUE(w->MemoJSON->toPlainText().contains(QStringLiteral("\"valor\":\"10\"")));
+        w->PageControlData->setActivePage(w->TbShtHeaders);
+        screenshot(*w, "parameters-headers.png");
+        w->PageControlData->setActivePage(w->TbShElements);
+        screenshot(*w, "parameters-elements.png");
         w->PageControlData->setActivePage(w->TabShtRequestParametros);
-        screenshot(*w, "request-parameters.png");
+        screenshot(*w, "parameters-request.png");
 
         // Send: one shot, the response shown, refresh armed.
         w->SpdBttnCrearConsumoAPI->click();
@@ -135,6 +70,8 @@ TEST_F(RequestStructTest, ParametersModeFromEditToSendAndTheSentTransactionStays
         EXPECT_TRUE(w->SpdBttnRefrescar->isEnabled());
         w->SpdBttnCrearConsumoAPI->click(); // disabled: no second call
         EXPECT_EQ(api.requestCount(), 1);
+        w->PageControlData->setActivePage(w->TbShtResponse);
+        screenshot(*w, "parameters-response.png");
     });
     EXPECT_FALSE(env.transactionRow(ide).isEmpty()); // sent: kept
     EXPECT_GT(env.requestRowCount(ide), 0);
@@ -215,7 +152,7 @@ TEST_F(RequestStructTest, JsonModeSendsTheBodyAsTypedAndKeepsTheSentCall) {
 
         w->PageControlData->setActivePage(w->TbShtJSON);
         w->MemoCopy->setPlainText(QStringLiteral("{\n\"id\": 7,\n\"nota\": \"á\"\n}"));
-        screenshot(*w, "request-json.png");
+        screenshot(*w, "json-json.png");
         w->SpdBttnLoadJSON->click();
         EXPECT_EQ(api.requestCount(), 1);
         EXPECT_EQ(api.lastRequest().body, QByteArray("{\r\n\"id\": 7,\r\n\"nota\": \"\xc3\xa1\"\r\n}"));
@@ -223,6 +160,7 @@ TEST_F(RequestStructTest, JsonModeSendsTheBodyAsTypedAndKeepsTheSentCall) {
         EXPECT_TRUE(w->SpdBttnRefreshJSON->isEnabled());
         EXPECT_TRUE(w->MemoJSONResponse->toPlainText().endsWith(QStringLiteral("{\"ok\":true}")));
         w->PageControlData->setActivePage(w->TbShtResponse);
+        screenshot(*w, "json-response.png");
     });
     EXPECT_FALSE(env.transactionRow(ide).isEmpty()); // a sent call is never deleted
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
