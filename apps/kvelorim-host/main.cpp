@@ -7,7 +7,7 @@
 // KVELORIM_SERVER or the per-user database). The user comes from --user or KVELORIM_USER,
 // the password from KVELORIM_PASSWORD or a password dialog.
 
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 #include "engine/TDtmVelorim.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
     if (user.isEmpty())
         return fail(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
 
-    kv::server::ServerSpec spec;
+    kv::server::ServerLocation spec;
     try {
-        spec = kv::server::parseServerSpec(cli.value(serverOpt));
+        spec = kv::server::parseServerLocation(cli.value(serverOpt));
     } catch (const kv::Error& e) {
         return fail(e.message());
     }
@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
     const QString protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
     const QString server = sqlite ? spec.path : spec.uri;
     const QString company = kv::trimmed(cli.value(companyOpt));
+    if (!company.isEmpty()) {
+        const int number = company.toInt(&ok);
+        if (!ok || number < 1 || number > 32767)
+            return fail(QStringLiteral("La empresa es un número de 1 a 32767: %1").arg(company));
+    }
     kv::SessionStartResult r;
     try {
         r = login(connection, protocol, server, user, password, company.isEmpty() ? QStringLiteral("0") : company);
@@ -121,6 +126,11 @@ int main(int argc, char** argv) {
     }
     if (r.outcome != kv::SessionStartResult::Outcome::Started || r.terminate)
         return fail(QStringLiteral("No se pudo iniciar sesión: ") + r.messages.join(QStringLiteral("; ")));
+    // The session start enters the user's first company when the one asked for is not theirs.
+    if (!company.isEmpty() && kv::trimmed(r.currentCompany).toInt() != company.toInt()) {
+        kv::endSession(connection);
+        return fail(QStringLiteral("El usuario \"%1\" no tiene acceso a la empresa %2").arg(user, company));
+    }
 
     int result = 0;
     {
