@@ -9,9 +9,9 @@
 
 namespace kv::server {
 
-Admin::Admin(const QString& serverText) : Admin(parseServerSpec(serverText)) {}
+Admin::Admin(const QString& serverText) : Admin(parseServerLocation(serverText)) {}
 
-Admin::Admin(const ServerSpec& spec) { m_db.open(spec); }
+Admin::Admin(const ServerLocation& spec) { m_db.open(spec); }
 
 void Admin::initDatabase() {
     if (!m_db.isOpen()) m_db.open(m_db.spec());

@@ -14,7 +14,7 @@ public:
     // Opens (creating and migrating when needed) the database a server text names:
     // a file path, "sqlite:PATH" or a "postgresql://" URI.
     explicit Admin(const QString& serverText);
-    explicit Admin(const ServerSpec& spec);
+    explicit Admin(const ServerLocation& spec);
 
     void initDatabase(); // creates or upgrades the schema (opening already does)
     int schemaVersion();

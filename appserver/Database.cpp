@@ -86,7 +86,7 @@ void Database::close() {
     m_inTransaction = false;
 }
 
-void Database::open(const ServerSpec& spec) {
+void Database::open(const ServerLocation& spec) {
     close();
     m_spec = spec;
     m_name = QStringLiteral("kv_appserver_%1").arg(++g_connectionCounter);
@@ -114,7 +114,18 @@ void Database::open(const ServerSpec& spec) {
     m_open = true;
     try {
         if (spec.backend == Backend::SQLite) {
-            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // Switching a new file to WAL needs the file to itself for a moment, and SQLite
+            // answers "database is locked" at once instead of waiting on the busy timeout when
+            // other connections open it at the same time: wait here as the busy timeout would.
+            for (int attempt = 0;; ++attempt) {
+                try {
+                    exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+                    break;
+                } catch (const BusyError&) {
+                    if (attempt >= 3000) throw;
+                    QThread::msleep(10);
+                }
+            }
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));

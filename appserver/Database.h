@@ -4,7 +4,7 @@
 // order, write transactions that wait for and retry a busy SQLite file, read-only
 // queries, and the migrations that create and upgrade the schema.
 
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -22,12 +22,12 @@ public:
 
     // Opens the connection, creates the file or schema when missing and migrates it to the
     // latest version. Throws kv::DatabaseError.
-    void open(const ServerSpec& spec);
+    void open(const ServerLocation& spec);
     void close();
     bool isOpen() const { return m_open; }
 
     Backend backend() const { return m_spec.backend; }
-    const ServerSpec& spec() const { return m_spec; }
+    const ServerLocation& spec() const { return m_spec; }
     QSqlDatabase& db() { return m_db; }
     int schemaVersion();
 
@@ -66,7 +66,7 @@ private:
     void migrate();
     QVariant bindable(const QVariant& v) const;
 
-    ServerSpec m_spec;
+    ServerLocation m_spec;
     QSqlDatabase m_db;
     QString m_name;
     bool m_open = false;

@@ -103,7 +103,7 @@ QVariant LocalBridge::call(const QString& method, QVariantList& args) {
 // ----- session -----
 
 void LocalBridge::setAppserver(const QString& protocol, const QString& server) {
-    const ServerSpec spec = parseServerSpec(server, protocol);
+    const ServerLocation spec = parseServerLocation(server, protocol);
     m_loggedIn = false;
     m_user.clear();
     m_companies.clear();

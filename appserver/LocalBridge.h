@@ -6,7 +6,7 @@
 //
 // Methods reached through call(name, args), arguments by reference:
 //   Set_Appserver(protocol, server)           "SQLITE" + file, "PG" + postgresql:// URI, or a
-//                                             server text as parseServerSpec reads it
+//                                             server text as parseServerLocation reads it
 //   ProgramLogin(in[8], out, err) -> 0 | 1    in: [ParLogin1, user, password (ParLogin2),
 //                                             type letter, company, program, IP, protocol]
 //   AsignaEmpresa([company])

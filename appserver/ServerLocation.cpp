@@ -1,4 +1,4 @@
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 
 #include "platform/text/Error.h"
 
@@ -8,7 +8,7 @@
 
 namespace kv::server {
 
-QString ServerSpec::display() const {
+QString ServerLocation::display() const {
     if (backend == Backend::SQLite) return QStringLiteral("sqlite:") + path;
     QString s = QStringLiteral("postgresql://");
     if (!user.isEmpty()) s += user + QLatin1Char('@');
@@ -27,11 +27,11 @@ QString defaultServerText() {
     return base + QStringLiteral("/kvelorim/kvelorim.db");
 }
 
-static ServerSpec parsePg(const QString& text) {
+static ServerLocation parsePg(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || (url.host().isEmpty() && !QUrlQuery(url).hasQueryItem(QStringLiteral("host"))))
         throw Error(QStringLiteral("URI de PostgreSQL inválida: %1").arg(url.toDisplayString(QUrl::RemovePassword)));
-    ServerSpec s;
+    ServerLocation s;
     s.backend = Backend::PostgreSQL;
     s.uri = text;
     s.host = url.host();
@@ -56,7 +56,7 @@ static ServerSpec parsePg(const QString& text) {
     return s;
 }
 
-ServerSpec parseServerSpec(const QString& textIn, const QString& protocol) {
+ServerLocation parseServerLocation(const QString& textIn, const QString& protocol) {
     QString text = textIn.trimmed();
     if (text.isEmpty()) text = defaultServerText();
     const QString proto = protocol.trimmed().toUpper();
@@ -66,7 +66,7 @@ ServerSpec parseServerSpec(const QString& textIn, const QString& protocol) {
         if (!pgText) throw Error(QStringLiteral("Se esperaba una URI postgresql:// y se recibió: %1").arg(text));
         return parsePg(text);
     }
-    ServerSpec s;
+    ServerLocation s;
     s.backend = Backend::SQLite;
     s.path = text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive) ? text.mid(7) : text;
     if (s.path.startsWith(QLatin1String("//"))) s.path = s.path.mid(2); // sqlite:///abs/path

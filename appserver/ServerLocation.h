@@ -9,7 +9,7 @@
 
 namespace kv::server {
 
-struct ServerSpec {
+struct ServerLocation {
     Backend backend = Backend::SQLite;
     QString path;  // SQLite: the database file
     QString uri;   // PostgreSQL: the URI as given
@@ -22,7 +22,7 @@ struct ServerSpec {
 // Parses a server text. `protocol` may name the backend ("SQLITE", "PG", "POSTGRESQL");
 // any other protocol lets the text decide. Throws kv::Error with a clear message for a
 // text that is neither. An empty text means defaultServerText().
-ServerSpec parseServerSpec(const QString& text, const QString& protocol = {});
+ServerLocation parseServerLocation(const QString& text, const QString& protocol = {});
 
 // KVELORIM_SERVER when set, else the per-user file $XDG_DATA_HOME/kvelorim/kvelorim.db
 // (~/.local/share/kvelorim/kvelorim.db).

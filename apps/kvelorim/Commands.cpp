@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
 
 #include <cstdio>
@@ -138,7 +138,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     Context ctx{server, args.mid(best->path.size()), out, err, user, company};
     try {
         try {
-            kv::server::parseServerSpec(server);
+            kv::server::parseServerLocation(server);
         } catch (const kv::Error& e) {
             throw ConfigError(e.message());
         }

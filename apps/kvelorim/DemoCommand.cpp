@@ -3,7 +3,7 @@
 #include "EngineSession.h"
 
 #include "appserver/Admin.h"
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 #include "engine/CatalogueFile.h"
 #include "platform/text/Error.h"
 
@@ -112,7 +112,7 @@ int demo(Context& c) {
     if (!api) api = qEnvironmentVariable("KVELORIM_SAMPLE_API_URL", QStringLiteral("http://127.0.0.1:8089"));
     while (api->endsWith(QLatin1Char('/'))) api->chop(1);
 
-    const kv::server::ServerSpec spec = kv::server::parseServerSpec(c.server);
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(c.server);
     if (spec.backend != kv::server::Backend::SQLite)
         throw ConfigError(QStringLiteral("La demostración crea una base SQLite: use --server con una ruta de archivo"));
     if (QFileInfo::exists(spec.path)) {

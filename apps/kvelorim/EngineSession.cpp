@@ -1,6 +1,6 @@
 #include "EngineSession.h"
 
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "shell/SessionStart.h"
@@ -53,9 +53,9 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     QString company = kv::trimmed(c.company);
     if (!company.isEmpty()) toInt(company, QStringLiteral("La empresa"), 1, 32767);
 
-    kv::server::ServerSpec spec;
+    kv::server::ServerLocation spec;
     try {
-        spec = kv::server::parseServerSpec(c.server);
+        spec = kv::server::parseServerLocation(c.server);
     } catch (const kv::Error& e) {
         throw ConfigError(e.message());
     }

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!pgSchema.isEmpty()) {
-        const kv::server::ServerSpec s = kv::server::parseServerSpec(targets.last().server);
+        const kv::server::ServerLocation s = kv::server::parseServerLocation(targets.last().server);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_drop"));
             db.setHostName(s.host);

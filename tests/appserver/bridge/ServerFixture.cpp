@@ -21,8 +21,8 @@ QString newServerText(Engine engine, QTemporaryDir& dir) {
 
 void dropServer(Engine engine, const QString& serverText) {
     if (engine != Engine::PG || serverText.isEmpty()) return;
-    const kv::server::ServerSpec spec = kv::server::parseServerSpec(serverText);
-    kv::server::ServerSpec bare = spec;
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(serverText);
+    kv::server::ServerLocation bare = spec;
     bare.schema.clear();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kvtest_drop"));

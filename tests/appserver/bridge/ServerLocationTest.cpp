@@ -1,6 +1,6 @@
 // Server texts and the reading of client SQL texts.
 #include "appserver/ClientSql.h"
-#include "appserver/ServerSpec.h"
+#include "appserver/ServerLocation.h"
 #include "appserver/SqlText.h"
 #include "platform/text/Error.h"
 
@@ -8,7 +8,7 @@
 
 using namespace kv::server;
 
-struct SpecCase {
+struct LocationCase {
     const char* name;
     const char* protocol;
     const char* text;
@@ -17,11 +17,11 @@ struct SpecCase {
     const char* schema;
 };
 
-class ServerSpecCases : public ::testing::TestWithParam<SpecCase> {};
+class ServerLocationCases : public ::testing::TestWithParam<LocationCase> {};
 
-TEST_P(ServerSpecCases, Parses) {
-    const SpecCase& c = GetParam();
-    const ServerSpec s = parseServerSpec(QString::fromUtf8(c.text), QString::fromUtf8(c.protocol));
+TEST_P(ServerLocationCases, Parses) {
+    const LocationCase& c = GetParam();
+    const ServerLocation s = parseServerLocation(QString::fromUtf8(c.text), QString::fromUtf8(c.protocol));
     EXPECT_EQ(s.backend, c.backend);
     if (c.backend == Backend::SQLite) EXPECT_EQ(s.path, QString::fromUtf8(c.pathOrDb));
     else {
@@ -32,23 +32,23 @@ TEST_P(ServerSpecCases, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, ServerSpecCases,
-    ::testing::Values(SpecCase{"bare_path", "", "/tmp/a/kv.db", Backend::SQLite, "/tmp/a/kv.db", ""},
-                      SpecCase{"sqlite_prefix", "", "sqlite:/tmp/b.db", Backend::SQLite, "/tmp/b.db", ""},
-                      SpecCase{"sqlite_url_form", "", "sqlite:///tmp/c.db", Backend::SQLite, "/tmp/c.db", ""},
-                      SpecCase{"protocol_sqlite", "SQLITE", "rel/d.db", Backend::SQLite, "rel/d.db", ""},
-                      SpecCase{"host_protocol_decides_nothing", "LOCAL", "/x/e.db", Backend::SQLite, "/x/e.db", ""},
-                      SpecCase{"pg_uri", "", "postgresql://u:secret@127.0.0.1:5544/kv", Backend::PostgreSQL, "kv", ""},
-                      SpecCase{"pg_protocol_and_schema", "PG", "postgresql://u@h/db?schema=s1&sslmode=disable",
+    Texts, ServerLocationCases,
+    ::testing::Values(LocationCase{"bare_path", "", "/tmp/a/kv.db", Backend::SQLite, "/tmp/a/kv.db", ""},
+                      LocationCase{"sqlite_prefix", "", "sqlite:/tmp/b.db", Backend::SQLite, "/tmp/b.db", ""},
+                      LocationCase{"sqlite_url_form", "", "sqlite:///tmp/c.db", Backend::SQLite, "/tmp/c.db", ""},
+                      LocationCase{"protocol_sqlite", "SQLITE", "rel/d.db", Backend::SQLite, "rel/d.db", ""},
+                      LocationCase{"host_protocol_decides_nothing", "LOCAL", "/x/e.db", Backend::SQLite, "/x/e.db", ""},
+                      LocationCase{"pg_uri", "", "postgresql://u:secret@127.0.0.1:5544/kv", Backend::PostgreSQL, "kv", ""},
+                      LocationCase{"pg_protocol_and_schema", "PG", "postgresql://u@h/db?schema=s1&sslmode=disable",
                                Backend::PostgreSQL, "db", "s1"},
-                      SpecCase{"pg_default_db", "", "postgres://u@h", Backend::PostgreSQL, "postgres", ""}),
+                      LocationCase{"pg_default_db", "", "postgres://u@h", Backend::PostgreSQL, "postgres", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ServerSpec, RefusesWhatItCannotRead) {
-    EXPECT_THROW(parseServerSpec(QStringLiteral("/tmp/x.db"), QStringLiteral("PG")), kv::Error);
-    EXPECT_THROW(parseServerSpec(QStringLiteral("mysql://h/db")), kv::Error);
-    EXPECT_THROW(parseServerSpec(QStringLiteral("postgresql://u@h/db?schema=a;drop")), kv::Error);
-    EXPECT_THROW(parseServerSpec(QStringLiteral("sqlite:")), kv::Error);
+TEST(ServerLocation, RefusesWhatItCannotRead) {
+    EXPECT_THROW(parseServerLocation(QStringLiteral("/tmp/x.db"), QStringLiteral("PG")), kv::Error);
+    EXPECT_THROW(parseServerLocation(QStringLiteral("mysql://h/db")), kv::Error);
+    EXPECT_THROW(parseServerLocation(QStringLiteral("postgresql://u@h/db?schema=a;drop")), kv::Error);
+    EXPECT_THROW(parseServerLocation(QStringLiteral("sqlite:")), kv::Error);
 }
 
 TEST(SqlText, ParametersStatementsAndTables) {
