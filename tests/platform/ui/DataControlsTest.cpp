@@ -129,3 +129,19 @@ TEST(DataControls, ANumericFieldDropsCharactersItDoesNotTake) {
     people.ds.post();
     EXPECT_EQ(people.ds.fieldByName(QStringLiteral("COD"))->asInteger(), 42);
 }
+
+TEST(DataControls, ALongValueShowsItsBeginningInANarrowEdit) {
+    kvtest::People people;
+    people.ds.edit();
+    people.ds.fieldByName(QStringLiteral("NOM"))->setAsString(QStringLiteral("Ana Lucía Pérez"));
+    people.ds.post();
+    QWidget form;
+    auto* edit = new DBEdit(&form);
+    edit->setGeometry(0, 0, 40, 22);
+    edit->setDataField(QStringLiteral("NOM"));
+    edit->setDataSource(&people.src); // the first value shown also sets the field's maximum length
+    form.show();
+    EXPECT_EQ(edit->maxLength(), 20);
+    EXPECT_EQ(edit->text(), QStringLiteral("Ana Lucía Pérez"));
+    EXPECT_EQ(edit->cursorPosition(), 0);
+}
