@@ -7,6 +7,10 @@
 #include "platform/ui/Components.h"
 #include "shell/SDataSource.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
 using namespace kv;
 using namespace kv::test;
 
@@ -354,3 +358,53 @@ TEST_F(RequestStructRules, TheArrayButtonBringsBackTheRowsOfTheLastSentCall) {
     });
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
+
+// ---- a send whose request cannot be stored
+
+namespace {
+
+class StoreRefused : public RequestStructRules, public ::testing::WithParamInterface<bool> {
+protected:
+    // The database refuses every new request row from now on.
+    void refuseRequestRows() {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kv-refuse"));
+        db.setDatabaseName(env.dbPath);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER kv_refuse BEFORE INSERT ON GN_DRAPI "
+                                          "BEGIN SELECT RAISE(ABORT, 'filas rechazadas'); END")))
+            << q.lastError().text().toStdString();
+        q.finish();
+        db.close();
+    }
+    void TearDown() override {
+        QSqlDatabase::removeDatabase(QStringLiteral("kv-refuse"));
+        RequestStructRules::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_P(StoreRefused, TheErrorReachesTheHandlerNothingIsSentAndTheButtonsFollowTheirMode) {
+    const bool json = GetParam();
+    auto w = open(json);
+    refuseRequestRows();
+    run(*w, [&] {
+        w->MemoJSONResponse->setPlainText(QStringLiteral("sin cambios"));
+        if (json) {
+            w->MemoCopy->setPlainText(QStringLiteral("{\"id\":1}"));
+            w->SpdBttnLoadJSON->click();
+        } else {
+            w->SpdBttnCrearConsumoAPI->click();
+        }
+        EXPECT_FALSE(errors.isEmpty());
+        EXPECT_EQ(api.requestCount(), 0);
+        // The JSON send turns its buttons before the call, the parameter send after it.
+        EXPECT_EQ((json ? w->SpdBttnLoadJSON : w->SpdBttnCrearConsumoAPI)->isEnabled(), !json);
+        EXPECT_EQ((json ? w->SpdBttnRefreshJSON : w->SpdBttnRefrescar)->isEnabled(), json);
+        EXPECT_TRUE(w->isVisible()); // the window stays open
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoreRefused, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Json" : "Parameters"); });
