@@ -4,7 +4,7 @@
 //    and painted once;
 //  - BM_PrepareAndOpen: the catalogue's whole step: open the transaction, copy the
 //    structure, then the same opening (no array rows yet).
-// Target: under 200 ms per opening.
+// Target: under 200 ms per opening (the median of the repetitions).
 
 #include "tests/engine/common/EngineTestEnv.h"
 
@@ -94,8 +94,9 @@ void BM_PrepareAndOpen(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PrepareAndOpen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Five runs each; the median is the figure to compare (the machine is shared).
+BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PrepareAndOpen)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
