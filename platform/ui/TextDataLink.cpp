@@ -12,14 +12,15 @@ namespace kv {
 TextDataLink::TextDataLink(QWidget* control, Hooks hooks) : m_control(control), m_hooks(std::move(hooks)) {
     m_link.onDataChange = [this] { showField(); };
     m_link.onUpdateData = [this] {
-        if (Field* f = m_link.field())
-            m_hooks.store(*f);
+        if (Field* f = m_link.field()) m_hooks.store(*f);
     };
     m_link.onActiveChange = [this] { updateReadOnly(); };
     m_link.onEditingChange = [this] { updateReadOnly(); };
 }
 
-TextDataLink::~TextDataLink() { m_link.setDataSource(nullptr); }
+TextDataLink::~TextDataLink() {
+    m_link.setDataSource(nullptr);
+}
 
 void TextDataLink::setDataSource(DataSource* source) {
     m_link.setDataSource(source);
@@ -44,8 +45,7 @@ void TextDataLink::showField() {
 }
 
 void TextDataLink::edited() {
-    if (!m_showing)
-        m_link.setModified();
+    if (!m_showing) m_link.setModified();
 }
 
 bool TextDataLink::readOnly() const {
@@ -53,7 +53,9 @@ bool TextDataLink::readOnly() const {
     return !f || m_link.readOnly() || f->readOnly();
 }
 
-void TextDataLink::updateReadOnly() { m_hooks.setReadOnly(readOnly()); }
+void TextDataLink::updateReadOnly() {
+    m_hooks.setReadOnly(readOnly());
+}
 
 bool TextDataLink::keyPress(QKeyEvent* e, bool editsText) {
     if (e->key() == Qt::Key_Escape) {
@@ -62,23 +64,20 @@ bool TextDataLink::keyPress(QKeyEvent* e, bool editsText) {
         e->accept();
         return true;
     }
-    if (!editsText || readOnly())
-        return false;
+    if (!editsText || readOnly()) return false;
     bool editing = false;
     try {
         editing = m_link.edit();
     } catch (...) {
         Application::instance().handleCurrentException();
     }
-    if (!editing)
-        e->accept();
+    if (!editing) e->accept();
     return !editing;
 }
 
 void TextDataLink::focusOut(QFocusEvent* e) {
     // Another window or a popup taking the focus is not leaving the control.
-    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason)
-        return;
+    if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason) return;
     try {
         m_link.updateRecord();
     } catch (...) {

@@ -18,8 +18,8 @@ namespace kv {
 class TextDataLink {
 public:
     struct Hooks {
-        std::function<void(Field*)> show;    // put the field's text (none: empty) in the control
-        std::function<void(Field&)> store;   // write the control's text into the field
+        std::function<void(Field*)> show;  // put the field's text (none: empty) in the control
+        std::function<void(Field&)> store; // write the control's text into the field
         std::function<void(bool)> setReadOnly;
         std::function<void()> selectAll;
     };

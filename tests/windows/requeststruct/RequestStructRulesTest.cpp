@@ -29,7 +29,9 @@ struct Named {
 };
 
 // A text as a memo shows it (line breaks as "\n").
-QString shown(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString shown(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 const Named kComponents[] = {
     {"Label1", "QLabel", "Endpoint"},
@@ -89,15 +91,16 @@ TEST_F(RequestStructRules, ComponentsAreFoundByNameAndNothingIsCutOff) {
         EXPECT_EQ(w->PageControlData->geometry(), QRect(22, 54, 658, 375));
         // The captions and fields above the pages inside the window, none over another, each
         // value shown from its start; the transaction's identifier whole.
-        const QList<QWidget*> header{w->Label1, w->DBECOD_ENDP, w->Label2, w->DBENMB_ENDP, w->Label3,
-                                     w->DBEURL_ENDP, w->Label4, w->DBERES_ENDP, w->Label5, w->DBEIDE_TRAN};
+        const QList<QWidget*> header{w->Label1, w->DBECOD_ENDP, w->Label2, w->DBENMB_ENDP,
+                                     w->Label3, w->DBEURL_ENDP, w->Label4, w->DBERES_ENDP,
+                                     w->Label5, w->DBEIDE_TRAN};
         for (qsizetype i = 0; i < header.size(); ++i) {
             const QRect g = header[i]->geometry();
             EXPECT_TRUE(QRect(0, 0, 711, 54).contains(g)) << qPrintable(header[i]->objectName());
             EXPECT_GE(g.width(), header[i]->minimumSizeHint().width()) << qPrintable(header[i]->objectName());
             for (qsizetype j = 0; j < i; ++j)
-                EXPECT_FALSE(g.intersects(header[j]->geometry()))
-                    << qPrintable(header[i]->objectName() + QLatin1String(" over ") + header[j]->objectName());
+                EXPECT_FALSE(g.intersects(header[j]->geometry())) << qPrintable(
+                    header[i]->objectName() + QLatin1String(" over ") + header[j]->objectName());
         }
         for (DBEdit* e : {w->DBECOD_ENDP, w->DBENMB_ENDP, w->DBEURL_ENDP, w->DBERES_ENDP, w->DBEIDE_TRAN})
             EXPECT_EQ(e->cursorPosition(), 0) << qPrintable(e->objectName());
@@ -107,8 +110,8 @@ TEST_F(RequestStructRules, ComponentsAreFoundByNameAndNothingIsCutOff) {
         for (QLabel* l : {w->Label1, w->Label2, w->Label3, w->Label4, w->Label5})
             EXPECT_GE(l->width(), l->sizeHint().width()) << qPrintable(l->objectName()); // caption whole
         // Every control of every page lies inside its page.
-        for (TabSheet* page : {w->TbShtHeaders, w->TbShElements, w->TabShtRequestParametros, w->TbShtJSON,
-                               w->TbShtResponse}) {
+        for (TabSheet* page :
+             {w->TbShtHeaders, w->TbShElements, w->TabShtRequestParametros, w->TbShtJSON, w->TbShtResponse}) {
             w->PageControlData->setActivePage(page);
             QApplication::processEvents();
             for (QWidget* c : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -147,7 +150,8 @@ TEST_P(NavigatorRebuild, OnlyTheElementPageNavigatorsRebuildAndNotOnInsertOrEdit
         ClientDataSet& elements = *env.dtm->SClntGnDrapiElements;
         ClientDataSet& rows = *env.dtm->ClntExtendedData;
         switch (c.before) {
-        case Before::Nothing: break;
+        case Before::Nothing:
+            break;
         case Before::EditValue:
             elements.edit();
             elements.fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(QStringLiteral("Carla"));
@@ -157,7 +161,9 @@ TEST_P(NavigatorRebuild, OnlyTheElementPageNavigatorsRebuildAndNotOnInsertOrEdit
             rows.field(0)->setAsString(QStringLiteral("B1"));
             rows.field(1)->setAsString(QStringLiteral("20"));
             break;
-        case Before::HaveRow: env.addRow({QStringLiteral("B1"), QStringLiteral("20")}); break;
+        case Before::HaveRow:
+            env.addRow({QStringLiteral("B1"), QStringLiteral("20")});
+            break;
         }
         TKNavegador* nav = c.nav == Nav::Headers    ? w->KNvgdrHeader
                            : c.nav == Nav::Elements ? w->KNvgdrElements
@@ -238,7 +244,7 @@ TEST_P(ClosingRule, ASentRequestStaysAndAnUnsentOneIsDeleted) {
     EXPECT_EQ(api.requestCount(), c.send ? 1 : 0);
     if (c.send) {
         EXPECT_EQ(env.transactionRow(first).value(0), QVariant(0)); // kept, with its result
-        EXPECT_GT(env.requestRowCount(first), 0);                    // and its request rows
+        EXPECT_GT(env.requestRowCount(first), 0);                   // and its request rows
     } else {
         EXPECT_TRUE(env.transactionRow(first).isEmpty());
         EXPECT_EQ(env.requestRowCount(first), 0);
