@@ -1,8 +1,11 @@
 #include "appserver/ApplyRunner.h"
 
 #include "appserver/Database.h"
+#include "appserver/WriteStatement.h"
 #include "platform/text/Error.h"
 
+#include <QHash>
+#include <map>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -11,6 +14,10 @@ namespace kv::server {
 namespace {
 
 struct TooManyErrors {};
+
+// A failure that may have left part of a row stored, or aborted the transaction: the apply
+// runs again with a savepoint per row.
+struct NeedsSavepoints {};
 
 int fieldIndex(const Delta& d, const QString& name) {
     for (int i = 0; i < d.fields.size(); ++i)
@@ -27,10 +34,50 @@ QSqlQuery prepared(Database& db, const QString& sql, const QVariantList& values)
     return q;
 }
 
+QString missingRow(const QString& table) {
+    return QStringLiteral("El registro de %1 ya no existe o fue cambiado por otro usuario").arg(table);
+}
+
+QString notUnique(const QString& table) {
+    return QStringLiteral("La clave no identifica un único registro de %1").arg(table);
+}
+
 } // namespace
+
+// What every row of one delta shares: which fields are columns, where the key and the
+// company are.
+struct ApplyRunner::Plan {
+    struct Key {
+        QString name;
+        int field = -1; // index into the delta's fields; -1 when the delta lacks it
+        FieldType type = FieldType::Unknown;
+    };
+    int company = -1;
+    QList<const ColumnDef*> writable; // per delta field: the column it stores, or null
+    QList<Key> key;
+    QString insertSql;
+    QList<int> insertFields;
+};
+
+// The statements of one apply, each prepared when first needed.
+class ApplyRunner::Statements {
+public:
+    explicit Statements(Database& db) : m_db(db) {}
+    WriteStatement& get(const QByteArray& shape, const std::function<QString()>& build) {
+        auto it = m_cache.find(shape);
+        if (it == m_cache.end()) it = m_cache.emplace(shape, std::make_unique<WriteStatement>(m_db, build())).first;
+        return *it->second;
+    }
+
+private:
+    Database& m_db;
+    std::map<QByteArray, std::unique_ptr<WriteStatement>> m_cache;
+};
 
 ApplyRunner::ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey)
     : m_db(db), m_table(table), m_key(std::move(keyFields)), m_nullable(std::move(nullableKey)) {}
+
+ApplyRunner::~ApplyRunner() = default;
 
 void ApplyRunner::setCompanyCheck(std::function<bool(const QVariant&)> allowed, QString message) {
     m_companyAllowed = std::move(allowed);
@@ -82,89 +129,146 @@ QVariantList ApplyRunner::serverRow(const Delta& d, const DeltaRow& row) {
     }
 }
 
-void ApplyRunner::applyRow(const Delta& d, const DeltaRow& row) {
-    const int companyIdx = m_table.column(QStringLiteral("COD_EMPR")) ? fieldIndex(d, QStringLiteral("COD_EMPR")) : -1;
-    if (companyIdx >= 0 && m_companyAllowed) {
-        if (row.kind != UpdateKind::Insert && !m_companyAllowed(row.oldValues.value(companyIdx)))
+void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& statements, const DeltaRow& row,
+                           bool guarded) {
+    if (plan.company >= 0 && m_companyAllowed) {
+        if (row.kind != UpdateKind::Insert && !m_companyAllowed(row.oldValues.value(plan.company)))
             throw DatabaseError(m_companyMessage);
-        if (row.kind != UpdateKind::Delete && !m_companyAllowed(row.newValues.value(companyIdx)))
+        if (row.kind != UpdateKind::Delete && !m_companyAllowed(row.newValues.value(plan.company)))
             throw DatabaseError(m_companyMessage);
     }
+    QVariantList values;
+    QByteArray shape;
+    // The key condition of a change; its shape (which key values are null) is part of the
+    // statement's.
+    auto keyWhere = [&](bool build) {
+        QStringList parts;
+        for (const Plan::Key& k : plan.key) {
+            if (k.field < 0)
+                throw DatabaseError(QStringLiteral("Falta el campo clave %1 para actualizar %2").arg(k.name, m_table.name));
+            const QVariant& v = k.field < row.oldValues.size() ? row.oldValues[k.field] : QVariant();
+            const bool null = !v.isValid() || v.isNull();
+            if (!build) {
+                shape += null ? 'n' : 'v';
+                if (!null) values << m_db.toDatabase(v, k.type);
+            } else {
+                parts << k.name + (null ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?"));
+            }
+        }
+        return parts.join(QStringLiteral(" AND "));
+    };
+    // Runs the statement of `shape`. Without savepoints, a failed statement that leaves the
+    // transaction unusable (PostgreSQL) sends the apply to the guarded run.
+    auto run = [&](const QByteArray& key, const std::function<QString()>& build) {
+        try {
+            return statements.get(key, build).run(values);
+        } catch (const BusyError&) {
+            throw;
+        } catch (const DatabaseError&) {
+            if (!guarded && !m_db.transactionSurvivesFailedStatement()) throw NeedsSavepoints{};
+            throw;
+        }
+    };
+    int changedRows = 1;
     switch (row.kind) {
     case UpdateKind::Insert: {
-        QStringList cols, marks;
-        QVariantList values;
-        for (int i = 0; i < d.fields.size(); ++i) {
-            if (d.fields[i].kind != FieldKind::Data) continue;
-            const ColumnDef* c = m_table.column(d.fields[i].name);
-            if (!c || c->identity) continue;
-            cols << c->name;
-            marks << QStringLiteral("?");
-            values << m_db.toDatabase(row.newValues.value(i), c->type);
-        }
-        if (cols.isEmpty()) throw DatabaseError(QStringLiteral("La fila no tiene columnas de %1").arg(m_table.name));
-        prepared(m_db, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                           .arg(m_table.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                 values);
+        if (plan.insertFields.isEmpty())
+            throw DatabaseError(QStringLiteral("La fila no tiene columnas de %1").arg(m_table.name));
+        values.reserve(plan.insertFields.size());
+        for (int i : plan.insertFields) values << m_db.toDatabase(row.newValues.value(i), plan.writable[i]->type);
+        run(QByteArrayLiteral("I"), [&] { return plan.insertSql; });
         return;
     }
     case UpdateKind::Modify: {
+        shape = QByteArrayLiteral("M");
         QStringList sets;
-        QVariantList values;
         for (int i = 0; i < d.fields.size(); ++i) {
-            if (d.fields[i].kind != FieldKind::Data) continue;
-            const ColumnDef* c = m_table.column(d.fields[i].name);
-            if (!c || c->identity) continue;
-            const bool changed = i < row.changed.size() ? row.changed[i] : row.newValues.value(i) != row.oldValues.value(i);
+            const ColumnDef* c = plan.writable[i];
+            const bool changed =
+                c && (i < row.changed.size() ? row.changed[i] : row.newValues.value(i) != row.oldValues.value(i));
+            shape += changed ? '1' : '0';
             if (!changed) continue;
             sets << c->name + QStringLiteral(" = ?");
             values << m_db.toDatabase(row.newValues.value(i), c->type);
         }
         if (sets.isEmpty()) return;
-        const QString where = keyCondition(d, row, values);
-        QSqlQuery q = prepared(m_db, QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.name, sets.join(QStringLiteral(", ")), where),
-                               values);
-        const int n = q.numRowsAffected();
-        if (n == 0)
-            throw DatabaseError(QStringLiteral("El registro de %1 ya no existe o fue cambiado por otro usuario").arg(m_table.name));
-        if (n > 1) throw DatabaseError(QStringLiteral("La clave no identifica un único registro de %1").arg(m_table.name));
-        return;
+        keyWhere(false);
+        changedRows = run(shape, [&] {
+            return QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table.name, sets.join(QStringLiteral(", ")), keyWhere(true));
+        });
+        break;
     }
     case UpdateKind::Delete: {
-        QVariantList values;
-        const QString where = keyCondition(d, row, values);
-        QSqlQuery q = prepared(m_db, QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_table.name, where), values);
-        const int n = q.numRowsAffected();
-        if (n == 0)
-            throw DatabaseError(QStringLiteral("El registro de %1 ya no existe o fue cambiado por otro usuario").arg(m_table.name));
-        if (n > 1) throw DatabaseError(QStringLiteral("La clave no identifica un único registro de %1").arg(m_table.name));
-        return;
+        shape = QByteArrayLiteral("D");
+        keyWhere(false);
+        changedRows = run(shape, [&] { return QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_table.name, keyWhere(true)); });
+        break;
     }
+    }
+    if (changedRows == 0) throw DatabaseError(missingRow(m_table.name));
+    if (changedRows > 1) {
+        // The change stays stored until the row's savepoint undoes it.
+        if (!guarded) throw NeedsSavepoints{};
+        throw DatabaseError(notUnique(m_table.name));
+    }
+}
+
+void ApplyRunner::runRows(const Delta& delta, const Plan& plan, Statements& statements, bool guarded, int maxErrors,
+                          ApplyResult& result) {
+    const QString sp = QStringLiteral("kv_row");
+    for (int i = 0; i < delta.rows.size(); ++i) {
+        const DeltaRow& row = delta.rows[i];
+        if (guarded) m_db.savepoint(sp);
+        try {
+            applyRow(delta, plan, statements, row, guarded);
+            if (guarded) m_db.release(sp);
+        } catch (const BusyError&) {
+            throw; // the whole transaction waits and runs again
+        } catch (const DatabaseError& e) {
+            if (guarded) m_db.rollbackTo(sp);
+            result.errors << ApplyError{i, e.message(), serverRow(delta, row)};
+            if (maxErrors >= 0 && result.errors.size() > maxErrors) throw TooManyErrors{};
+        }
     }
 }
 
 ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
-    ApplyResult result;
-    try {
-        m_db.writeTransaction([&] {
-            result = ApplyResult();
-            for (int i = 0; i < delta.rows.size(); ++i) {
-                const QString sp = QStringLiteral("kv_row");
-                m_db.savepoint(sp);
-                try {
-                    applyRow(delta, delta.rows[i]);
-                    m_db.release(sp);
-                } catch (const DatabaseError& e) {
-                    m_db.rollbackTo(sp);
-                    result.errors << ApplyError{i, e.message(), serverRow(delta, delta.rows[i])};
-                    if (maxErrors >= 0 && result.errors.size() > maxErrors) throw TooManyErrors{};
-                }
-            }
-        });
-    } catch (const TooManyErrors&) {
-        result.committed = false;
+    Plan plan;
+    if (m_table.column(QStringLiteral("COD_EMPR"))) plan.company = fieldIndex(delta, QStringLiteral("COD_EMPR"));
+    QStringList cols, marks;
+    for (int i = 0; i < delta.fields.size(); ++i) {
+        const ColumnDef* c = delta.fields[i].kind == FieldKind::Data ? m_table.column(delta.fields[i].name) : nullptr;
+        if (c && c->identity) c = nullptr;
+        plan.writable << c;
+        if (!c) continue;
+        cols << c->name;
+        marks << QStringLiteral("?");
+        plan.insertFields << i;
     }
-    return result;
+    plan.insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(m_table.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    for (const QString& k : m_key) {
+        const ColumnDef* c = m_table.column(k);
+        plan.key << Plan::Key{k, fieldIndex(delta, k), c ? c->type : FieldType::Unknown};
+    }
+
+    ApplyResult result;
+    // Kept across the rerun: prepared statements outlive a rolled-back transaction.
+    Statements statements(m_db);
+    for (bool guarded = false;; guarded = true) {
+        try {
+            m_db.writeTransaction([&] {
+                result = ApplyResult();
+                runRows(delta, plan, statements, guarded, maxErrors, result);
+            });
+            return result;
+        } catch (const TooManyErrors&) {
+            result.committed = false;
+            return result;
+        } catch (const NeedsSavepoints&) {
+            if (guarded) throw DatabaseError(QStringLiteral("No se pudieron guardar los cambios de %1").arg(m_table.name));
+        }
+    }
 }
 
 } // namespace kv::server

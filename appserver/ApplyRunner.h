@@ -1,19 +1,28 @@
 #pragma once
-// Stores a change delta in one table, in one database transaction: each row runs under its
-// own savepoint, so a failing row is reported and the others are stored (within the
-// allowed number of errors; beyond it nothing is stored).
+// Stores a change delta in one table, in one database transaction: a failing row is reported
+// and the others are stored (within the allowed number of errors; beyond it nothing is
+// stored).
+//
+// Each distinct statement is prepared once per apply and run for every row it fits. The rows
+// run without savepoints as long as no failure can have left part of a row behind: a row the
+// company check refuses, a change that finds no row, and (on SQLite) a statement that fails
+// on its own are undone by nature. Any other failure (on PostgreSQL every failed statement
+// aborts the transaction) rolls the apply back and runs it again with one savepoint per row.
 
 #include "appserver/Schema.h"
 
 #include <functional>
+#include <memory>
 
 namespace kv::server {
 
 class Database;
+class WriteStatement;
 
 class ApplyRunner {
 public:
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});
+    ~ApplyRunner();
 
     // Rows whose company column holds a company that `allowed` refuses fail with `message`.
     void setCompanyCheck(std::function<bool(const QVariant&)> allowed, QString message);
@@ -22,7 +31,12 @@ public:
     ApplyResult run(const Delta& delta, int maxErrors);
 
 private:
-    void applyRow(const Delta& delta, const DeltaRow& row);
+    struct Plan;
+    class Statements;
+
+    void runRows(const Delta& delta, const Plan& plan, Statements& statements, bool guarded, int maxErrors,
+                 ApplyResult& result);
+    void applyRow(const Delta& delta, const Plan& plan, Statements& statements, const DeltaRow& row, bool guarded);
     QString keyCondition(const Delta& delta, const DeltaRow& row, QVariantList& values) const;
     QVariantList serverRow(const Delta& delta, const DeltaRow& row);
 

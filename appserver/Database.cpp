@@ -7,19 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QTimeZone>
+#include <sqlite3.h>
 
 namespace kv::server {
 namespace {
-
-// A statement that failed because another connection holds the database: the whole
-// transaction may run again.
-class BusyError : public DatabaseError {
-public:
-    using DatabaseError::DatabaseError;
-};
 
 QString errorText(const QSqlError& e) {
     QString t = e.databaseText().trimmed();
@@ -29,7 +24,37 @@ QString errorText(const QSqlError& e) {
 
 QAtomicInteger<quint64> g_connectionCounter;
 
-const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+// Writes `value` as `width` digits at `out`.
+inline void putDigits(char16_t* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+}
+
+// "yyyy-MM-dd HH:mm:ss.zzz", the form date-times are stored in, without the general
+// formatter (an apply binds one per row). Years outside 0..9999 take the general one.
+QString storedDateTimeText(const QDateTime& dt) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (!d.isValid() || d.year() < 0 || d.year() > 9999) return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QString s(23, Qt::Uninitialized);
+    char16_t* c = reinterpret_cast<char16_t*>(s.data());
+    putDigits(c, d.year(), 4);
+    c[4] = u'-';
+    putDigits(c + 5, d.month(), 2);
+    c[7] = u'-';
+    putDigits(c + 8, d.day(), 2);
+    c[10] = u' ';
+    putDigits(c + 11, t.isValid() ? t.hour() : 0, 2);
+    c[13] = u':';
+    putDigits(c + 14, t.isValid() ? t.minute() : 0, 2);
+    c[16] = u':';
+    putDigits(c + 17, t.isValid() ? t.second() : 0, 2);
+    c[19] = u'.';
+    putDigits(c + 20, t.isValid() ? t.msec() : 0, 3);
+    return s;
+}
 
 // The form this server stores date-times in on SQLite, "yyyy-MM-dd HH:mm:ss[.zzz]", read
 // without the general parser. Invalid for any other form.
@@ -176,7 +201,10 @@ void Database::migrate() {
 QVariant Database::bindable(const QVariant& v) const {
     if (!v.isValid() || v.isNull()) return QVariant();
     switch (v.metaType().id()) {
-    case QMetaType::QDateTime: return v.toDateTime().toString(kDateTimeFormat);
+    case QMetaType::QDateTime: {
+        const QDateTime dt = v.toDateTime();
+        return dt.isValid() ? QVariant(storedDateTimeText(dt)) : QVariant(QString());
+    }
     case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
     case QMetaType::QTime: return v.toTime().toString(QStringLiteral("HH:mm:ss.zzz"));
     case QMetaType::Bool: return backend() == Backend::SQLite ? QVariant(v.toBool() ? 1 : 0) : v;
@@ -388,6 +416,19 @@ void Database::readOnly(const std::function<void()>& work) {
     }
     exec(QStringLiteral("ROLLBACK"));
     m_inTransaction = false;
+}
+
+sqlite3* Database::sqliteHandle() {
+    if (backend() != Backend::SQLite || !m_db.isValid()) return nullptr;
+    const QVariant v = m_db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
+bool Database::transactionSurvivesFailedStatement() {
+    if (backend() != Backend::SQLite) return false;
+    sqlite3* h = sqliteHandle();
+    return h && m_inTransaction && sqlite3_get_autocommit(h) == 0;
 }
 
 void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }

@@ -5,13 +5,23 @@
 // queries, and the migrations that create and upgrade the schema.
 
 #include "appserver/ServerLocation.h"
+#include "platform/text/Error.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
 
+struct sqlite3;
+
 namespace kv::server {
+
+// A statement that failed because another connection holds the database: the whole
+// transaction may run again.
+class BusyError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
 
 class Database {
 public:
@@ -61,6 +71,13 @@ public:
     QVariant toDatabase(const QVariant& v, FieldType type) const;
 
     static bool isBusy(const QSqlError& e);
+
+    // The library handle of an SQLite connection (null on PostgreSQL), for statements that
+    // run straight on it.
+    sqlite3* sqliteHandle();
+    // Whether a write transaction is still usable after one of its statements failed: SQLite
+    // undoes only the failed statement; PostgreSQL aborts the whole transaction.
+    bool transactionSurvivesFailedStatement();
 
 private:
     void migrate();

@@ -1,0 +1,124 @@
+#include "appserver/WriteStatement.h"
+
+#include "appserver/Database.h"
+
+#include <QSqlError>
+#include <sqlite3.h>
+
+namespace kv::server {
+namespace {
+
+[[noreturn]] void fail(sqlite3* h, int rc) {
+    const QString text = QString::fromUtf8(sqlite3_errmsg(h));
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
+    throw DatabaseError(text);
+}
+
+// Null as the drivers take it: an invalid value, a null one, or a null text, date or bytes.
+bool bindsNull(const QVariant& v) {
+    if (!v.isValid() || v.isNull()) return true;
+    switch (v.metaType().id()) {
+    case QMetaType::QString: return static_cast<const QString*>(v.constData())->isNull();
+    case QMetaType::QByteArray: return static_cast<const QByteArray*>(v.constData())->isNull();
+    case QMetaType::QDate: return static_cast<const QDate*>(v.constData())->isNull();
+    case QMetaType::QTime: return static_cast<const QTime*>(v.constData())->isNull();
+    case QMetaType::QDateTime: return static_cast<const QDateTime*>(v.constData())->isNull();
+    default: return false;
+    }
+}
+
+int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v) {
+    if (bindsNull(v)) return sqlite3_bind_null(st, idx);
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Bool: return sqlite3_bind_int(st, idx, v.toInt());
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong: return sqlite3_bind_int64(st, idx, v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return sqlite3_bind_double(st, idx, v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray* b = static_cast<const QByteArray*>(v.constData());
+        return sqlite3_bind_blob(st, idx, b->constData(), int(b->size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::QString: {
+        const QString* s = static_cast<const QString*>(v.constData());
+        return sqlite3_bind_text16(st, idx, s->utf16(), int(s->size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    }
+    default: {
+        const QString s = v.toString();
+        return sqlite3_bind_text16(st, idx, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+} // namespace
+
+WriteStatement::WriteStatement(Database& db, const QString& sql) : m_db(db) {
+    m_handle = db.sqliteHandle();
+    if (m_handle) {
+        const int rc = sqlite3_prepare16_v2(m_handle, sql.utf16(), int(sql.size() * sizeof(char16_t)), &m_stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(m_stmt);
+            m_stmt = nullptr;
+            fail(m_handle, rc);
+        }
+        if (!m_stmt) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+        return;
+    }
+    m_query.emplace(db.db());
+    m_query->setForwardOnly(true);
+    if (!m_query->prepare(sql)) {
+        const QSqlError e = m_query->lastError();
+        const QString t = e.databaseText().trimmed().isEmpty() ? e.text().trimmed() : e.databaseText().trimmed();
+        if (Database::isBusy(e)) throw BusyError(t);
+        throw DatabaseError(t);
+    }
+}
+
+WriteStatement::~WriteStatement() {
+    if (m_stmt) sqlite3_finalize(m_stmt);
+}
+
+int WriteStatement::run(const QVariantList& values) {
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        const int expected = sqlite3_bind_parameter_count(m_stmt);
+        if (expected != values.size())
+            throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
+                                    .arg(expected)
+                                    .arg(values.size()));
+        for (int i = 0; i < values.size(); ++i)
+            if (const int rc = bindSqlite(m_stmt, i + 1, values[i]); rc != SQLITE_OK) fail(m_handle, rc);
+        int rc;
+        while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            // The error text belongs to the connection until the statement is reset.
+            const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
+            sqlite3_reset(m_stmt);
+            const int primary = rc & 0xff;
+            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
+            throw DatabaseError(text);
+        }
+        const int changed = sqlite3_changes(m_handle);
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        return changed;
+    }
+    for (int i = 0; i < values.size(); ++i) m_query->bindValue(i, values[i]);
+    m_db.exec(*m_query);
+    const int changed = m_query->numRowsAffected();
+    m_query->finish();
+    return changed;
+}
+
+} // namespace kv::server

@@ -1,0 +1,39 @@
+#pragma once
+// One data statement ("?" placeholders) prepared once and run again with new values, as an
+// apply runs the same INSERT, UPDATE or DELETE for many rows. On SQLite it runs straight on
+// the library's statement (no driver copies of the text or the values); on PostgreSQL on the
+// driver's prepared statement.
+
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kv::server {
+
+class Database;
+
+class WriteStatement {
+public:
+    // Throws kv::DatabaseError when the statement does not prepare.
+    WriteStatement(Database& db, const QString& sql);
+    ~WriteStatement();
+    WriteStatement(const WriteStatement&) = delete;
+    WriteStatement& operator=(const WriteStatement&) = delete;
+
+    // Binds `values` to the placeholders in order (values as Database::toDatabase gives
+    // them), runs the statement and answers the rows it changed. Throws kv::DatabaseError
+    // (kv::server::BusyError when another connection holds the database).
+    int run(const QVariantList& values);
+
+private:
+    Database& m_db;
+    sqlite3* m_handle = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    std::optional<QSqlQuery> m_query;
+};
+
+} // namespace kv::server
