@@ -14,7 +14,8 @@ using kv::FieldType;
 
 namespace {
 
-SClientDataSet* remoteDataSet(QObject* owner, SDCOMConnection* connection, const char* name, const char* provider) {
+SClientDataSet* remoteDataSet(QObject* owner, SDCOMConnection* connection, const char* name,
+                              const char* provider) {
     auto* ds = new SClientDataSet(owner);
     ds->setObjectName(QLatin1String(name));
     ds->setRemoteServer(connection);
@@ -56,6 +57,18 @@ void addEndpointColumns(kv::ClientDataSet& ds) {
     add("AUT_ITEM", FieldType::String, 20, false);
 }
 
+// Display labels of the structure and request columns, given again on every open because the
+// fields come with the rows.
+void labelFields(kv::ClientDataSet& ds, std::initializer_list<std::pair<const char*, const char*>> labels) {
+    QList<QPair<QString, QString>> list;
+    for (const auto& [field, label] : labels)
+        list.append({QLatin1String(field), QString::fromUtf8(label)});
+    ds.afterOpen = [list](kv::ClientDataSet& d) {
+        for (const auto& [field, label] : list)
+            if (kv::Field* f = d.findField(field)) f->setDisplayLabel(label);
+    };
+}
+
 } // namespace
 
 TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::HttpSettings& http)
@@ -68,7 +81,8 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
     SClntGnCiapiInfo->params().add(QStringLiteral("P_COD_USUA"), FieldType::String);
 
     SClntDtStGnInfoEmpty = remoteDataSet(this, connection, "SClntDtStGnInfoEmpty", "SPrvdrGnInfoEmpty");
-    SClntDtStGnInfoEmpty->setCommandText(QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "));
+    SClntDtStGnInfoEmpty->setCommandText(
+        QStringLiteral("Select  cod_empr, cod_empl from  bi_emple where 1 = 0 "));
 
     SClntGnCiapi = remoteDataSet(this, connection, "SClntGnCiapi", "SPrvdrGnCiapi");
     SClntGnCiapi->params().add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt);
@@ -82,6 +96,13 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
     SClntGnDeapiElements->params().add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt);
     SClntGnDeapiElements->params().add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt);
 
+    for (SClientDataSet* ds : {SClntGnDepaiHeader, SClntGnDeapiElements})
+        labelFields(*ds, {{"SEC_ITEM", "Secuencial"},
+                          {"NMB_ITEM", "Nombre"},
+                          {"TYP_DATA", "Tipo"},
+                          {"VAL_ITEM", "Valor"},
+                          {"SEC_ITCT", "Item Raiz"}});
+
     SClntTemporal = remoteDataSet(this, connection, "SClntTemporal", "DtsPTemporal");
 
     SClntGndtapi = remoteDataSet(this, connection, "SClntGndtapi", "SPridrGnDtapi");
@@ -92,13 +113,17 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
     SClntGnDrapiHeader->setSMainTable(QStringLiteral("GN_DRAPI"));
     SClntGnDrapiHeader->onNewRecord = [this](kv::ClientDataSet& ds) { SClntGnDrapiHeaderNewRecord(ds); };
     SClntGnDrapiHeader->afterEdit = [this](kv::ClientDataSet& ds) { SClntGnDrapiHeaderAfterEdit(ds); };
+    labelFields(*SClntGnDrapiHeader, {{"NMB_ITEM", "Header"}, {"TYP_DATA", "Tipo"}, {"VAL_ITEM", "Valor"}});
 
     SClntGnDrapiElements = remoteDataSet(this, connection, "SClntGnDrapiElements", "SPrvdrGnDrapiElements");
     SClntGnDrapiElements->setAutoApply(false);
     SClntGnDrapiElements->setSMainTable(QStringLiteral("GN_DRAPI"));
     SClntGnDrapiElements->onNewRecord = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsNewRecord(ds); };
     SClntGnDrapiElements->afterEdit = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsAfterEdit(ds); };
-    SClntGnDrapiElements->afterScroll = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsAfterScroll(ds); };
+    SClntGnDrapiElements->afterScroll = [this](kv::ClientDataSet& ds) {
+        SClntGnDrapiElementsAfterScroll(ds);
+    };
+    labelFields(*SClntGnDrapiElements, {{"NMB_ITEM", "Item"}, {"TYP_DATA", "Tipo"}, {"VAL_ITEM", "Valor"}});
 
     ClntExtendedData = new kv::ClientDataSet(this);
     ClntExtendedData->setObjectName(QStringLiteral("ClntExtendedData"));
@@ -112,10 +137,10 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
     addEndpointColumns(*SClntInternalCiapi);
 
     SClntInternalElements = remoteDataSet(this, connection, "SClntInternalElements", "SPrvdrGnDeapiElements");
-    SClntInternalElements->setSQL({QStringLiteral("Select * from GN_DEAPI"),
-                                   QStringLiteral(" where COD_EMPR = :P_COD_EMPR"),
-                                   QStringLiteral("   and COD_ENDP = :P_COD_ENDP"),
-                                   QStringLiteral("   and TYP_ITEM = 'E'"), QStringLiteral(" order by SEC_ITEM asc")});
+    SClntInternalElements->setSQL(
+        {QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" where COD_EMPR = :P_COD_EMPR"),
+         QStringLiteral("   and COD_ENDP = :P_COD_ENDP"), QStringLiteral("   and TYP_ITEM = 'E'"),
+         QStringLiteral(" order by SEC_ITEM asc")});
     SClntInternalElements->params().add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt);
     SClntInternalElements->params().add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt);
 
@@ -163,23 +188,36 @@ void TDtmVelorim::fillRequestKeys(kv::ClientDataSet& ds) {
     ds.fieldByName(QStringLiteral("IDE_TRAN"))->setAsString(FStIdeTran);
 }
 
-void TDtmVelorim::SClntGndtapiNewRecord(kv::ClientDataSet& ds) { fillRequestKeys(ds); }
-void TDtmVelorim::SClntGnDrapiHeaderNewRecord(kv::ClientDataSet& ds) { fillRequestKeys(ds); }
-void TDtmVelorim::SClntGnDrapiElementsNewRecord(kv::ClientDataSet& ds) { fillRequestKeys(ds); }
-void TDtmVelorim::SClntGnDrapiHeaderAfterEdit(kv::ClientDataSet& ds) { fillAudit(ds, QStringLiteral("M")); }
-void TDtmVelorim::SClntGnDrapiElementsAfterEdit(kv::ClientDataSet& ds) { fillAudit(ds, QStringLiteral("M")); }
+void TDtmVelorim::SClntGndtapiNewRecord(kv::ClientDataSet& ds) {
+    fillRequestKeys(ds);
+}
+void TDtmVelorim::SClntGnDrapiHeaderNewRecord(kv::ClientDataSet& ds) {
+    fillRequestKeys(ds);
+}
+void TDtmVelorim::SClntGnDrapiElementsNewRecord(kv::ClientDataSet& ds) {
+    fillRequestKeys(ds);
+}
+void TDtmVelorim::SClntGnDrapiHeaderAfterEdit(kv::ClientDataSet& ds) {
+    fillAudit(ds, QStringLiteral("M"));
+}
+void TDtmVelorim::SClntGnDrapiElementsAfterEdit(kv::ClientDataSet& ds) {
+    fillAudit(ds, QStringLiteral("M"));
+}
 
 // ---- server helpers
 
-std::unique_ptr<SClientDataSet> TDtmVelorim::temporalQuery(const QStringList& lines, const kv::Params& params) {
+std::unique_ptr<SClientDataSet> TDtmVelorim::temporalQuery(const QStringList& lines,
+                                                           const kv::Params& params) {
     auto ds = std::make_unique<SClientDataSet>();
     ds->setRemoteServer(SClntTemporal->remoteServer());
     ds->setProviderName(SClntTemporal->providerName());
     QStringList padded;
     padded.reserve(lines.size());
-    for (const QString& l : lines) padded.append(l.leftJustified(60));
+    for (const QString& l : lines)
+        padded.append(l.leftJustified(60));
     ds->setSQL(padded);
-    for (const kv::Param& p : params.items()) ds->params().add(p.name, p.type, p.value);
+    for (const kv::Param& p : params.items())
+        ds->params().add(p.name, p.type, p.value);
     ds->open();
     return ds;
 }
@@ -204,7 +242,8 @@ int TDtmVelorim::EjecutarSQL(const QString& statement, const QVariantList& value
 
 QString TDtmVelorim::circularReferenceText(const QList<int>& chain, int repeated) {
     QStringList codes;
-    for (int c : chain) codes.append(QString::number(c));
+    for (int c : chain)
+        codes.append(QString::number(c));
     codes.append(QString::number(repeated));
     return QStringLiteral("Referencia circular entre endpoints: %1").arg(codes.join(QStringLiteral(" -> ")));
 }
