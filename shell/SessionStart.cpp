@@ -1,9 +1,12 @@
 #include "shell/SessionStart.h"
 
+#include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "shell/SClientDataSet.h"
 #include "shell/SDCOMConnection.h"
+
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -265,6 +268,54 @@ SessionStartResult startSession(SDCOMConnection& connection, const QStringList& 
     r.engineText += QStringLiteral("     Protocolo: ") + gStProtocolo;
     gStServidorBD = server;
     gStBaseDatos = base;
+    return r;
+}
+
+SessionStartResult startToolSession(SDCOMConnection& connection, const ToolLogin& login) {
+    const QString company = trimmed(login.company);
+    if (!company.isEmpty()) {
+        bool ok = false;
+        const int number = company.toInt(&ok);
+        if (!ok || number < 1 || number > 32767)
+            throw Error(QStringLiteral("La empresa es un número de 1 a 32767: %1").arg(company));
+    }
+    const server::ServerLocation location = server::parseServerLocation(login.server);
+    const bool sqlite = location.backend == server::Backend::SQLite;
+    if (sqlite && !QFileInfo::exists(location.path))
+        throw Error(QStringLiteral(
+                        "No existe la base de datos %1: créela con \"kvelorim db init\" o \"kvelorim demo\"")
+                        .arg(location.path));
+    const QString protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
+    const QString server = sqlite ? location.path : location.uri;
+    const QString password = login.password ? login.password() : QString();
+    gStNombProg = QStringLiteral("KVelorim");
+    auto start = [&](const QString& companyCode) {
+        storeHostValues(protocol, QString(), server, login.user, password, companyCode + QLatin1Char('C'),
+                        QString(), QString());
+        return startSession(connection);
+    };
+    SessionStartResult r = start(company.isEmpty() ? QStringLiteral("0") : company);
+    if (company.isEmpty() && r.outcome == SessionStartResult::Outcome::Started &&
+        !r.currentCompany.isEmpty() && r.currentCompany.size() != 1) {
+        endSession(connection);
+        connection.setConnected(false);
+        r = start(r.currentCompany);
+    }
+    if (r.outcome != SessionStartResult::Outcome::Started || r.terminate) {
+        QStringList texts;
+        for (QString m : r.messages) {
+            if (m.startsWith(QLatin1String("MorveX\r"))) m = m.mid(7);
+            texts << m;
+        }
+        if (connection.Connected()) endSession(connection);
+        throw Error(QStringLiteral("No se pudo iniciar sesión: ") + texts.join(QStringLiteral("; ")));
+    }
+    // The session start enters the user's first company when the one asked for is not theirs.
+    if (!company.isEmpty() && trimmed(r.currentCompany).toInt() != company.toInt()) {
+        endSession(connection);
+        throw Error(
+            QStringLiteral("El usuario \"%1\" no tiene acceso a la empresa %2").arg(login.user, company));
+    }
     return r;
 }
 

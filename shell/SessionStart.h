@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 
 class SDCOMConnection;
 class SClientDataSet;
@@ -71,6 +72,20 @@ void deriveSessionValues(const QStringList& selectionFields = {});
 // the eight items, the reply, the permissions, the company list, the date format and the
 // first company (AsignaEmpresa and the process flags). gStNombProg must be set before.
 SessionStartResult startSession(SDCOMConnection& connection, const QStringList& selectionFields = {});
+
+// A login of the suite's own tools (the command line, the launcher) to the server that a
+// --server text names: an SQLite file (which must exist) or a postgresql:// URI. An empty
+// `company` enters the user's first company (a first login learns it, since the letter of
+// the company/type text must stand where the server expects it). Raises kv::Error with a
+// clear text when the session does not start or the user may not enter `company`.
+struct ToolLogin {
+    QString server; // the --server text
+    QString user;
+    std::function<QString()> password; // asked once the server text and company were checked;
+                                       // travels in the second login value
+    QString company;                   // empty: the user's first
+};
+SessionStartResult startToolSession(SDCOMConnection& connection, const ToolLogin& login);
 
 // The company change: gStCodiEmpr, the current company and AsignaEmpresa.
 void assignCompany(SDCOMConnection& connection, const QString& companyCode);

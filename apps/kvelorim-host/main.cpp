@@ -7,7 +7,6 @@
 // KVELORIM_SERVER or the per-user database). The user comes from --user or KVELORIM_USER,
 // the password from KVELORIM_PASSWORD or a password dialog.
 
-#include "appserver/ServerLocation.h"
 #include "engine/TDtmVelorim.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -20,7 +19,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <cstdio>
 
@@ -34,21 +32,13 @@ int fail(const QString& message) {
     return 2;
 }
 
-kv::SessionStartResult login(SDCOMConnection& connection, const QString& protocol, const QString& server,
-                             const QString& user, const QString& password, const QString& company) {
-    kv::storeHostValues(protocol, QString(), server, user, password, company + QLatin1Char('C'), QString(),
-                        QString());
-    return kv::startSession(connection);
-}
-
 // Positions the data module on the group and endpoint `endpoint` of the user's catalogue.
 bool locate(TDtmVelorim& dtm, int endpoint) {
     dtm.OpenDataQuerys();
     kv::ClientDataSet& groups = *dtm.SClntGnCiapiInfo;
     for (groups.first(); !groups.eof(); groups.next()) {
         const int group = groups.fieldByName(QStringLiteral("COD_GRUP"))->asInteger();
-        if (dtm.LocalizeDataGroupApis(group) && dtm.LocalizeEndpointApis(endpoint))
-            return true;
+        if (dtm.LocalizeDataGroupApis(group) && dtm.LocalizeEndpointApis(endpoint)) return true;
     }
     return false;
 }
@@ -63,73 +53,47 @@ int main(int argc, char** argv) {
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Abre la ventana de la petición de un endpoint."));
     cli.addHelpOption();
-    const QCommandLineOption serverOpt(QStringLiteral("server"), QStringLiteral("Base de datos o URI"), QStringLiteral("SPEC"));
+    const QCommandLineOption serverOpt(QStringLiteral("server"), QStringLiteral("Base de datos o URI"),
+                                       QStringLiteral("SPEC"));
     const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("Usuario"), QStringLiteral("U"));
-    const QCommandLineOption companyOpt(QStringLiteral("company"), QStringLiteral("Empresa"), QStringLiteral("N"));
-    const QCommandLineOption endpointOpt(QStringLiteral("endpoint"), QStringLiteral("Endpoint"), QStringLiteral("E"));
-    const QCommandLineOption modeOpt(QStringLiteral("mode"), QStringLiteral("parameters o json"), QStringLiteral("MODE"),
-                                     QStringLiteral("parameters"));
+    const QCommandLineOption companyOpt(QStringLiteral("company"), QStringLiteral("Empresa"),
+                                        QStringLiteral("N"));
+    const QCommandLineOption endpointOpt(QStringLiteral("endpoint"), QStringLiteral("Endpoint"),
+                                         QStringLiteral("E"));
+    const QCommandLineOption modeOpt(QStringLiteral("mode"), QStringLiteral("parameters o json"),
+                                     QStringLiteral("MODE"), QStringLiteral("parameters"));
     cli.addOptions({serverOpt, userOpt, companyOpt, endpointOpt, modeOpt});
     cli.process(app);
 
     bool ok = false;
     const int endpoint = cli.value(endpointOpt).toInt(&ok);
-    if (!ok || endpoint <= 0)
-        return fail(QStringLiteral("Falta el endpoint: use --endpoint E"));
+    if (!ok || endpoint <= 0) return fail(QStringLiteral("Falta el endpoint: use --endpoint E"));
     const QString mode = cli.value(modeOpt).toLower();
     if (mode != QLatin1String("parameters") && mode != QLatin1String("json"))
         return fail(QStringLiteral("El modo es \"parameters\" o \"json\""));
-    const QString user = kv::trimmed(cli.isSet(userOpt) ? cli.value(userOpt) : qEnvironmentVariable("KVELORIM_USER"));
-    if (user.isEmpty())
-        return fail(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
+    const QString user =
+        kv::trimmed(cli.isSet(userOpt) ? cli.value(userOpt) : qEnvironmentVariable("KVELORIM_USER"));
+    if (user.isEmpty()) return fail(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
 
-    kv::server::ServerLocation spec;
-    try {
-        spec = kv::server::parseServerLocation(cli.value(serverOpt));
-    } catch (const kv::Error& e) {
-        return fail(e.message());
-    }
-    const bool sqlite = spec.backend == kv::server::Backend::SQLite;
-    if (sqlite && !QFileInfo::exists(spec.path))
-        return fail(QStringLiteral("No existe la base de datos %1").arg(spec.path));
-
-    QString password = qEnvironmentVariable("KVELORIM_PASSWORD");
-    if (password.isEmpty()) {
-        password = QInputDialog::getText(nullptr, kTitle, QStringLiteral("Contraseña de %1:").arg(user),
-                                         QLineEdit::Password, QString(), &ok);
-        if (!ok)
-            return 1;
-    }
+    // The password: KVELORIM_PASSWORD, else asked in a dialog once the server and company were checked.
+    auto password = [&]() -> QString {
+        const QString fromEnvironment = qEnvironmentVariable("KVELORIM_PASSWORD");
+        if (!fromEnvironment.isEmpty()) return fromEnvironment;
+        bool given = false;
+        const QString typed =
+            QInputDialog::getText(nullptr, kTitle, QStringLiteral("Contraseña de %1:").arg(user),
+                                  QLineEdit::Password, QString(), &given);
+        if (!given) throw kv::Error(QStringLiteral("Inicio de sesión cancelado"));
+        return typed;
+    };
 
     SDCOMConnection connection;
     connection.setObjectName(QStringLiteral("DCOMCnction"));
-    gStNombProg = QStringLiteral("KVelorim");
-    const QString protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
-    const QString server = sqlite ? spec.path : spec.uri;
-    const QString company = kv::trimmed(cli.value(companyOpt));
-    if (!company.isEmpty()) {
-        const int number = company.toInt(&ok);
-        if (!ok || number < 1 || number > 32767)
-            return fail(QStringLiteral("La empresa es un número de 1 a 32767: %1").arg(company));
-    }
-    kv::SessionStartResult r;
     try {
-        r = login(connection, protocol, server, user, password, company.isEmpty() ? QStringLiteral("0") : company);
-        if (company.isEmpty() && r.outcome == kv::SessionStartResult::Outcome::Started &&
-            !r.currentCompany.isEmpty() && r.currentCompany.size() != 1) {
-            kv::endSession(connection);
-            connection.setConnected(false);
-            r = login(connection, protocol, server, user, password, r.currentCompany);
-        }
+        kv::startToolSession(connection,
+                             kv::ToolLogin{cli.value(serverOpt), user, password, cli.value(companyOpt)});
     } catch (const kv::Error& e) {
         return fail(e.message());
-    }
-    if (r.outcome != kv::SessionStartResult::Outcome::Started || r.terminate)
-        return fail(QStringLiteral("No se pudo iniciar sesión: ") + r.messages.join(QStringLiteral("; ")));
-    // The session start enters the user's first company when the one asked for is not theirs.
-    if (!company.isEmpty() && kv::trimmed(r.currentCompany).toInt() != company.toInt()) {
-        kv::endSession(connection);
-        return fail(QStringLiteral("El usuario \"%1\" no tiene acceso a la empresa %2").arg(user, company));
     }
 
     int result = 0;
@@ -139,13 +103,13 @@ int main(int argc, char** argv) {
         dtm.setEmpresa(qint16(kv::currentCompany()));
         try {
             if (!locate(dtm, endpoint)) {
-                result = fail(QStringLiteral("El endpoint %1 no está en el catálogo del usuario").arg(endpoint));
+                result =
+                    fail(QStringLiteral("El endpoint %1 no está en el catálogo del usuario").arg(endpoint));
             } else {
                 const bool json = mode == QLatin1String("json");
                 dtm.AddRequestTransactioToDataBase();
                 dtm.OpenInfoDataHeadersFromDataBase();
-                if (!json)
-                    dtm.OpenInfoDataElementsFromDataBase();
+                if (!json) dtm.OpenInfoDataElementsFromDataBase();
                 TFrmRequestStruct window(&dtm);
                 kv::application().setMainWindow(&window);
                 if (json) {
