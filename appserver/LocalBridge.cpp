@@ -272,7 +272,7 @@ int LocalBridge::generic(const QVariantList& in, QVariantList& out) {
         out = {QStringLiteral("Generic: falta el nombre de la función")};
         return 1;
     }
-    FunctionContext ctx{database(), m_user, m_company};
+    FunctionContext ctx{database(), m_user, m_company, m_companies.keys()};
     return ServerFunctions::instance().call(kv::trimmed(in[0].toString()), ctx, in.mid(1), out);
 }
 

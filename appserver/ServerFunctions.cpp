@@ -1,5 +1,6 @@
 #include "appserver/ServerFunctions.h"
 
+#include "appserver/CatalogueImport.h"
 #include "appserver/Database.h"
 #include "platform/text/Error.h"
 
@@ -91,6 +92,8 @@ ServerFunctions::ServerFunctions() {
         out = {QString(), number};
         return 0;
     });
+    // A company's API catalogue in one transaction (appserver/CatalogueImport.h).
+    add(QStringLiteral("GuardarCatalogo"), guardarCatalogo);
 }
 
 ServerFunctions& ServerFunctions::instance() {

@@ -15,6 +15,7 @@ struct FunctionContext {
     Database& db;
     QString user;
     int company = 0;
+    QList<int> companies; // the companies the user may enter
 };
 
 using ServerFunction = std::function<int(FunctionContext&, const QVariantList& inputs, QVariantList& outputs)>;

@@ -190,42 +190,18 @@ std::optional<int> optIntOf(const DataPacket& p, const QVariantList& row, const 
     return v.toInt();
 }
 
-class Writer {
-public:
-    Writer(AppServer& server, int company, QString user)
-        : m_server(server), m_company(company), m_user(std::move(user)), m_now(QDateTime::currentDateTime()) {}
-
-    void exec(const QString& sql, const QVariantList& values) {
-        QVariantList input{sql};
-        input.append(values);
-        QVariantList args{QVariant(input), QVariant(QVariantList()), QVariant(QString())};
-        const QVariant answer = m_server.call(QStringLiteral("EjecutarSQL"), args);
-        if (answer.toInt() != 0)
-            throw Error(QStringLiteral("No se pudo guardar el catálogo: %1").arg(args.value(2).toString()));
-    }
-    QVariantList audit() const { return {m_user, m_now, QStringLiteral("A")}; }
-    int company() const { return m_company; }
-
-private:
-    AppServer& m_server;
-    int m_company;
-    QString m_user;
-    QDateTime m_now;
-};
-
-void storeItems(Writer& w, int endpoint, const QList<CatalogueItem>& items, const QString& kind) {
-    for (const CatalogueItem& it : items) {
-        w.exec(QStringLiteral("INSERT INTO GN_DEAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, SEC_ITEM, "
-                              "NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, USE_ENDP, END_CODE, VAL_ENDP) VALUES "
-                              "(:P_ACT_USUA, :P_ACT_HORA, :P_ACT_ESTA, :P_COD_EMPR, :P_COD_ENDP, :P_SEC_ITEM, "
-                              ":P_NMB_ITEM, :P_TYP_ITEM, :P_TYP_DATA, :P_VAL_ITEM, :P_SEC_ITCT, :P_USE_ENDP, "
-                              ":P_END_CODE, :P_VAL_ENDP)"),
-               w.audit() + QVariantList{w.company(), endpoint, it.item, it.name, kind, it.type,
-                                        nullable(it.value), nullable(it.parent),
-                                        it.from ? QVariant(QStringLiteral("S")) : QVariant(),
-                                        it.from ? QVariant(it.from->endpoint) : QVariant(),
-                                        it.from ? QVariant(it.from->item) : QVariant()});
-    }
+void addItems(QVariantList& rows, int endpoint, const QList<CatalogueItem>& items, const QString& kind) {
+    for (const CatalogueItem& it : items)
+        rows << QVariantMap{{QStringLiteral("COD_ENDP"), endpoint},
+                            {QStringLiteral("SEC_ITEM"), it.item},
+                            {QStringLiteral("NMB_ITEM"), it.name},
+                            {QStringLiteral("TYP_ITEM"), kind},
+                            {QStringLiteral("TYP_DATA"), it.type},
+                            {QStringLiteral("VAL_ITEM"), nullable(it.value)},
+                            {QStringLiteral("SEC_ITCT"), nullable(it.parent)},
+                            {QStringLiteral("USE_ENDP"), it.from ? QVariant(QStringLiteral("S")) : QVariant()},
+                            {QStringLiteral("END_CODE"), it.from ? QVariant(it.from->endpoint) : QVariant()},
+                            {QStringLiteral("VAL_ENDP"), it.from ? QVariant(it.from->item) : QVariant()}};
 }
 
 } // namespace
@@ -377,47 +353,40 @@ Catalogue readCatalogue(AppServer& server, int company) {
     return c;
 }
 
-void storeCatalogue(AppServer& server, const Catalogue& c, int company, const QString& user) {
-    // Secrets the file leaves out keep their stored values.
-    const DataPacket stored =
-        query(server, QStringLiteral("Select COD_ENDP, AUT_TOKN, AUT_PASS from GN_CIAPI where COD_EMPR = :P_COD_EMPR"),
-              company);
-    auto storedSecret = [&](int endpoint, const char* column) -> std::optional<QString> {
-        for (const QVariantList& row : stored.rows)
-            if (value(stored, row, "COD_ENDP").toInt() == endpoint) return optTextOf(stored, row, column);
-        return std::nullopt;
-    };
-
-    Writer w(server, company, user);
+void storeCatalogue(AppServer& server, const Catalogue& c, int company, const QString& /*user: the session's*/) {
+    // One call of the server function "GuardarCatalogo": the server stores every row in one
+    // transaction (nothing when a row fails) and keeps the secrets the file leaves out.
+    QVariantList groups, endpoints, items;
     for (const CatalogueGroup& g : c.groups) {
-        w.exec(QStringLiteral("DELETE FROM GN_GIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_GRUP = :P_COD_GRUP"),
-               {company, g.code});
-        w.exec(QStringLiteral("INSERT INTO GN_GIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_GRUP, NMB_GRUP, "
-                              "DES_GRUP, IND_ACTI) VALUES (:P_ACT_USUA, :P_ACT_HORA, :P_ACT_ESTA, :P_COD_EMPR, "
-                              ":P_COD_GRUP, :P_NMB_GRUP, :P_DES_GRUP, :P_IND_ACTI)"),
-               w.audit() + QVariantList{company, g.code, g.name, g.description, g.active});
+        groups << QVariantMap{{QStringLiteral("COD_GRUP"), g.code},
+                              {QStringLiteral("NMB_GRUP"), g.name},
+                              {QStringLiteral("DES_GRUP"), g.description},
+                              {QStringLiteral("IND_ACTI"), g.active}};
         for (const CatalogueEndpoint& e : g.endpoints) {
-            const std::optional<QString> token = e.tokenGiven ? e.token : storedSecret(e.code, "AUT_TOKN");
-            const std::optional<QString> password = e.passwordGiven ? e.password : storedSecret(e.code, "AUT_PASS");
-            w.exec(QStringLiteral("DELETE FROM GN_DEAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_ENDP = :P_COD_ENDP"),
-                   {company, e.code});
-            w.exec(QStringLiteral("DELETE FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_ENDP = :P_COD_ENDP"),
-                   {company, e.code});
-            w.exec(QStringLiteral("INSERT INTO GN_CIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, COD_GRUP, "
-                                  "NMB_ENDP, MET_ENDP, URL_ENDP, RES_ENDP, AUT_ENDP, AUT_USUA, AUT_PASS, AUT_TOKN, "
-                                  "DES_ENDP, BDY_FRMT, AUT_UENP, AUT_CNDP, AUT_ITEM) VALUES (:P_ACT_USUA, :P_ACT_HORA, "
-                                  ":P_ACT_ESTA, :P_COD_EMPR, :P_COD_ENDP, :P_COD_GRUP, :P_NMB_ENDP, :P_MET_ENDP, "
-                                  ":P_URL_ENDP, :P_RES_ENDP, :P_AUT_ENDP, :P_AUT_USUA, :P_AUT_PASS, :P_AUT_TOKN, "
-                                  ":P_DES_ENDP, :P_BDY_FRMT, :P_AUT_UENP, :P_AUT_CNDP, :P_AUT_ITEM)"),
-                   w.audit() + QVariantList{company, e.code, g.code, e.name, e.method, e.url, e.resource, e.auth,
-                                            nullable(e.tls), nullable(password), nullable(token), e.description,
-                                            e.bodyFormat, e.tokenFrom ? QVariant(QStringLiteral("S")) : QVariant(),
-                                            e.tokenFrom ? QVariant(e.tokenFrom->endpoint) : QVariant(),
-                                            e.tokenFrom ? QVariant(e.tokenFrom->item) : QVariant()});
-            storeItems(w, e.code, e.headers, QStringLiteral("H"));
-            storeItems(w, e.code, e.elements, QStringLiteral("E"));
+            QVariantMap row{{QStringLiteral("COD_ENDP"), e.code},
+                            {QStringLiteral("COD_GRUP"), g.code},
+                            {QStringLiteral("NMB_ENDP"), e.name},
+                            {QStringLiteral("MET_ENDP"), e.method},
+                            {QStringLiteral("URL_ENDP"), e.url},
+                            {QStringLiteral("RES_ENDP"), e.resource},
+                            {QStringLiteral("AUT_ENDP"), e.auth},
+                            {QStringLiteral("AUT_USUA"), nullable(e.tls)},
+                            {QStringLiteral("DES_ENDP"), e.description},
+                            {QStringLiteral("BDY_FRMT"), e.bodyFormat},
+                            {QStringLiteral("AUT_UENP"), e.tokenFrom ? QVariant(QStringLiteral("S")) : QVariant()},
+                            {QStringLiteral("AUT_CNDP"), e.tokenFrom ? QVariant(e.tokenFrom->endpoint) : QVariant()},
+                            {QStringLiteral("AUT_ITEM"), e.tokenFrom ? QVariant(e.tokenFrom->item) : QVariant()}};
+            if (e.tokenGiven) row.insert(QStringLiteral("AUT_TOKN"), nullable(e.token));
+            if (e.passwordGiven) row.insert(QStringLiteral("AUT_PASS"), nullable(e.password));
+            endpoints << row;
+            addItems(items, e.code, e.headers, QStringLiteral("H"));
+            addItems(items, e.code, e.elements, QStringLiteral("E"));
         }
     }
+    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), company, groups, endpoints, items}),
+                      QVariant(QVariantList())};
+    if (server.call(QStringLiteral("Generic"), args).toInt() != 0)
+        throw Error(QStringLiteral("No se pudo guardar el catálogo: %1").arg(args.value(1).toList().value(0).toString()));
 }
 
 } // namespace kv
