@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QSqlQuery>
+#include <list>
 
 namespace kv::server {
 namespace {
@@ -51,32 +52,40 @@ public:
             values << m_ctx.db.toDatabase(it.value(), c->type);
         }
         for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral(":V%1").arg(i);
-        QSqlQuery q = m_ctx.db.prepareOrdered(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                  .arg(t.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                                              values);
-        m_ctx.db.exec(q);
+        run(m_ctx.db.prepareOrdered(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(t.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                                    values));
         return 1;
     }
 
     // Deletes the rows of this company whose `column` is `code`.
     void remove(const TableDef& t, const char* column, const QVariant& code) {
-        QSqlQuery q = m_ctx.db.prepareOrdered(
+        run(m_ctx.db.prepareOrdered(
             QStringLiteral("DELETE FROM %1 WHERE COD_EMPR = :E AND %2 = :C").arg(t.name, QLatin1String(column)),
-            {m_company, code});
-        m_ctx.db.exec(q);
+            {m_company, code}));
     }
 
     // The stored secrets of an endpoint: [AUT_TOKN, AUT_PASS], null when none is stored.
     QVariantList secrets(const QVariant& endpoint) {
-        QSqlQuery q = m_ctx.db.prepareOrdered(
+        QSqlQuery& q = run(m_ctx.db.prepareOrdered(
             QStringLiteral("SELECT AUT_TOKN, AUT_PASS FROM GN_CIAPI WHERE COD_EMPR = :E AND COD_ENDP = :C"),
-            {m_company, endpoint});
-        m_ctx.db.exec(q);
-        if (!q.next()) return {QVariant(), QVariant()};
-        return {q.value(0), q.value(1)};
+            {m_company, endpoint}));
+        QVariantList kept{QVariant(), QVariant()};
+        if (q.next()) kept = {q.value(0), q.value(1)};
+        q.finish();
+        return kept;
     }
 
 private:
+    // Runs a statement and keeps it until the store ends, after the transaction: a prepared
+    // statement freed inside a transaction PostgreSQL has aborted cannot be released.
+    QSqlQuery& run(QSqlQuery q) {
+        m_statements.push_back(std::move(q));
+        m_ctx.db.exec(m_statements.back());
+        return m_statements.back();
+    }
+
+    std::list<QSqlQuery> m_statements;
     FunctionContext& m_ctx;
     int m_company;
     QDateTime m_now;
@@ -126,9 +135,9 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
                                     .arg(code(it, "SEC_ITEM", "elementos").toInt()));
 
     int stored = 0;
+    Store s(ctx, company);
     ctx.db.writeTransaction([&] {
         stored = 0;
-        Store s(ctx, company);
         for (const QVariantMap& g : groups) {
             s.remove(giapi, "COD_GRUP", code(g, "COD_GRUP", "grupos"));
             stored += s.insert(giapi, g);

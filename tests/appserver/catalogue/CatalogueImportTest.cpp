@@ -1,0 +1,136 @@
+// The catalogue import stores a company's groups, endpoints and structures in one server
+// transaction: a row the database refuses leaves the stored catalogue as it was, a company the
+// user may not enter is refused, and secrets the file leaves out are kept. SQLite and PostgreSQL.
+#include "../bridge/ServerFixture.h"
+
+#include "appserver/Database.h"
+#include "engine/CatalogueFile.h"
+#include "platform/text/Error.h"
+
+#include <QSqlQuery>
+
+using namespace kvtest;
+using kv::Catalogue;
+using kv::CatalogueEndpoint;
+using kv::CatalogueGroup;
+using kv::CatalogueItem;
+
+namespace {
+
+CatalogueItem element(int n, const QString& name, const QString& value) {
+    CatalogueItem it;
+    it.item = n;
+    it.name = name;
+    it.value = value;
+    return it;
+}
+
+CatalogueEndpoint endpoint(int code, const QString& url) {
+    CatalogueEndpoint e;
+    e.code = code;
+    e.name = QStringLiteral("Endpoint %1").arg(code);
+    e.url = url;
+    e.description = QStringLiteral("Descripción %1").arg(code);
+    e.resource = QStringLiteral("v1/x");
+    e.token = QStringLiteral("Bearer secreto-%1").arg(code);
+    e.headers = {element(1, QStringLiteral("X-App"), QStringLiteral("kvelorim"))};
+    e.elements = {element(2, QStringLiteral("nombre"), QStringLiteral("Ana")),
+                  element(3, QStringLiteral("valor"), QStringLiteral("10"))};
+    return e;
+}
+
+CatalogueGroup group(int code, const QString& name, QList<CatalogueEndpoint> endpoints) {
+    CatalogueGroup g;
+    g.code = code;
+    g.name = name;
+    g.description = QStringLiteral("Grupo %1").arg(code);
+    g.endpoints = std::move(endpoints);
+    return g;
+}
+
+// What a comparison needs of a stored catalogue, in one text.
+QString summary(const Catalogue& c) {
+    QStringList out;
+    for (const CatalogueGroup& g : c.groups) {
+        out << QStringLiteral("G%1 %2").arg(g.code).arg(g.name);
+        for (const CatalogueEndpoint& e : g.endpoints) {
+            out << QStringLiteral(" E%1 %2 %3").arg(e.code).arg(e.url, e.token.value_or(QStringLiteral("-")));
+            for (const CatalogueItem& it : e.headers + e.elements)
+                out << QStringLiteral("  I%1 %2=%3").arg(it.item).arg(it.name, it.value.value_or(QStringLiteral("-")));
+        }
+    }
+    return out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class CatalogueImportTest : public ServerTest {};
+
+TEST_P(CatalogueImportTest, AFailingImportStoresNothing) {
+    auto b = loggedIn();
+    Catalogue first;
+    first.groups = {group(1, QStringLiteral("Uno"), {endpoint(101, QStringLiteral("https://a.example"))})};
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, first, 1, QStringLiteral("ANA")));
+    const QString before = summary(kv::readCatalogue(*b, 1));
+    ASSERT_TRUE(before.contains(QStringLiteral("E101 https://a.example Bearer secreto-101")));
+
+    // Group 1 and its endpoint change, group 2 is new; the last element of the last endpoint
+    // has no name, which the database refuses after every other row has been written.
+    Catalogue second;
+    CatalogueEndpoint broken = endpoint(201, QStringLiteral("https://b.example"));
+    broken.elements << element(4, QString(), QStringLiteral("x"));
+    second.groups = {group(1, QStringLiteral("Cambiado"), {endpoint(101, QStringLiteral("https://nuevo.example"))}),
+                     group(2, QStringLiteral("Dos"), {endpoint(202, QStringLiteral("https://c.example")), broken})};
+    try {
+        kv::storeCatalogue(*b, second, 1, QStringLiteral("ANA"));
+        FAIL() << "the import should fail";
+    } catch (const kv::Error& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("No se pudo guardar el catálogo: "))) << e.message().toStdString();
+    }
+    EXPECT_EQ(summary(kv::readCatalogue(*b, 1)), before);
+
+    // The same file without the fault is stored whole.
+    second.groups[1].endpoints[1].elements.removeLast();
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, second, 1, QStringLiteral("ANA")));
+    const Catalogue after = kv::readCatalogue(*b, 1);
+    ASSERT_EQ(after.groups.size(), 2);
+    EXPECT_EQ(after.groups[0].name, QStringLiteral("Cambiado"));
+    EXPECT_EQ(after.groups[1].endpoints.size(), 2);
+    EXPECT_EQ(after.groups[0].endpoints[0].elements.size(), 2);
+}
+
+TEST_P(CatalogueImportTest, CompaniesTheUserMayNotEnterAreRefused) {
+    auto b = loggedIn();
+    Catalogue c;
+    c.groups = {group(1, QStringLiteral("Uno"), {endpoint(101, QStringLiteral("https://a.example"))})};
+    EXPECT_THROW(kv::storeCatalogue(*b, c, 3, QStringLiteral("ANA")), kv::Error);
+    EXPECT_TRUE(m_admin->database().isOpen());
+    QSqlQuery q(m_admin->database().db());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_GIAPI WHERE COD_EMPR = 3")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 0);
+    // Company 2 is one of ANA's.
+    EXPECT_NO_THROW(kv::storeCatalogue(*b, c, 2, QStringLiteral("ANA")));
+    EXPECT_EQ(kv::readCatalogue(*b, 2).groups.size(), 1);
+}
+
+TEST_P(CatalogueImportTest, SecretsLeftOutKeepTheirStoredValuesAndNullClearsThem) {
+    auto b = loggedIn();
+    Catalogue c;
+    CatalogueEndpoint e = endpoint(101, QStringLiteral("https://a.example"));
+    e.password = QStringLiteral("clave");
+    c.groups = {group(1, QStringLiteral("Uno"), {e})};
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, c, 1, QStringLiteral("ANA")));
+    // Token left out, password given as null.
+    c.groups[0].endpoints[0].tokenGiven = false;
+    c.groups[0].endpoints[0].token.reset();
+    c.groups[0].endpoints[0].password.reset();
+    c.groups[0].endpoints[0].url = QStringLiteral("https://otro.example");
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, c, 1, QStringLiteral("ANA")));
+    const CatalogueEndpoint stored = kv::readCatalogue(*b, 1).groups.value(0).endpoints.value(0);
+    EXPECT_EQ(stored.url, QStringLiteral("https://otro.example"));
+    EXPECT_EQ(stored.token.value_or(QString()), QStringLiteral("Bearer secreto-101"));
+    EXPECT_FALSE(stored.password.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueImportTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
