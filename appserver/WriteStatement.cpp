@@ -28,7 +28,9 @@ bool bindsNull(const QVariant& v) {
     }
 }
 
-int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v) {
+// Texts go to the library as UTF-8, the database's own encoding, kept in `texts` until the
+// statement has run: Qt's conversion is much quicker than the library's own from UTF-16.
+int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v, std::vector<QByteArray>& texts) {
     if (bindsNull(v)) return sqlite3_bind_null(st, idx);
     switch (v.metaType().id()) {
     case QMetaType::Int:
@@ -49,14 +51,12 @@ int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v) {
         const QByteArray* b = static_cast<const QByteArray*>(v.constData());
         return sqlite3_bind_blob(st, idx, b->constData(), int(b->size()), SQLITE_TRANSIENT);
     }
-    case QMetaType::QString: {
-        const QString* s = static_cast<const QString*>(v.constData());
-        return sqlite3_bind_text16(st, idx, s->utf16(), int(s->size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
-    default: {
-        const QString s = v.toString();
-        return sqlite3_bind_text16(st, idx, s.utf16(), int(s.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
+    case QMetaType::QString:
+        texts.push_back(static_cast<const QString*>(v.constData())->toUtf8());
+        return sqlite3_bind_text(st, idx, texts.back().constData(), int(texts.back().size()), SQLITE_STATIC);
+    default:
+        texts.push_back(v.toString().toUtf8());
+        return sqlite3_bind_text(st, idx, texts.back().constData(), int(texts.back().size()), SQLITE_STATIC);
     }
 }
 
@@ -96,8 +96,14 @@ int WriteStatement::run(const QVariantList& values) {
             throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
                                     .arg(expected)
                                     .arg(values.size()));
+        m_texts.clear();
+        m_texts.reserve(size_t(values.size())); // no reallocation: the bound texts stay where they are
         for (int i = 0; i < values.size(); ++i)
-            if (const int rc = bindSqlite(m_stmt, i + 1, values[i]); rc != SQLITE_OK) fail(m_handle, rc);
+            if (const int rc = bindSqlite(m_stmt, i + 1, values[i], m_texts); rc != SQLITE_OK) {
+                sqlite3_clear_bindings(m_stmt);
+                m_texts.clear();
+                fail(m_handle, rc);
+            }
         int rc;
         while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
         }
@@ -105,6 +111,8 @@ int WriteStatement::run(const QVariantList& values) {
             // The error text belongs to the connection until the statement is reset.
             const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
             sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_texts.clear();
             const int primary = rc & 0xff;
             if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
             throw DatabaseError(text);
@@ -112,6 +120,7 @@ int WriteStatement::run(const QVariantList& values) {
         const int changed = sqlite3_changes(m_handle);
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
+        m_texts.clear();
         return changed;
     }
     for (int i = 0; i < values.size(); ++i) m_query->bindValue(i, values[i]);

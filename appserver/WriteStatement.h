@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -34,6 +35,7 @@ private:
     sqlite3* m_handle = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     std::optional<QSqlQuery> m_query;
+    std::vector<QByteArray> m_texts; // UTF-8 of the texts bound to m_stmt, until it has run
 };
 
 } // namespace kv::server
