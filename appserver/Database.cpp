@@ -102,6 +102,8 @@ bool Database::isBusy(const QSqlError& e) {
 }
 
 void Database::close() {
+    for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
+    m_statements.clear();
     if (m_name.isEmpty()) return;
     if (m_db.isOpen()) m_db.close();
     m_db = QSqlDatabase();
@@ -345,6 +347,18 @@ void Database::exec(QSqlQuery& q) {
 }
 
 void Database::exec(const QString& sql) {
+    if (sqlite3* h = sqliteHandle()) {
+        // Fixed statements (transactions, savepoints, settings) straight on the library.
+        const QByteArray text = sql.toUtf8();
+        char* error = nullptr;
+        const int rc = sqlite3_exec(h, text.constData(), nullptr, nullptr, &error);
+        if (rc == SQLITE_OK) return;
+        const QString t = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_free(error);
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(t);
+        throw DatabaseError(t);
+    }
     QSqlQuery q(m_db);
     if (!q.exec(sql)) {
         const QSqlError e = q.lastError();
@@ -429,6 +443,36 @@ bool Database::transactionSurvivesFailedStatement() {
     if (backend() != Backend::SQLite) return false;
     sqlite3* h = sqliteHandle();
     return h && m_inTransaction && sqlite3_get_autocommit(h) == 0;
+}
+
+sqlite3_stmt* Database::takeStatement(const QString& sql) {
+    if (sqlite3_stmt* kept = m_statements.take(sql)) return kept;
+    sqlite3* h = sqliteHandle();
+    if (!h) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare16_v3(h, sql.utf16(), int(sql.size() * sizeof(char16_t)), SQLITE_PREPARE_PERSISTENT, &st,
+                                        nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        const QString t = QString::fromUtf8(sqlite3_errmsg(h));
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(t);
+        throw DatabaseError(t);
+    }
+    if (!st) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+    return st;
+}
+
+void Database::giveBackStatement(const QString& sql, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    constexpr int kKept = 64;
+    if (!m_open || m_statements.contains(sql) || m_statements.size() >= kKept) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    m_statements.insert(sql, stmt);
 }
 
 void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }

@@ -8,11 +8,13 @@
 #include "platform/text/Error.h"
 
 #include <QSqlDatabase>
+#include <QHash>
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kv::server {
 
@@ -78,6 +80,11 @@ public:
     // Whether a write transaction is still usable after one of its statements failed: SQLite
     // undoes only the failed statement; PostgreSQL aborts the whole transaction.
     bool transactionSurvivesFailedStatement();
+    // SQLite statements kept prepared on this connection, by text: takeStatement hands out the
+    // kept one (or prepares it; throws kv::DatabaseError), giveBackStatement resets it and
+    // keeps it for the next call (a bounded number of texts).
+    sqlite3_stmt* takeStatement(const QString& sql);
+    void giveBackStatement(const QString& sql, sqlite3_stmt* stmt);
 
 private:
     void migrate();
@@ -88,6 +95,7 @@ private:
     QString m_name;
     bool m_open = false;
     bool m_inTransaction = false;
+    QHash<QString, sqlite3_stmt*> m_statements;
 };
 
 } // namespace kv::server

@@ -299,7 +299,7 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
 
 QDateTime LocalBridge::buscarFechaServidor() {
     QVariantList out;
-    FunctionContext ctx{database(), m_user, m_company};
+    FunctionContext ctx{database(), m_user, m_company, m_companies.keys()};
     ServerFunctions::instance().call(QStringLiteral("FechaServidor"), ctx, {}, out);
     return out.value(1).toDateTime();
 }

@@ -35,9 +35,12 @@ sqlite3* sqliteHandle(QSqlDatabase& db) {
     return *static_cast<sqlite3* const*>(v.constData());
 }
 
+// A statement kept prepared on the connection, given back when the read ends.
 struct Statement {
+    Database& db;
+    QString sql;
     sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+    ~Statement() { db.giveBackStatement(sql, stmt); }
 };
 
 } // namespace
@@ -105,12 +108,9 @@ DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
 DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     sqlite3* h = sqliteHandle(m_db.db());
     const ParsedSql parsed = parseSql(sql);
-    const QByteArray text = parsed.positional.toUtf8();
-    Statement st;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(h, text.constData(), int(text.size()), &st.stmt, &tail);
-    if (rc != SQLITE_OK) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
-    if (!st.stmt) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+    Statement st{m_db, parsed.positional};
+    st.stmt = m_db.takeStatement(parsed.positional);
+    int rc = SQLITE_OK;
     for (int i = 0; i < parsed.names.size(); ++i) {
         const Param* p = params.find(parsed.names[i]);
         const QVariant v = p ? m_db.toDatabase(p->value, p->type) : QVariant();

@@ -65,13 +65,8 @@ int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v, std::vector<QByteAr
 WriteStatement::WriteStatement(Database& db, const QString& sql) : m_db(db) {
     m_handle = db.sqliteHandle();
     if (m_handle) {
-        const int rc = sqlite3_prepare16_v2(m_handle, sql.utf16(), int(sql.size() * sizeof(char16_t)), &m_stmt, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_finalize(m_stmt);
-            m_stmt = nullptr;
-            fail(m_handle, rc);
-        }
-        if (!m_stmt) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+        m_sql = sql;
+        m_stmt = db.takeStatement(sql); // kept prepared on the connection from apply to apply
         return;
     }
     m_query.emplace(db.db());
@@ -85,7 +80,7 @@ WriteStatement::WriteStatement(Database& db, const QString& sql) : m_db(db) {
 }
 
 WriteStatement::~WriteStatement() {
-    if (m_stmt) sqlite3_finalize(m_stmt);
+    if (m_stmt) m_db.giveBackStatement(m_sql, m_stmt);
 }
 
 int WriteStatement::run(const QVariantList& values) {
