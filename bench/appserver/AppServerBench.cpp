@@ -1,6 +1,8 @@
 // Application-server figures on SQLite and, when KV_TEST_PG_URI is set, on PostgreSQL:
 //   open of 10,000 GN_DRAPI rows through "SPrvdrGnDrapiElements" (rows/s),
-//   EjecutarSQL single-row updates (updates/s), ProgramLogin (time per login).
+//   EjecutarSQL single-row updates (updates/s), ProgramLogin (time per login),
+//   an apply of 1,000 new GN_DRAPI rows through "SPrvdrGnDrapiElements" (rows/s; one
+//   database transaction per apply, as the engine saves a request's array cells).
 // Every request row carries its own time stamp, so no conversion is shared between rows.
 // Medians of 5 repetitions are printed.
 #include "appserver/Admin.h"
@@ -88,6 +90,49 @@ void ejecutarUpdate(benchmark::State& state, Target t) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void applyDrapi(benchmark::State& state, Target t) {
+    constexpr int kApplied = 1000;
+    auto b = loggedIn(t);
+    kv::Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, 1);
+    p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, QStringLiteral("none"));
+    const kv::DataPacket shape = b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, p);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString tx = QStringLiteral("APPLY-%1").arg(++n);
+        const QDateTime now = QDateTime::currentDateTime();
+        kv::Delta d;
+        d.fields = shape.fields;
+        for (int r = 0; r < kApplied; ++r) {
+            kv::DeltaRow row;
+            row.kind = kv::UpdateKind::Insert;
+            for (const kv::FieldDef& f : shape.fields) {
+                const QString& c = f.name;
+                if (c == "ACT_USUA") row.newValues << QStringLiteral("BENCH");
+                else if (c == "ACT_HORA") row.newValues << now;
+                else if (c == "ACT_ESTA") row.newValues << QStringLiteral("A");
+                else if (c == "COD_EMPR") row.newValues << 1;
+                else if (c == "COD_ENDP") row.newValues << 1;
+                else if (c == "IDE_TRAN") row.newValues << tx;
+                else if (c == "SEC_ITEM") row.newValues << 51 + r;
+                else if (c == "NMB_ITEM") row.newValues << (r % 2 ? QStringLiteral("valor") : QStringLiteral("concepto"));
+                else if (c == "TYP_ITEM") row.newValues << QStringLiteral("E");
+                else if (c == "TYP_DATA") row.newValues << QStringLiteral("S");
+                else if (c == "VAL_ITEM") row.newValues << QStringLiteral("Concepto de la fila %1").arg(r);
+                else if (c == "SEC_ITCT") row.newValues << 50;
+                else if (c == "IDX_EXTN") row.newValues << r / 2 + 1;
+                else row.newValues << QVariant();
+            }
+            d.rows << row;
+        }
+        state.ResumeTiming();
+        const kv::ApplyResult res = b->applyUpdates(QStringLiteral("SPrvdrGnDrapiElements"), {}, {}, d, 0);
+        if (!res.committed || !res.errors.isEmpty()) state.SkipWithError("apply failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kApplied);
+}
+
 void login(benchmark::State& state, Target t) {
     for (auto _ : state) {
         auto b = loggedIn(t);
@@ -122,6 +167,8 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark(("EjecutarSqlUpdate/" + l).c_str(), ejecutarUpdate, t)
             ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("ApplyDrapi1k/" + l).c_str(), applyDrapi, t)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark(("ProgramLogin/" + l).c_str(), login, t)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
     }
