@@ -348,13 +348,19 @@ void Database::exec(QSqlQuery& q) {
 
 void Database::exec(const QString& sql) {
     if (sqlite3* h = sqliteHandle()) {
-        // Fixed statements (transactions, savepoints, settings) straight on the library.
-        const QByteArray text = sql.toUtf8();
-        char* error = nullptr;
-        const int rc = sqlite3_exec(h, text.constData(), nullptr, nullptr, &error);
-        if (rc == SQLITE_OK) return;
-        const QString t = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errmsg(h));
-        sqlite3_free(error);
+        // Fixed statements (transactions, savepoints, settings) straight on the library; as
+        // through the driver, only the first statement of the text runs.
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare16_v2(h, sql.utf16(), int(sql.size() * sizeof(char16_t)), &st, nullptr);
+        if (rc == SQLITE_OK && st)
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            }
+        if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+            sqlite3_finalize(st);
+            return;
+        }
+        const QString t = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(st);
         const int primary = rc & 0xff;
         if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(t);
         throw DatabaseError(t);
