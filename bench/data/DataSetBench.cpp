@@ -1,5 +1,6 @@
 // Client dataset figures: append+post of 100,000 rows x 10 fields (short texts and integers),
-// locate on a text field, binary image save and load, XML packet save of 10,000 rows.
+// locate on a text field, binary image save and load, XML packet save of 10,000 rows, apply of
+// 100,000 inserted rows.
 //   bench_data                 the timings
 //   bench_data --memory        peak resident memory of building the 100,000 x 10 dataset alone
 #include "platform/data/ClientDataSet.h"
@@ -142,6 +143,38 @@ void BM_SaveXml10k(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SaveXml10k)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A server that stores every row it is given.
+class AcceptingServer : public AppServer {
+public:
+    QVariant call(const QString&, QVariantList&) override { return {}; }
+    DataPacket open(const QString&, const QString&, const Params&) override { return {}; }
+    int execute(const QString&, const QString&, const Params&) override { return 0; }
+    ApplyResult applyUpdates(const QString&, const QString&, const Params&, const Delta&, int) override {
+        return {};
+    }
+};
+
+// Delta and merge of 100,000 inserted rows through applyUpdates: the change log's walk must
+// stay linear in the rows.
+void BM_ApplyInserted(benchmark::State& state) {
+    AcceptingServer server;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ds = std::make_unique<ClientDataSet>();
+        defineFields(*ds);
+        fillRows(*ds, kRows);
+        ds->setRemoteServer(&server);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ds->applyUpdates(-1));
+        state.PauseTiming();
+        ds.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(double(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ApplyInserted)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 long peakKb() {
     rusage u{};

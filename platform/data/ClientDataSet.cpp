@@ -167,7 +167,8 @@ void ClientDataSet::Impl::discardBuffer() {
     modified = false;
 }
 
-int ClientDataSet::Impl::indexOfId(qint64 id) const {
+int ClientDataSet::Impl::indexOfId(qint64 id, int hint) const {
+    if (hint >= 0 && size_t(hint) < records.size() && records[size_t(hint)].id == id) return hint;
     for (size_t i = 0; i < records.size(); ++i)
         if (records[i].id == id) return int(i);
     return -1;
@@ -198,21 +199,23 @@ void ClientDataSet::Impl::openWith(RecordSet&& rs) {
 
 std::vector<ClientDataSet::Impl::LogEntry> ClientDataSet::Impl::logEntries() const {
     std::vector<LogEntry> out;
-    for (const Record& r : records)
-        if (r.status != RowStatus::Unmodified) out.push_back({r.logSeq, false, r.id});
-    for (const DeletedRecord& dr : deleted)
-        out.push_back({dr.logSeq, true, dr.id});
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].status != RowStatus::Unmodified)
+            out.push_back({records[i].logSeq, false, records[i].id, int(i)});
+    for (size_t i = 0; i < deleted.size(); ++i)
+        out.push_back({deleted[i].logSeq, true, deleted[i].id, int(i)});
     std::stable_sort(out.begin(), out.end(),
                      [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
     return out;
 }
 
 int ClientDataSet::Impl::recordIndexOf(const LogEntry& e) const {
-    return e.deleted ? -1 : indexOfId(e.id);
+    return e.deleted ? -1 : indexOfId(e.id, e.hint);
 }
 
 int ClientDataSet::Impl::deletedIndexOf(const LogEntry& e) const {
     if (!e.deleted) return -1;
+    if (e.hint >= 0 && size_t(e.hint) < deleted.size() && deleted[size_t(e.hint)].id == e.id) return e.hint;
     for (size_t i = 0; i < deleted.size(); ++i)
         if (deleted[i].id == e.id) return int(i);
     return -1;

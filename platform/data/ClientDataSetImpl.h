@@ -51,7 +51,9 @@ struct ClientDataSet::Impl {
     void calcFieldsQuietly() noexcept;
     void discardBuffer();
     qint64 currentId() const { return cur >= 0 && cur < int(records.size()) ? records[size_t(cur)].id : 0; }
-    int indexOfId(qint64 id) const;
+    // Index of the record with `id`; `hint` is where it was last seen, checked first, so bulk
+    // passes over the change log stay linear.
+    int indexOfId(qint64 id, int hint = -1) const;
     void restoreCurrent(qint64 id);
     void openWith(detail::RecordSet&& rs);
 
@@ -60,6 +62,7 @@ struct ClientDataSet::Impl {
         quint32 seq;
         bool deleted;
         qint64 id;
+        int hint = -1; // index in records (or deleted) when the entry was listed
     };
     std::vector<LogEntry> logEntries() const;
     DeltaRow deltaRow(const LogEntry& e) const;
