@@ -586,37 +586,19 @@ void ClientDataSet::gotoBookmark(Bookmark b) {
 // ---- editing
 
 void ClientDataSet::append() {
-    d->checkActive();
-    checkBrowseMode();
-    d->fire(beforeInsert);
-    d->fire(beforeScroll);
-    d->insertPos = int(d->records.size());
-    d->buffer.assign(size_t(d->storedCount), QVariant());
-    d->useBuffer = true;
-    d->modified = false;
-    d->setState(DataSetState::Insert);
-    try {
-        d->calcFields();
-        d->fire(onNewRecord);
-    } catch (...) {
-        d->discardBuffer();
-        d->setState(DataSetState::Browse);
-        d->calcFieldsQuietly();
-        dataEvent(DataEvent::DataSetChange);
-        throw;
-    }
-    d->modified = false;
-    dataEvent(DataEvent::DataSetChange);
-    d->fire(afterInsert);
-    d->fire(afterScroll);
+    beginInsert(true);
 }
 
 void ClientDataSet::insert() {
+    beginInsert(false);
+}
+
+void ClientDataSet::beginInsert(bool atEnd) {
     d->checkActive();
     checkBrowseMode();
     d->fire(beforeInsert);
     d->fire(beforeScroll);
-    d->insertPos = d->cur < 0 ? 0 : d->cur;
+    d->insertPos = atEnd ? int(d->records.size()) : std::max(d->cur, 0);
     d->buffer.assign(size_t(d->storedCount), QVariant());
     d->useBuffer = true;
     d->modified = false;

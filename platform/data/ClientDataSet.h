@@ -192,6 +192,8 @@ protected:
     void dataEvent(DataEvent event, Field* field = nullptr);
 
 private:
+    // append (atEnd) and insert: a new record buffer before the current one or after the last.
+    void beginInsert(bool atEnd);
     friend class Field;
     struct Impl;
     std::unique_ptr<Impl> d;
