@@ -210,6 +210,7 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
         {"delete returning", "delete from GN_WEBSE returning TIP_SERV", false},
         {"update returning", "update GN_WEBSE set WES_URLU = 'y' returning WES_URLU", false},
         {"cte with delete", "with d as (delete from GN_WEBSE returning *) select * from d", false},
+        {"with clause before a delete", "with d as (select 1) delete from GN_WEBSE", false},
         {"select then delete", "select 1; delete from GN_WEBSE", false},
         {"select then delete, no blank", "select 1;delete from GN_WEBSE;", false},
         {"comment hides nothing", "select 1 /* ; */ ; delete from GN_WEBSE", false},
