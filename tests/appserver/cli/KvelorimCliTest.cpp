@@ -57,6 +57,12 @@ TEST(KvelorimCli, AdministersUsersThatThenLogIn) {
     EXPECT_EQ(reply[LocalBridge::ItemCompanyCodes].toString(), "7");
     EXPECT_EQ(reply[LocalBridge::ItemCompanyNames].toString(), "Siete Ltda");
     EXPECT_EQ(reply[LocalBridge::ItemCompanyType].toString(), "7CSS");
+    // The granted group is stored for that user and company, once.
+    const kv::DataPacket groups = b.open(QStringLiteral("DtsPTemporal"),
+                                         QStringLiteral("select COD_EMPR, COD_GRUP from GN_UGAPI where COD_USUA = 'ANA'"), {});
+    ASSERT_EQ(groups.rows.size(), 1);
+    EXPECT_EQ(groups.rows[0].value(0).toInt(), 7);
+    EXPECT_EQ(groups.rows[0].value(1).toInt(), 3);
 
     EXPECT_EQ(kvelorim(s + QStringList{"user", "block", "ANA"}).code, 0);
     EXPECT_EQ(login(QStringLiteral("clave-1")).first, 1);
