@@ -273,6 +273,7 @@ TEST_F(ConsumeTest, AServerThatNeverAnswersTimesOut) {
     const QString text = slow.dtm->ConsumeApiOnDemand(*slow.dtm->SClntGnCiapi);
     EXPECT_LT(t.elapsed(), 8000);
     EXPECT_EQ(slow.dtm->LastResultCode(), -1);
+    EXPECT_EQ(api.requestCount(), 1); // a failure that is not an error status is not sent again
     EXPECT_FALSE(text.isEmpty());
     EXPECT_EQ(slow.transactionRow(slow.dtm->IdeTran()).value(0).toInt(), -1);
 }
@@ -288,6 +289,7 @@ TEST_F(ConsumeTest, AResponseAboveTheSizeLimitIsAFailure) {
     const QString text = limited.dtm->ConsumeApiOnDemand(*limited.dtm->SClntGnCiapi);
     EXPECT_EQ(limited.dtm->LastResultCode(), -1);
     EXPECT_FALSE(text.contains("hhhh")) << text.left(200).toStdString();
+    EXPECT_EQ(api.requestCount(), 1);
     EXPECT_EQ(limited.transactionRow(limited.dtm->IdeTran()).value(0).toInt(), -1);
 }
 
@@ -369,7 +371,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsVersionTest,
                                            TlsCase{"wrong_host_name_refused", TlsMode::WrongName, "tls12", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TlsPerCall, ATokenCallDoesNotChangeTheMainCallsVersions) {
+// The main endpoint names tls10 or no version at all: either way a TLS 1.2-only token call
+// made first leaves it free to reach a TLS 1.0-only server.
+class TlsPerCall : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TlsPerCall, ATokenCallDoesNotChangeTheMainCallsVersions) {
     EngineTestEnv env;
     TestHttpServer tokens(TlsMode::Tls12Only);
     TestHttpServer legacy(TlsMode::Tls10Only);
@@ -378,7 +384,7 @@ TEST(TlsPerCall, ATokenCallDoesNotChangeTheMainCallsVersions) {
     CatalogueEndpoint token = endpoint(40, tokens.baseUrl(), "token");
     token.tls = QStringLiteral("tls12");
     CatalogueEndpoint main = endpoint(41, legacy.baseUrl(), "old");
-    main.tls = QStringLiteral("tls10");
+    main.tls = QString::fromLatin1(GetParam());
     main.auth = "R";
     main.tokenFrom = CatalogueSource{40, "access"};
     env.store(oneGroup({token, main}));
@@ -388,6 +394,9 @@ TEST(TlsPerCall, ATokenCallDoesNotChangeTheMainCallsVersions) {
     EXPECT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
     EXPECT_EQ(legacy.lastRequest().header("Authorization"), "Bearer t12");
 }
+
+INSTANTIATE_TEST_SUITE_P(MainEndpoint, TlsPerCall, ::testing::Values("tls10", ""),
+                         [](const auto& info) { return std::string(*info.param ? info.param : "no_version"); });
 
 // ---- values and tokens from other endpoints
 
