@@ -142,6 +142,15 @@ TEST_P(LocalBridgeTest, NothingButSetAppserverAndLoginAnswersBeforeLogin) {
     // A refused login leaves the guard in place.
     login(*b, QStringLiteral("ANA"), QStringLiteral("mala"));
     EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
+    // Pointing a logged-in bridge at a database again ends its session: the login of one
+    // database never opens another.
+    auto c = loggedIn();
+    QVariantList again{protocol(), m_server};
+    c->call(QStringLiteral("Set_Appserver"), again);
+    EXPECT_FALSE(c->isLoggedIn());
+    EXPECT_THROW(c->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
+    QVariantList company{QVariantList{1}};
+    EXPECT_THROW(c->call(QStringLiteral("AsignaEmpresa"), company), kv::Error);
 }
 
 TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
