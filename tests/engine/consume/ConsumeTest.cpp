@@ -313,6 +313,14 @@ TEST_F(ConsumeTest, AHeaderValueWithALineBreakIsRefusedNotFolded) {
     EXPECT_EQ(api.requestCount(), 0) << text.toStdString();
 }
 
+TEST_F(ConsumeTest, TheAddressAlwaysJoinsItsPartsWithOneInsertedSlash) {
+    api.replyWith("//v1/x", 200, "{}");
+    env.store(oneGroup({endpoint(26, api.baseUrl() + "/", "v1/x")}));
+    env.prepare(1, 26);
+    EXPECT_EQ(sendSaved(), kOk + "{}");
+    EXPECT_EQ(api.lastRequest().path, QByteArray("//v1/x"));
+}
+
 TEST_F(ConsumeTest, AnAddressThatMerelyContainsHttpsChoosesTheTlsHandlerAndStillWorks) {
     api.replyWith("/httpsproxy/x", 200, "{}");
     env.store(oneGroup({endpoint(22, api.baseUrl(), "httpsproxy/x")}));
