@@ -192,4 +192,32 @@ TEST_F(SessionStartTest, ServerTypeWithoutExecutePermissionIsRefusedAccess) {
     EXPECT_TRUE(r.messages.contains("El Usuario No Tiene Permiso Para Acceder Al Programa"));
 }
 
+// The values the start derives before connecting: the filter is left pending only when it
+// names a field of the first selection, and an empty host user clears the previous session's.
+TEST(DeriveSessionValues, FilterPendingOnlyWhenItNamesASelectionField) {
+    struct Case { const char* name; const char* filter; QStringList fields; bool pending; };
+    const Case cases[] = {
+        {"names a field in another case", R"(x "AND cod_endp = 4")", {"COD_EMPR", "COD_ENDP"}, true},
+        {"names no field", R"("AND NOM_GRUP = 'x'")", {"COD_EMPR", "COD_ENDP"}, false},
+        {"no fields", R"("AND COD_ENDP = 4")", {}, false},
+        {"blank filter", "   ", {"COD_ENDP"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv::storeHostValues("SQLITE", "P1", "srv", "ADMIN", "P2", "12CSS", QString::fromUtf8(c.filter), "7.0");
+        kv::deriveSessionValues(c.fields);
+        EXPECT_EQ(gBoFiltroPendiente, c.pending);
+    }
+    EXPECT_EQ(gStCodiUsua, "ADMIN");
+    EXPECT_EQ(gStLogin2, "P2");
+    EXPECT_EQ(gStCodiEmpr, "12");
+    EXPECT_EQ(gStEmprInicial, "12");
+    EXPECT_EQ(gSmPosTipo, 3);
+    kv::storeHostValues("SQLITE", "", "srv", "", "", "4DS", "", "7.0");
+    kv::deriveSessionValues();
+    EXPECT_EQ(gStCodiUsua, "");
+    EXPECT_EQ(gStLogin2, "");
+    EXPECT_EQ(gStTipoUsua, "D");
+}
+
 } // namespace
