@@ -34,6 +34,7 @@ struct BodyCase {
     const char* inBody;
     const char* notInBody;
 };
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
 class ShownIsSent : public RequestStructTyped, public ::testing::WithParamInterface<BodyCase> {};
 
@@ -147,6 +148,7 @@ struct KeepCase {
     bool json;
     std::function<void(RequestStructFixture&, TFrmRequestStruct&)> drive;
 };
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
 class NothingLost : public RequestStructTyped, public ::testing::WithParamInterface<KeepCase> {};
 
