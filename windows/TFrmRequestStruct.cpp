@@ -104,7 +104,7 @@ TFrmRequestStruct::TFrmRequestStruct(TDtmVelorim* dtm, QWidget* AOwner) : QDialo
     m_elementsLink = std::make_unique<BodyLink>(this, DtmVelorim->SDtsGnDrapiElements, true);
     m_rowsLink = std::make_unique<BodyLink>(this, DtmVelorim->SDtsExtendedData, false);
     // A process that quits with the window open closes it by the same rules as the close box.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { runClose(); });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { closeOnce(); });
 }
 
 TFrmRequestStruct::~TFrmRequestStruct() = default;
@@ -521,7 +521,7 @@ void TFrmRequestStruct::FormClose() {
     SpdBttnCrearConsumoAPI->setEnabled(true);
 }
 
-void TFrmRequestStruct::runClose() {
+void TFrmRequestStruct::closeOnce() {
     // Once, whichever way the window goes: "Cancelar", the close box, the end of the process.
     if (m_closed)
         return;
@@ -534,7 +534,7 @@ void TFrmRequestStruct::runClose() {
 }
 
 void TFrmRequestStruct::done(int result) {
-    runClose();
+    closeOnce();
     QDialog::done(result);
 }
 

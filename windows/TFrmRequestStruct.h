@@ -65,6 +65,10 @@ public:
     // of the event loop); the send and the refresh call it at once.
     void RebuildBody();
 
+    // Runs the close rules unless they already ran (every way of closing calls it; a host
+    // whose process ends with the window open calls it too).
+    void closeOnce();
+
     // The status line during a busy call ("Consumiendo… N s"); hidden otherwise.
     QLabel* LblEstado = nullptr;
 
@@ -84,7 +88,6 @@ private:
     void hideStoredCells();
     void postPendingEdits();
     void showFieldTips();
-    void runClose();
     template <class Send>
     QString busySend(kv::SpeedButton* pressed, Send&& send);
 

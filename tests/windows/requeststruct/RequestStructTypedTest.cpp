@@ -95,16 +95,24 @@ TEST_P(ShownIsSent, TheRequestPageShowsExactlyTheBodyThatIsSent) {
         QApplication::processEvents();
         if (!c.sendsNow) {
             const QString body = w->MemoJSON->toPlainText();
-            if (c.inBody) EXPECT_TRUE(body.contains(QString::fromUtf8(c.inBody))) << body.toStdString();
-            if (c.notInBody) EXPECT_FALSE(body.contains(QString::fromUtf8(c.notInBody))) << body.toStdString();
+            if (c.inBody) {
+                EXPECT_TRUE(body.contains(QString::fromUtf8(c.inBody))) << body.toStdString();
+            }
+            if (c.notInBody) {
+                EXPECT_FALSE(body.contains(QString::fromUtf8(c.notInBody))) << body.toStdString();
+            }
         }
         w->PageControlData->setActivePage(w->TabShtRequestParametros);
         w->SpdBttnCrearConsumoAPI->click();
         ASSERT_EQ(api.requestCount(), 1);
         EXPECT_EQ(api.lastRequest().body, sent(w->MemoJSON));
         const QByteArray body = api.lastRequest().body;
-        if (c.inBody) EXPECT_TRUE(body.contains(c.inBody)) << body.toStdString();
-        if (c.notInBody) EXPECT_FALSE(body.contains(c.notInBody)) << body.toStdString();
+        if (c.inBody) {
+            EXPECT_TRUE(body.contains(c.inBody)) << body.toStdString();
+        }
+        if (c.notInBody) {
+            EXPECT_FALSE(body.contains(c.notInBody)) << body.toStdString();
+        }
         EXPECT_EQ(w->PageControlData->activePage(), w->TbShtResponse); // the answer in view
     });
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
