@@ -414,3 +414,47 @@ TEST_P(StoreRefused, TheErrorReachesTheHandlerNothingIsSentAndTheButtonsFollowTh
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreRefused, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Json" : "Parameters"); });
+
+// ---- a window the user makes larger
+
+TEST_F(RequestStructRules, TheWindowOpensAtItsSizeAndItsGridsAndMemosGrowWhenResized) {
+    const QString url = QStringLiteral("https://nomina-central.servicios-corporativos.example/api/integraciones/v2");
+    const QString name = QStringLiteral("Alta de empleados con sus líneas de conceptos de nómina");
+    env.exec(QStringLiteral("Update GN_CIAPI set URL_ENDP = :U , NMB_ENDP = :N where COD_ENDP = 10"), {url, name});
+    auto w = open(false);
+    run(*w, [&] {
+        EXPECT_EQ(w->size(), QSize(711, 441)); // the designed size at open
+        const QList<QWidget*> growing{w->DBGridHeders, w->DBGridElements, w->DBGrid1, w->MemoJSON,
+                                      w->MemoJSONResponse, w->PageControlData};
+        QList<QSize> before;
+        for (QWidget* g : growing) before << g->size();
+        w->resize(1200, 800);
+        QApplication::processEvents();
+        for (TabSheet* page : {w->TbShtHeaders, w->TbShElements, w->TabShtRequestParametros, w->TbShtResponse}) {
+            w->PageControlData->setActivePage(page);
+            QApplication::processEvents();
+            for (QWidget* c : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                EXPECT_TRUE(page->rect().contains(c->geometry()))
+                    << qPrintable(page->objectName() + QLatin1Char('/') + c->objectName());
+        }
+        for (qsizetype i = 0; i < growing.size(); ++i) {
+            EXPECT_GT(growing[i]->width(), before[i].width() + 300) << qPrintable(growing[i]->objectName());
+            EXPECT_GT(growing[i]->height(), before[i].height() + 100) << qPrintable(growing[i]->objectName());
+        }
+        // The top fields show their values from the start; one too long for its field
+        // carries it whole in its tool tip.
+        for (DBEdit* e : {w->DBEURL_ENDP, w->DBENMB_ENDP}) {
+            EXPECT_EQ(e->cursorPosition(), 0) << qPrintable(e->objectName());
+            const bool fits = e->fontMetrics().horizontalAdvance(e->text()) <= e->width() - 8;
+            EXPECT_EQ(e->toolTip(), fits ? QString() : e->text()) << qPrintable(e->objectName());
+        }
+        EXPECT_EQ(w->DBEURL_ENDP->text(), url);
+        w->resize(711, 441);
+        QApplication::processEvents();
+        EXPECT_EQ(w->DBEURL_ENDP->toolTip(), url); // at the designed size the address is longer than its field
+        w->resize(1200, 800);
+        w->PageControlData->setActivePage(w->TbShElements);
+        QApplication::processEvents();
+        screenshot(*w, "resized-1200x800.png");
+    });
+}
