@@ -80,7 +80,9 @@ TEST_F(RequestStructRules, ComponentsAreFoundByNameAndNothingIsCutOff) {
         QObject* found = findComponent(w.get(), QLatin1String(c.name));
         ASSERT_NE(found, nullptr) << c.name;
         EXPECT_TRUE(found->inherits(c.kind)) << c.name << " is " << found->metaObject()->className();
-        if (c.caption) EXPECT_EQ(caption(found), QString::fromUtf8(c.caption)) << c.name;
+        if (c.caption) {
+            EXPECT_EQ(caption(found), QString::fromUtf8(c.caption)) << c.name;
+        }
     }
     EXPECT_EQ(dataSetOf(w->SDataSource1), nullptr);
     EXPECT_FALSE(w->SpdBttnRefrescar->isEnabled());
@@ -233,7 +235,9 @@ TEST_P(ClosingRule, ASentRequestStaysAndAnUnsentOneIsDeleted) {
             EXPECT_FALSE(refresh->isEnabled());
             EXPECT_EQ(w->DBEIDE_TRAN->text(), fresh);
             EXPECT_EQ(w->DBGridHeders->model()->rowCount(), 1); // fresh request headers
-            if (c.json) EXPECT_EQ(w->MemoCopy->toPlainText(), QStringLiteral("{\"id\":1}")); // the text stays
+            if (c.json) { // the text stays
+                EXPECT_EQ(w->MemoCopy->toPlainText(), QStringLiteral("{\"id\":1}"));
+            }
         }
         if (c.closer == Closer::CancelButton)
             (c.json ? w->SpdBttnCancelaJSON : w->SpdBttnCancelar)->click();
