@@ -236,6 +236,10 @@ void TFrmRequestStruct::build() {
     LblEstado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LblEstado->hide();
 
+    // The values take the width a larger window gives.
+    for (kv::DBGrid* g : {DBGridHeders, DBGridElements})
+        g->horizontalHeader()->setStretchLastSection(true);
+
     for (QWidget* page : {TbShtHeaders, TbShElements, TabShtRequestParametros, TbShtJSON}) {
         page->resize(kPageW, kPageH);
         layoutPage(page);

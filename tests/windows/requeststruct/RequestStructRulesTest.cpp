@@ -458,6 +458,8 @@ TEST_F(RequestStructRules, TheWindowOpensAtItsSizeAndItsGridsAndMemosGrowWhenRes
         EXPECT_EQ(w->DBEURL_ENDP->toolTip(), url); // at the designed size the address is longer than its field
         w->resize(1200, 800);
         w->PageControlData->setActivePage(w->TbShElements);
+        env.goToElement(QStringLiteral("lineas"));
+        env.addRow({QStringLiteral("Sueldo"), QStringLiteral("2500")});
         QApplication::processEvents();
         screenshot(*w, "resized-1200x800.png");
     });

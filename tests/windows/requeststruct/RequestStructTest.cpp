@@ -105,7 +105,7 @@ TEST_F(RequestStructTest, ClosingUnsentDropsTheTransactionAndARefreshOpensANewOn
 
 TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
     api.onPost("/v1/lento", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         res.set_content(R"({"ok":1})", "application/json");
     });
     env.exec(QStringLiteral("Update GN_CIAPI set RES_ENDP = 'v1/lento' where COD_ENDP = 10"));
@@ -121,8 +121,10 @@ TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
             busy = busy || (QGuiApplication::overrideCursor() &&
                             QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
             sendShownDisabled = sendShownDisabled && !w->SpdBttnCrearConsumoAPI->isEnabled();
-            if (w->LblEstado->isVisible() && !statuses.contains(w->LblEstado->text()))
+            if (w->LblEstado->isVisible() && !statuses.contains(w->LblEstado->text())) {
                 statuses << w->LblEstado->text();
+                if (statuses.size() == 2) screenshot(*w, "parameters-busy.png");
+            }
             // The impatient user: "Cancelar", another tab, the close box.
             QTest::mouseClick(w->SpdBttnCancelar, Qt::LeftButton);
             QTest::mouseClick(w->PageControlData->tabBar(), Qt::LeftButton, {},
