@@ -234,4 +234,56 @@ TEST(MailSettings, ReadFromTheSharedSettingsFile) {
     }
 }
 
+#ifdef KVELORIM_EXE
+// kvelorim user mailbox and mail test: the administrator's check of the mail settings, through
+// the settings file, the user's mailbox on the server and the same SMTP client.
+TEST_F(MailClient, TheCommandLineSendsATestAlert) {
+    SmtpServer server(QStringLiteral("starttls"), dir);
+    ASSERT_GT(server.port(), 0);
+    const QString db = dir.filePath("demo.db");
+    QDir().mkpath(dir.filePath("morvex/Version"));
+    const auto run = [&](const QStringList& args, const QString& mailPassword = kPassword) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KVELORIM_PASSWORD", "pw-1");
+        env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+        env.insert("KVELORIM_MAIL_PASSWORD", mailPassword);
+        env.insert("KVELORIM_CA_BUNDLE", kv::test::TestCertificates::shared().caFile);
+        env.insert("MORVEX_HOME", dir.filePath("morvex"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KVELORIM_EXE), QStringList{"--server", db} + args);
+        p.waitForFinished(60000);
+        return std::tuple{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                          QString::fromUtf8(p.readAllStandardError())};
+    };
+    ASSERT_EQ(std::get<0>(run({"demo", "--api-url", "http://127.0.0.1:9"})), 0);
+    const QStringList test{"--user", "DEMO", "mail", "test", "--to", "luis@empresa.test"};
+
+    auto [code, out, err] = run(test);
+    EXPECT_EQ(code, 2) << err.toStdString(); // no settings file yet
+    EXPECT_TRUE(err.contains("Textos.ini")) << err.toStdString();
+
+    SmtpServer::writeFile(dir.filePath("morvex/Version/Textos.ini"),
+                          QStringLiteral("[Correo]\r\nServidor=127.0.0.1\r\nPort=%1\r\nUseTls=S\r\n").arg(server.port()).toUtf8());
+    std::tie(code, out, err) = run(test);
+    EXPECT_EQ(code, 2) << err.toStdString(); // the user has no mailbox yet
+    EXPECT_TRUE(err.contains("user mailbox")) << err.toStdString();
+
+    std::tie(code, out, err) = run({"user", "mailbox", "DEMO", "--address", "ana@empresa.test"});
+    ASSERT_EQ(code, 0) << err.toStdString();
+    std::tie(code, out, err) = run(test);
+    EXPECT_EQ(code, 0) << err.toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    EXPECT_EQ(server.messages()[0]["mail_from"].toString(), QStringLiteral("ana@empresa.test"));
+    EXPECT_EQ(server.messages()[0]["rcpt_tos"].toArray(), QJsonArray{"luis@empresa.test"});
+
+    run({"user", "mailbox", "DEMO", "--address", "ana@empresa.test"}, QStringLiteral("otra"));
+    std::tie(code, out, err) = run(test);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("Error enviando correo electrónico. \r\nErrorAutenticacionCorreo: ")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(kPassword) || out.contains(kPassword));
+}
+#endif
+
 } // namespace
