@@ -538,11 +538,11 @@ TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
         db.exec(sql);
     QVariantList c1{QVariantList{QStringLiteral("SiguienteConsecutivo"), 1, 9, QDate(2024, 5, 1)}, QVariantList()};
     EXPECT_EQ(b->call(QStringLiteral("Generic"), c1).toInt(), 0);
-    EXPECT_EQ(c1[1].toList().value(1).toInt(), 42);
+    EXPECT_EQ(c1[1].toList().value(1).toInt(), 41); // the number the counter showed, then advanced
     auto other = loggedIn();
     QVariantList c2 = c1;
     EXPECT_EQ(other->call(QStringLiteral("Generic"), c2).toInt(), 0);
-    EXPECT_EQ(c2[1].toList().value(1).toInt(), 43);
+    EXPECT_EQ(c2[1].toList().value(1).toInt(), 42);
 
     QVariantList none;
     EXPECT_EQ(b->call(QStringLiteral("BuscarFechaServidor"), none).metaType().id(), QMetaType::QDateTime);
