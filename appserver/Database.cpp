@@ -1,6 +1,7 @@
 #include "appserver/Database.h"
 
 #include "appserver/SqlText.h"
+#include "appserver/WriteStatement.h"
 #include "platform/text/Error.h"
 
 #include <QAtomicInteger>
@@ -104,6 +105,8 @@ bool Database::isBusy(const QSqlError& e) {
 void Database::close() {
     for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
     m_statements.clear();
+    for (sqlite3_stmt* st : std::as_const(m_clientStatements)) sqlite3_finalize(st);
+    m_clientStatements.clear();
     if (m_name.isEmpty()) return;
     if (m_db.isOpen()) m_db.close();
     m_db = QSqlDatabase();
@@ -288,14 +291,40 @@ static QString castNullTests(const ParsedSql& p, const QVariantList& values) {
     return out;
 }
 
-QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
-    const ParsedSql p = parseSql(sql);
+QVariantList Database::namedValues(const ParsedSql& p, const Params& byName) const {
     QVariantList values;
     values.reserve(p.names.size());
     for (const QString& name : p.names) {
         const Param* par = byName.find(name);
         values << (par ? toDatabase(par->value, par->type) : QVariant());
     }
+    return values;
+}
+
+QVariantList Database::orderedValues(const ParsedSql& p, const QVariantList& values) const {
+    QStringList distinct;
+    for (const QString& n : p.names)
+        if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
+    const bool perOccurrence = values.size() == p.names.size();
+    if (!perOccurrence && values.size() != distinct.size())
+        throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
+                                .arg(p.names.size())
+                                .arg(values.size()));
+    QVariantList bound;
+    bound.reserve(p.names.size());
+    for (int i = 0; i < p.names.size(); ++i) {
+        int idx = i;
+        if (!perOccurrence)
+            for (int k = 0; k < distinct.size(); ++k)
+                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
+        bound << bindable(values[idx]);
+    }
+    return bound;
+}
+
+QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
+    const ParsedSql p = parseSql(sql);
+    const QVariantList values = namedValues(p, byName);
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
@@ -310,22 +339,7 @@ QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
 
 QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& values) {
     const ParsedSql p = parseSql(sql);
-    QStringList distinct;
-    for (const QString& n : p.names)
-        if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
-    const bool perOccurrence = values.size() == p.names.size();
-    if (!perOccurrence && values.size() != distinct.size())
-        throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
-                                .arg(p.names.size())
-                                .arg(values.size()));
-    QVariantList bound;
-    for (int i = 0; i < p.names.size(); ++i) {
-        int idx = i;
-        if (!perOccurrence)
-            for (int k = 0; k < distinct.size(); ++k)
-                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
-        bound << bindable(values[idx]);
-    }
+    const QVariantList bound = orderedValues(p, values);
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, bound) : p.positional;
@@ -479,6 +493,40 @@ void Database::giveBackStatement(const QString& sql, sqlite3_stmt* stmt) {
         return;
     }
     m_statements.insert(sql, stmt);
+}
+
+int Database::clientCommand(const ParsedSql& p, const QVariantList& values) {
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    int changed = 0;
+    singleStatement([&] {
+        WriteStatement st(*this, text, ClientSqlKind::Command);
+        changed = st.run(values);
+    });
+    return changed;
+}
+
+static QString clientKey(const QString& sql, ClientSqlKind kind) {
+    return (kind == ClientSqlKind::Query ? QLatin1Char('Q') : QLatin1Char('C')) + sql;
+}
+
+sqlite3_stmt* Database::takeClientStatement(const QString& sql, SqliteClientScope& scope) {
+    if (sqlite3_stmt* kept = m_clientStatements.take(clientKey(sql, scope.state().kind))) return kept;
+    sqlite3* h = sqliteHandle();
+    if (!h) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
+    return prepareClientSqlite(h, sql, scope);
+}
+
+void Database::giveBackClientStatement(const QString& sql, ClientSqlKind kind, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    constexpr int kKept = 64;
+    const QString key = clientKey(sql, kind);
+    if (!m_open || m_clientStatements.contains(key) || m_clientStatements.size() >= kKept) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    m_clientStatements.insert(key, stmt);
 }
 
 void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }

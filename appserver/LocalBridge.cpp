@@ -282,13 +282,9 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
         return 1;
     }
     try {
-        const QString sql = in[0].toString();
-        checkClientCommand(sql);
         Database& db = database();
-        db.singleStatement([&] {
-            QSqlQuery q = db.prepareOrdered(sql, in.mid(1));
-            db.exec(q);
-        });
+        const ParsedSql p = parseSql(in[0].toString());
+        db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
     } catch (const Error& e) {
@@ -316,9 +312,10 @@ void LocalBridge::checkParams(const ProviderDef& def, const Params& params) cons
 }
 
 DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const QString& mainTable,
-                                 const QStringList& keyFields, bool readOnly) {
+                                 const QStringList& keyFields, bool readOnly, bool clientSql) {
     Database& db = database();
     PacketReader reader(db, mainTable, keyFields);
+    reader.setClientQuery(clientSql);
     DataPacket packet;
     if (readOnly) db.readOnly([&] { packet = reader.read(sql, params); });
     else packet = reader.read(sql, params);
@@ -332,13 +329,12 @@ DataPacket LocalBridge::open(const QString& provider, const QString& commandText
     checkParams(*def, params);
     if (def->kind == ProviderKind::Fixed)
         return runQuery(def->sql, params, def->mainTable.isEmpty() ? mainTableOf(def->sql) : def->mainTable,
-                        def->keyFields, false);
-    checkClientQuery(commandText);
+                        def->keyFields, false, false);
     const QString table = def->mainTable.isEmpty() ? mainTableOf(commandText) : def->mainTable;
     QStringList key = def->keyFields;
     if (key.isEmpty())
         if (const TableDef* t = Schema::instance().table(table)) key = t->primaryKey;
-    return runQuery(commandText, params, table, key, true);
+    return runQuery(commandText, params, table, key, true, true);
 }
 
 int LocalBridge::execute(const QString& provider, const QString& commandText, const Params& params) {
@@ -347,15 +343,9 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     if (def->kind != ProviderKind::Temporal)
         throw DatabaseError(QStringLiteral("El proveedor %1 no ejecuta comandos").arg(def->name));
-    checkClientCommand(commandText);
     Database& db = database();
-    int affected = 0;
-    db.singleStatement([&] {
-        QSqlQuery q = db.prepare(commandText, params);
-        db.exec(q);
-        affected = q.numRowsAffected();
-    });
-    return affected;
+    const ParsedSql p = parseSql(commandText);
+    return db.clientCommand(p, db.namedValues(p, params));
 }
 
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
@@ -368,7 +358,8 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
     QStringList key = def->keyFields;
     QStringList nullable = def->nullableKey;
     if (table.isEmpty() && def->kind == ProviderKind::Temporal) {
-        checkClientQuery(commandText);
+        // The statements of the apply are the server's own; the client's text only names
+        // the table they write.
         table = mainTableOf(commandText);
         checkWritableTable(table);
     }

@@ -69,7 +69,7 @@ private:
     void checkParams(const kv::server::ProviderDef& def, const kv::Params& params) const;
     void checkCompany(const QVariant& company) const;
     kv::DataPacket runQuery(const QString& sql, const kv::Params& params, const QString& mainTable,
-                            const QStringList& keyFields, bool readOnly);
+                            const QStringList& keyFields, bool readOnly, bool clientSql);
 
     std::unique_ptr<kv::server::Database> m_db;
     bool m_loggedIn = false;
