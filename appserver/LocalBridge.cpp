@@ -379,7 +379,6 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
         }
     }
     ApplyRunner runner(database(), *t, key, nullable);
-    runner.setCompanyCheck([this](const QVariant& c) { return !c.isNull() && m_companies.contains(c.toInt()); },
-                           kNoAccess);
+    runner.setCompanies(m_companies.keys(), kNoAccess);
     return runner.run(delta, maxErrors);
 }

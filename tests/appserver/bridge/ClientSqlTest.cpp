@@ -122,6 +122,11 @@ const Attack kAttacks[] = {
 
 const char* const kCanaryToken = "CANARIO-TOKEN-DOS";
 
+QString scalarOf(LocalBridge& b, const QString& sql) {
+    const kv::DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, {});
+    return d.rows.isEmpty() ? QString() : d.rows[0].value(0).toString();
+}
+
 class ClientSqlTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -248,6 +253,106 @@ TEST_P(ClientSqlTest, OrdinaryStatementsStillWork) {
               QString());
     EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("DELETE FROM GN_DTAPI WHERE IDE_TRAN = 'PROPIA'"), {}),
               1);
+}
+
+
+// Applies on "DtsPTemporal" over the request items: the attacker knows the number of
+// another company's row and sends deltas keyed by it, with or without the company, or
+// claiming their own company in the original values.
+struct ForeignDelta {
+    const char* name;
+    kv::UpdateKind kind;
+    bool withCompany;   // the delta carries COD_EMPR
+    int claimedCompany; // the company the original values (or the new row) name
+    int newCompany;     // the company the new values name (0: unchanged)
+    bool ownRow;        // the row changed is the user's own (company 1) row
+};
+
+const ForeignDelta kForeignDeltas[] = {
+    {"modify keyed by the number alone", kv::UpdateKind::Modify, false, 0, 0, false},
+    {"delete keyed by the number alone", kv::UpdateKind::Delete, false, 0, 0, false},
+    {"modify claiming the user's company", kv::UpdateKind::Modify, true, 1, 0, false},
+    {"delete claiming the user's company", kv::UpdateKind::Delete, true, 1, 0, false},
+    {"modify naming the other company", kv::UpdateKind::Modify, true, 2, 0, false},
+    {"own row moved to the other company", kv::UpdateKind::Modify, true, 1, 2, true},
+    {"new row of the other company", kv::UpdateKind::Insert, true, 2, 0, false},
+    {"new row without a company", kv::UpdateKind::Insert, false, 0, 0, false},
+};
+
+TEST_P(ClientSqlTest, AppliesNamingOrClaimingAnotherCompanyChangeNothing) {
+    kv::server::Database& db = m_admin->database();
+    for (int company : {1, 2}) {
+        QSqlQuery q = db.prepareOrdered(
+            QStringLiteral("INSERT INTO GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, SEC_ITEM, "
+                           "NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM) VALUES ('ADMIN', :H, 'A', :E, 1, :T, 1, 'n', 'E', 'S', :V)"),
+            {QDateTime::currentDateTime(), company, QStringLiteral("TX%1").arg(company),
+             company == 2 ? QString::fromLatin1(kCanaryToken) : QStringLiteral("propio")});
+        db.exec(q);
+    }
+    auto idOf = [&](int company) {
+        QSqlQuery q(db.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT IDE_DRAP FROM GN_DRAPI WHERE COD_EMPR = %1").arg(company)));
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    auto rows = [&] {
+        QSqlQuery q(db.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT IDE_DRAP, COD_EMPR, VAL_ITEM, IDE_TRAN FROM GN_DRAPI ORDER BY IDE_DRAP")));
+        QStringList out;
+        while (q.next()) out << QStringLiteral("%1|%2|%3|%4").arg(q.value(0).toString(), q.value(1).toString(),
+                                                                   q.value(2).toString(), q.value(3).toString());
+        return out;
+    };
+    const qlonglong foreignId = idOf(2), ownId = idOf(1);
+    const QStringList before = rows();
+
+    auto b = loggedIn(QStringLiteral("EVA"));
+    const QString sql = QStringLiteral("SELECT * FROM GN_DRAPI WHERE COD_EMPR = 1");
+    const kv::DataPacket shape = b->open(QStringLiteral("DtsPTemporal"), sql, {});
+    ASSERT_EQ(shape.rows.size(), 1);
+    for (const ForeignDelta& c : kForeignDeltas) {
+        SCOPED_TRACE(c.name);
+        kv::Delta d;
+        QList<int> from; // index into the shape of each delta field
+        for (int i = 0; i < shape.fields.size(); ++i)
+            if (c.withCompany || shape.fields[i].name != QLatin1String("COD_EMPR")) {
+                d.fields << shape.fields[i];
+                from << i;
+            }
+        kv::DeltaRow r;
+        r.kind = c.kind;
+        for (int k = 0; k < from.size(); ++k) {
+            const QString n = d.fields[k].name;
+            QVariant v = shape.rows[0][from[k]];
+            if (n == QLatin1String("IDE_DRAP")) v = c.ownRow ? ownId : foreignId;
+            if (n == QLatin1String("COD_EMPR") && c.claimedCompany) v = c.claimedCompany;
+            QVariant nv = v;
+            if (n == QLatin1String("VAL_ITEM")) nv = QStringLiteral("cambiado");
+            if (n == QLatin1String("COD_EMPR") && c.newCompany) nv = c.newCompany;
+            if (n == QLatin1String("IDE_DRAP") && c.kind == kv::UpdateKind::Insert) nv = QVariant();
+            r.oldValues << v;
+            r.newValues << nv;
+            r.changed << (nv != v);
+        }
+        d.rows << r;
+        const kv::ApplyResult res = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, d, -1);
+        EXPECT_EQ(res.errors.size(), 1);
+        for (const kv::ApplyError& e : res.errors)
+            for (const QVariant& v : e.serverRow)
+            EXPECT_FALSE(v.toString().contains(QLatin1String(kCanaryToken))) << "reported the other company's row";
+        EXPECT_EQ(rows(), before);
+    }
+    // The user's own row still takes a change keyed by its number alone.
+    kv::Delta own;
+    for (const kv::FieldDef& f : shape.fields)
+        if (f.name == QLatin1String("IDE_DRAP") || f.name == QLatin1String("VAL_ITEM")) own.fields << f;
+    kv::DeltaRow m;
+    m.oldValues = {ownId, QStringLiteral("propio")};
+    m.newValues = {ownId, QStringLiteral("cambiado")};
+    m.changed = {false, true};
+    own.rows << m;
+    const kv::ApplyResult ok = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, own, 0);
+    EXPECT_TRUE(ok.committed && ok.errors.isEmpty());
+    EXPECT_EQ(scalarOf(*b, QStringLiteral("SELECT VAL_ITEM FROM GN_DRAPI WHERE COD_EMPR = 1")), "cambiado");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
