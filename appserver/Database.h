@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -85,6 +86,18 @@ public:
 
     static bool isBusy(const QSqlError& e);
 
+    // What the database says now about a user: whether it exists and is blocked, and the
+    // companies it may enter (company -> type letter + permissions). One indexed read, kept
+    // prepared on the connection: every server call asks.
+    struct UserState {
+        bool found = false;
+        bool blocked = false;
+        QString code; // as stored
+        QList<int> order; // the companies in code order
+        QHash<int, QString> companies;
+    };
+    UserState userState(const QString& user);
+
     // The library handle of an SQLite connection (null on PostgreSQL), for statements that
     // run straight on it.
     sqlite3* sqliteHandle();
@@ -112,6 +125,7 @@ private:
     bool m_inTransaction = false;
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
+    std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
 };
 
 } // namespace kv::server

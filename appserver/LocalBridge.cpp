@@ -24,6 +24,10 @@ namespace {
 const QString kNoAccess = QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!");
 const QString kBadLogin = QStringLiteral("Usuario o contraseña inválidos");
 
+QString blockedMessage(const QString& user) {
+    return QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.").arg(user);
+}
+
 QString buildDate() {
     const QDate d = QDate::fromString(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
     return (d.isValid() ? d : QDate::currentDate()).toString(QStringLiteral("dd/MM/yyyy"));
@@ -47,6 +51,28 @@ Database& LocalBridge::database() {
 void LocalBridge::requireLogin(const QString& what) const {
     if (!m_loggedIn)
         throw Error(QStringLiteral("Sesión no iniciada: inicie sesión con ProgramLogin antes de usar %1").arg(what));
+}
+
+void LocalBridge::endSession() {
+    m_loggedIn = false;
+    m_user.clear();
+    m_companies.clear();
+    m_company = 0;
+    m_session = 0;
+}
+
+void LocalBridge::requireSession(const QString& what, bool currentCompany) {
+    requireLogin(what);
+    // A block or a revoked grant takes effect at the next call, whatever the login found.
+    const Database::UserState st = database().userState(m_user);
+    if (!st.found || st.blocked) {
+        const QString user = m_user;
+        endSession();
+        throw DatabaseError(st.found ? blockedMessage(user)
+                                     : QStringLiteral("El usuario \"%1\" ya no existe: inicie sesión de nuevo").arg(user));
+    }
+    m_companies = st.companies;
+    if (currentCompany && m_company != 0 && !m_companies.contains(m_company)) throw DatabaseError(kNoAccess);
 }
 
 QVariant LocalBridge::call(const QString& method, QVariantList& args) {
@@ -74,7 +100,8 @@ QVariant LocalBridge::call(const QString& method, QVariantList& args) {
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || is(k);
     if (!isKnown) throw Error(QStringLiteral("Método desconocido del servidor de aplicaciones: %1").arg(method));
-    requireLogin(m);
+    // Choosing another company and recording the exit still work for a revoked company.
+    requireSession(m, !is("AsignaEmpresa") && !is("ActualizarSalidas"));
 
     if (is("AsignaEmpresa")) {
         asignaEmpresa(arg(0));
@@ -179,7 +206,7 @@ int LocalBridge::programLogin(const QVariantList& in, QVariantList& out, QString
         }
         out[ItemUserName] = name;
         if (blocked) {
-            err = QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.").arg(code);
+            err = blockedMessage(code);
             out[ItemMessage] = err;
             out[ItemBlocked] = true;
             return 1;
@@ -323,7 +350,7 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
 }
 
 DataPacket LocalBridge::open(const QString& provider, const QString& commandText, const Params& params) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
@@ -338,7 +365,7 @@ DataPacket LocalBridge::open(const QString& provider, const QString& commandText
 }
 
 int LocalBridge::execute(const QString& provider, const QString& commandText, const Params& params) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     if (def->kind != ProviderKind::Temporal)
@@ -350,7 +377,7 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
 
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
                                       const Delta& delta, int maxErrors) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);

@@ -5,7 +5,10 @@
 #include "appserver/Database.h"
 #include "platform/text/Error.h"
 
+#include <QFile>
 #include <QSqlQuery>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace kvtest;
 using kv::DataPacket;
@@ -555,6 +558,73 @@ TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
     EXPECT_EQ(q.value(0).toInt(), 1);
     QVariantList unknownMethod;
     EXPECT_THROW(b->call(QStringLiteral("NoSuchMethod"), unknownMethod), kv::Error);
+}
+
+// The session is judged again at every call: a block or a revoked company takes effect at
+// the next one, on every kind of call.
+TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
+    auto b = loggedIn();
+    ASSERT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_EMPRE")).toInt() > 0, true);
+    kv::server::Database& db = m_admin->database();
+    db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 1"));
+    const QString noAccess = QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!");
+    try {
+        b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {});
+        ADD_FAILURE() << "a revoked company answered";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.message(), noAccess);
+    }
+    EXPECT_THROW(ejecutar(*b, {QStringLiteral("delete from GN_DTAPI")}), kv::Error);
+    QVariantList one{QVariantList{1}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), one), kv::Error);
+    QVariantList two{QVariantList{2}};
+    b->call(QStringLiteral("AsignaEmpresa"), two); // another company still granted
+    EXPECT_EQ(scalar(*b, QStringLiteral("select 7")).toInt(), 7);
+
+    m_admin->blockUser(QStringLiteral("ANA"));
+    struct Call { const char* name; std::function<void()> run; };
+    const Call calls[] = {
+        {"open", [&] { b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}); }},
+        {"method", [&] {
+             QVariantList none;
+             b->call(QStringLiteral("BuscarFechaServidor"), none);
+         }},
+    };
+    try {
+        calls[0].run();
+        ADD_FAILURE() << "a blocked user's call answered";
+    } catch (const kv::Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("bloqueado"))) << e.message().toStdString();
+    }
+    // The session has ended: unblocking does not bring it back without a new login.
+    m_admin->unblockUser(QStringLiteral("ANA"));
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.run(), kv::Error);
+    }
+    EXPECT_FALSE(b->isLoggedIn());
+}
+
+TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
+    QTemporaryDir dir;
+    const mode_t old = ::umask(0);
+    const QString path = dir.filePath(QStringLiteral("a/b/kvelorim.db"));
+    {
+        kv::server::Admin admin(path);
+        admin.addCompany(1, QStringLiteral("Uno"));
+        ::umask(old);
+        for (const QString& f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << f.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString();
+        }
+        for (const QString& d : {dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("a/b"))}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << d.toStdString();
+        }
+    }
+    ::umask(old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LocalBridgeTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
