@@ -14,6 +14,7 @@ QString TDtmVelorim::CreateGuidToFile() {
 
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FComplex.clear();
+    m_unobtained.clear();
     FStIdeTran = CreateGuidToFile();
     FBoCommitTransaction = false;
     if (SClntGndtapi->active()) SClntGndtapi->close();

@@ -162,7 +162,7 @@ TEST_F(PlainHttp, RefusedHeaderNamesItInTheError) {
     r.headers = {{"Authorization", "Bearer secret\r\nX-Injected: 1"}};
     const HttpResponse res = client.post(r);
     EXPECT_TRUE(res.error.contains(QStringLiteral("\"Authorization\""))) << res.error.toStdString();
-    EXPECT_TRUE(res.error.contains(QStringLiteral("line break"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("salto de línea"))) << res.error.toStdString();
 }
 
 TEST_F(PlainHttp, CookiesAreKeptForTheSessionOfOneClient) {
@@ -196,8 +196,8 @@ TEST_F(PlainHttp, TimeoutOnAServerThatNeverAnswersIsAFailureWithAClearText) {
 
     EXPECT_FALSE(res.transferred);
     EXPECT_LT(timer.elapsed(), 5000) << "the call must end near its limit, not hang";
-    EXPECT_TRUE(res.error.contains(QStringLiteral("timed out"))) << res.error.toStdString();
-    EXPECT_TRUE(res.error.contains(QStringLiteral("total limit 300 ms"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("agotó el tiempo de espera"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("límite total 300 ms"))) << res.error.toStdString();
     EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -240,7 +240,7 @@ TEST_P(ResponseLimit, BodyAboveTheLimitEndsTheCallAsAFailure) {
     } else {
         EXPECT_FALSE(res.transferred);
         EXPECT_TRUE(res.body.isEmpty());
-        EXPECT_TRUE(res.error.contains(QStringLiteral("exceeds the size limit of 4096 bytes")))
+        EXPECT_TRUE(res.error.contains(QStringLiteral("supera el límite de tamaño de 4096 bytes")))
             << res.error.toStdString();
     }
 }
