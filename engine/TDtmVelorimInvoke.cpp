@@ -154,6 +154,12 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
             r.code = -1;
             break; // no further attempt
         }
+        if (!resp.textError.isEmpty()) {
+            // Never garbage with a success code: the reply cannot be read as text.
+            r.text = resp.statusLine + kCrLf + resp.textError;
+            r.code = -1;
+            break;
+        }
         r.body = resp.text.toUtf8();
         QString head = resp.statusLine + kCrLf;
         if (resp.status >= 300 && resp.status <= 399 && !resp.header("Location").isEmpty())

@@ -181,17 +181,16 @@ QString failureText(CURLcode rc, const char* errorBuffer, const CallState& st, c
     return QStringLiteral("La llamada a %1 falló: %2 (%3)").arg(where, curlCodeClassText(rc), detail);
 }
 
-// The body as text, by the reply's charset. A body that is not valid in it is a failed call:
-// its text would be garbage.
+// The body as text, by the reply's charset. Bytes that are not valid in it are not guessed at:
+// the caller hears why (the body itself stays available).
 void decodeReply(HttpResponse& r, const QString& url) {
     const QByteArray charset = charsetOf(r.header("Content-Type"));
     bool unknown = false;
     std::optional<QString> text = decodeBody(r.body, charset, &unknown);
     if (!text) {
-        r.transferred = false;
-        r.error = QStringLiteral("%1\r\nLa respuesta de %2 no es texto válido en %3; no se usa")
-                      .arg(r.statusLine, shownUrl(url),
-                           charset.isEmpty() || unknown ? QStringLiteral("UTF-8") : QString::fromLatin1(charset));
+        r.textError = QStringLiteral("La respuesta de %1 no es texto válido en %2")
+                          .arg(shownUrl(url),
+                               charset.isEmpty() || unknown ? QStringLiteral("UTF-8") : QString::fromLatin1(charset));
         return;
     }
     r.text = std::move(*text);

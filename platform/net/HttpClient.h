@@ -61,13 +61,14 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    bool transferred = false; // a reply arrived (any status) and its body could be read; false: see error
-    int status = 0;           // e.g. 200 (also set when the body could not be decoded)
+    bool transferred = false; // a reply arrived (any status); false: see error
+    int status = 0;           // e.g. 200
     QString statusLine;       // exactly as sent, without CR LF: "HTTP/1.1 200 OK"
     QByteArray headers;       // the header lines of the final reply, each ending in CR LF
     QByteArray body;          // the body after its content encoding was undone
     QString text;             // the body decoded by the reply's charset (UTF-8 when none is named)
     QString charsetNote;      // non-empty when the charset was unknown and UTF-8 was used instead
+    QString textError;        // non-empty when the body is not valid text in its charset (text empty)
     QString error;            // when !transferred: what went wrong, in clear text
     QString tlsVersion;       // HTTPS: the version negotiated, e.g. "TLSv1.3"; empty for plain HTTP
 

@@ -2,6 +2,7 @@
 // HTTPS servers, the data module as the windows and the command line drive it.
 
 #include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/http/RawHttpServer.h"
 #include "tests/support/http/TestHttpServer.h"
 
 #include "platform/text/Error.h"
@@ -208,6 +209,77 @@ TEST_F(ConsumeTest, SuccessTextIsCutTo999CharactersAndRecordedSo) {
     EXPECT_TRUE(text.startsWith(kOk));
     EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
 }
+
+TEST_F(ConsumeTest, TheWholeResponseIsKeptBesideTheCutText) {
+    const std::string body = "{\"eco\":\"" + std::string(5000, 'x') + "\"}";
+    api.replyWith("/big", 200, body);
+    api.echo("/echo");
+    env.store(oneGroup({endpoint(14, api.baseUrl(), "big"), endpoint(13, api.baseUrl(), "echo")}));
+    env.prepare(1, 14);
+    const QString text = sendSaved();
+    EXPECT_EQ(text.size(), 999);
+    EXPECT_EQ(env.dtm->LastWholeResponse(), kOk + QString::fromStdString(body));
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const QString sql = "Select NUM_INTE, COD_HTTP, ENC_RESP, CUE_RESP, CUE_ENVI, FEC_INIC from GN_RSAPI where "
+                        "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN";
+    DataPacket call = env.query(sql, p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][0].toInt(), 1);
+    EXPECT_EQ(call.rows[0][1].toInt(), 200);
+    EXPECT_TRUE(call.rows[0][2].toString().contains("Content-Type: application/json\r\n"));
+    EXPECT_EQ(call.rows[0][3].toByteArray(), QByteArray::fromStdString(body));
+    EXPECT_TRUE(call.rows[0][4].isNull()) << "a document built from the stored rows is not kept twice";
+    EXPECT_TRUE(call.rows[0][5].toDateTime().isValid());
+
+    // A JSON text given by the caller is kept as sent.
+    env.prepare(1, 13, false);
+    const QString given = QStringLiteral("{\"libre\": \"ñandú\"}");
+    env.dtm->SendInfoJsonToAPI(given);
+    p = Params();
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    call = env.query(sql, p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][4].toByteArray(), given.toUtf8());
+    EXPECT_EQ(call.rows[0][3].toByteArray(), given.toUtf8());
+}
+
+struct ReadCase {
+    const char* name;
+    QByteArray reply;
+    int code;
+    const char* text;
+};
+
+class ResponseTextTest : public ConsumeTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ResponseTextTest, IsDecodedAsItWasSent) {
+    RawHttpServer raw(GetParam().reply);
+    env.store(oneGroup({endpoint(25, raw.url(""), "d")}));
+    env.prepare(1, 25);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), GetParam().code);
+    if (GetParam().text)
+        EXPECT_EQ(text, QString::fromUtf8(GetParam().text));
+    else
+        EXPECT_TRUE(text.startsWith(kOk) && text.endsWith("/d no es texto válido en UTF-8")) << text.toStdString();
+    EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponseTextTest,
+    ::testing::Values(
+        ReadCase{"latin1", "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=iso-8859-1\r\n"
+                           "Content-Length: 12\r\nConnection: close\r\n\r\n{\"n\":\"Jos\xe9\"}",
+                 0, "HTTP/1.1 200 OK\r\n{\"n\":\"José\"}"},
+        ReadCase{"unknown_charset_noted", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=x-nada\r\n"
+                                          "Content-Length: 2\r\nConnection: close\r\n\r\nok",
+                 0, "HTTP/1.1 200 OK\r\n(juego de caracteres \"x-nada\" desconocido: la respuesta se leyó como "
+                    "UTF-8)\r\nok"},
+        ReadCase{"not_text_is_a_failure", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 4\r\nConnection: close\r\n\r\nJos\xe9",
+                 -1, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsumeTest, AnErrorStatusIsRetriedOnceAndRecordedWithItsBody) {
     api.alwaysFail("/fail", 503, "mantenimiento");
