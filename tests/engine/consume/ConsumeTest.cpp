@@ -755,6 +755,10 @@ TEST_F(ConsumeTest, ArrayRowsAreReusedFromTheLastTransactionInOrder) {
     env.addRow({"r2a", "r2b"});
     env.addRow({"r3a", "r3b"});
     sendSaved();
+    // A later JSON-mode send keeps a transaction without cells: the rows before it are reused.
+    env.prepare(1, 71, false);
+    env.dtm->AddExtendedDataToDataBase();
+    env.dtm->SendInfoJsonToAPI("{}");
 
     env.prepare(1, 71);
     env.goToElement("filas");
