@@ -14,6 +14,7 @@ QString TDtmVelorim::CreateGuidToFile() {
 
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FComplex.clear();
+    m_staleArrayKey.clear();
     FStIdeTran = CreateGuidToFile();
     FBoCommitTransaction = false;
     if (SClntGndtapi->active()) SClntGndtapi->close();
@@ -24,6 +25,7 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 }
 
 bool TDtmVelorim::AddExtendedDataToDataBase() {
+    keepArrayRows();
     if (SClntGnDrapiElements->active()) {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         AuditClock clock(m_auditNow);
