@@ -39,7 +39,10 @@ public:
     // Identifier of the transaction being prepared (empty before the first one).
     const QString& IdeTran() const { return FStIdeTran; }
     // Array rows entered per array element (key: the element's SEC_ITEM as decimal text).
-    kv::ComplexList& Complex() { return FComplex; }
+    kv::ComplexList& Complex() {
+        keepArrayRows();
+        return FComplex;
+    }
     // Result code of the last call sent by ConsumeApiOnDemand / SendInfoJsonToAPI /
     // SendInfoFormToAPI: 0 success, -1 failure; 1 when nothing was sent (no call yet, or a
     // body format other than "J" and "F").
@@ -198,6 +201,10 @@ private:
     Obtained internalForm(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader, const QString& pItemValue);
     Obtained sendInternal(const kv::HttpRequest& request, const QString& itemPath);
     QList<Unobtained> m_unobtained;
+    // Writes the rows of ClntExtendedData into FComplex when a post left them newer than their
+    // image there. Posting a row only marks the image stale, so entering N rows costs N and not
+    // N squared; everything that reads FComplex or reloads ClntExtendedData calls this first.
+    void keepArrayRows();
 
     // Endpoint codes being consumed, outermost first; a repeat is a circular configuration.
     class ConsumeGuard;
@@ -208,6 +215,7 @@ private:
     QString FStIdeTran;
     bool FBoCommitTransaction = false;
     kv::ComplexList FComplex;
+    QString m_staleArrayKey; // FComplex key whose image is older than ClntExtendedData's rows
 
     SDCOMConnection* m_connection;
     std::unique_ptr<kv::HttpClient> m_httpApi;

@@ -15,6 +15,7 @@ QString TDtmVelorim::CreateGuidToFile() {
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FComplex.clear();
     m_unobtained.clear();
+    m_staleArrayKey.clear();
     FStIdeTran = CreateGuidToFile();
     FBoCommitTransaction = false;
     if (SClntGndtapi->active()) SClntGndtapi->close();
@@ -25,6 +26,7 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 }
 
 bool TDtmVelorim::AddExtendedDataToDataBase() {
+    keepArrayRows();
     if (SClntGnDrapiElements->active()) {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         AuditClock clock(m_auditNow);

@@ -820,6 +820,48 @@ TEST_F(ConsumeTest, ADeletedArrayRowIsNotSent) {
     EXPECT_FALSE(env.dtm->Complex().contains("1"));
 }
 
+// Rows are entered one at a time, moving between two arrays and back, and the element the user
+// stands on changes only by scrolling; the document and the stored rows are those of the same
+// rows handed over at once.
+TEST_F(ConsumeTest, RowsEnteredOneByOneGiveTheSameRequestAsTheSameRowsAtOnce) {
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(75, api.baseUrl(), "arr");
+    e.elements = {item(1, "a", "A", QString()), item(2, "x", "S", QString(), 1), item(3, "y", "S", QString(), 1),
+                  item(4, "b", "A", QString()), item(5, "z", "S", QString(), 4), item(6, "fin", "S", QString("f"))};
+    env.store(oneGroup({e}));
+
+    env.prepare(1, 75);
+    env.goToElement("a");
+    env.addRow({"a1", "1"});
+    env.addRow({"a2", "2"});
+    env.goToElement("a"); // already there: nothing reloads
+    env.addRow({"a3", "3"});
+    env.goToElement("b");
+    env.addRow({"b1"});
+    env.goToElement("a");
+    env.addRow({"a4", "4"});
+    env.goToElement("fin");
+    const QString oneByOne = env.dtm->BuildJsonRequest();
+    sendSaved();
+    const QString first = env.dtm->IdeTran();
+
+    auto image = [](const QStringList& names, const QList<QStringList>& rows) {
+        ClientDataSet ds;
+        for (const QString& n : names) ds.addFieldDef(FieldDef{n, FieldType::String, 50, true});
+        ds.createDataSet();
+        for (const QStringList& r : rows) ds.appendRecord(QVariantList(r.begin(), r.end()));
+        return ds.saveToBytes();
+    };
+    env.prepare(1, 75);
+    env.dtm->Complex().setImage("1", image({"x", "y"}, {{"a1", "1"}, {"a2", "2"}, {"a3", "3"}, {"a4", "4"}}));
+    env.dtm->Complex().setImage("4", image({"z"}, {{"b1"}}));
+    EXPECT_EQ(env.dtm->BuildJsonRequest(), oneByOne);
+    sendSaved();
+    EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), env.requestRowCount(first));
+    EXPECT_EQ(env.requestRowCount(first), 3 + 4 * 2 + 1); // three elements, eight cells, one cell
+    EXPECT_TRUE(oneByOne.contains("\"x\":\"a4\""));
+}
+
 TEST_F(ConsumeTest, RowsCannotBeEnteredOnANonArrayElement) {
     CatalogueEndpoint e = endpoint(74, api.baseUrl(), "x");
     e.elements = {item(1, "filas", "A", QString()), item(2, "c", "S", QString(), 1), item(3, "s", "S", QString("v"))};
