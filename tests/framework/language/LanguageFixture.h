@@ -15,12 +15,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-#include <ostream>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']'; }
-QT_END_NAMESPACE
+#include "QtPrint.h"
 
 // Publishes a DataSet but only hands data on: the walk must leave its fields alone.
 class TestProvider : public QObject {
