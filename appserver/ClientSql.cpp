@@ -10,7 +10,7 @@ namespace kv::server {
 namespace {
 
 const QStringList kSecret = {QStringLiteral("GN_UCLAV")};
-const QStringList kGrantTables = {QStringLiteral("GN_UCLAV"), QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"),
+const QStringList kGrantTables = {QStringLiteral("GN_UCLAV"), QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"), QStringLiteral("GN_WEBSE"),
                                   QStringLiteral("GN_UGAPI"), QStringLiteral("GN_SESIO"),
                                   QString::fromLatin1(kSchemaVersionTable)};
 

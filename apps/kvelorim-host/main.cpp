@@ -8,6 +8,7 @@
 // the password from KVELORIM_PASSWORD or a password dialog.
 
 #include "engine/TDtmVelorim.h"
+#include "framework/language/TKLngStart.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
@@ -112,6 +113,11 @@ int main(int argc, char** argv) {
                 if (!json) dtm.OpenInfoDataElementsFromDataBase();
                 TFrmRequestStruct window(&dtm);
                 kv::application().setMainWindow(&window);
+                try { // the user's language, as the process window does at its start
+                    kv::language::startLanguage(connection, gStCodiUsua, gStNombProg, &window);
+                    kv::language::translateAll(&window, {&dtm});
+                } catch (const kv::Error&) {
+                }
                 if (json) {
                     window.MemoCopy->clear();
                     window.ModoJSON();
