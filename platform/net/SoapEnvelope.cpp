@@ -47,6 +47,20 @@ QString anyTypeName(const QVariant& v) {
     }
 }
 
+// XML 1.0 has no way to carry other control characters: a text with one is refused rather
+// than sent changed.
+const QString& xmlText(const QString& t) {
+    for (const QChar c : t) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF)
+            throw Error(QStringLiteral("El texto \"%1\" contiene el carácter de control %2, que un mensaje SOAP no "
+                                       "puede llevar")
+                            .arg(QString(t).replace(c, QLatin1Char('?')).left(40))
+                            .arg(int(u)));
+    }
+    return t;
+}
+
 QString scalarText(Kind kind, const QVariant& v) {
     switch (kind) {
     case Kind::Int: return QString::number(v.toInt());
@@ -55,7 +69,7 @@ QString scalarText(Kind kind, const QVariant& v) {
     case Kind::Boolean: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case Kind::DateTime: return v.toDateTime().toString(Qt::ISODateWithMs);
     case Kind::Bytes: return QString::fromLatin1(v.toByteArray().toBase64());
-    default: return v.toString();
+    default: return xmlText(v.toString());
     }
 }
 
