@@ -365,9 +365,13 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     KV_CURL_SET(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     KV_CURL_SET(easy, CURLOPT_NOSIGNAL, 1L);
     KV_CURL_SET(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    KV_CURL_SET(easy, CURLOPT_POST, 1L);
-    KV_CURL_SET(easy, CURLOPT_POSTFIELDS, request.body.constData());
-    KV_CURL_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    if (request.get) {
+        KV_CURL_SET(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        KV_CURL_SET(easy, CURLOPT_POST, 1L);
+        KV_CURL_SET(easy, CURLOPT_POSTFIELDS, request.body.constData());
+        KV_CURL_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    }
     KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
     KV_CURL_SET(easy, CURLOPT_USERAGENT, agent.constData());
     KV_CURL_SET(easy, CURLOPT_PROXY, "");

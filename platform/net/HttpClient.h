@@ -58,6 +58,7 @@ struct HttpRequest {
     QByteArray accept;                // empty: "*/*"
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, as given
     TlsVersion minTls = TlsVersion::Tls10;        // HTTPS only; TLS 1.3 is always allowed as maximum
+    bool get = false; // GET without a body (a service's description) instead of POST
 };
 
 struct HttpResponse {
