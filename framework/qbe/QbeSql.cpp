@@ -221,7 +221,7 @@ private:
     }
 
     QString parametro(FieldType tipo, const QVariant& valor) {
-        const QString name = QLatin1String(kParamPrefix) + QString::number(m_valores.size() + 1);
+        const QString name = m_ajustes.prefijoParametros + QString::number(m_valores.size() + 1);
         m_valores.add(name, tipo, valor);
         return QLatin1Char(':') + name;
     }
@@ -560,7 +560,7 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
                         continue;
                     } else {
                         Params& v = out.values;
-                        const QString name = QLatin1String(kParamPrefix) + QString::number(v.size() + 1);
+                        const QString name = ajustes.prefijoParametros + QString::number(v.size() + 1);
                         v.add(name, tipoValor, celda);
                         condicion = QLatin1Char('(') + col + QStringLiteral(" like :") + name + QLatin1Char(')');
                     }
@@ -569,7 +569,7 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
                         condicion = tr.celda(campo, celda, 0, false);
                     } else {
                         Params& v = out.values;
-                        const QString name = QLatin1String(kParamPrefix) + QString::number(v.size() + 1);
+                        const QString name = ajustes.prefijoParametros + QString::number(v.size() + 1);
                         v.add(name, tipoValor, celda);
                         condicion = QStringLiteral("(UPPER(") + col + QStringLiteral(") like UPPER(:") + name +
                                     QStringLiteral("))");

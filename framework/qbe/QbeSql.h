@@ -33,6 +33,7 @@ struct Ajustes {
     QString tabla;             // gStTabla: the prefix of columns without a dot
     QString formatoFecha;      // the run's date format
     QString mascaraFecha;      // the mask shown in untouched date cells
+    QString prefijoParametros = QString::fromLatin1(kParamPrefix); // names of the bound values: prefix + 1, 2, …
 };
 
 // Longest criterion a cell may hold.

@@ -43,6 +43,19 @@ std::unique_ptr<QbeFixture> QbeFixture::create() {
         r << hora;
         e.exec(empl, r);
     }
+    const QString contr = QStringLiteral(
+        "insert into NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, COD_CARG, FEC_INGR, IND_ACTI, ACT_USUA, ACT_HORA, ACT_ESTA) "
+        "values (1, :P_COD, :P_NRO, :P_CARG, :P_FEC, :P_IND, 'TESTER', :P_HORA, 'A')");
+    const QList<QVariantList> contratos = {
+        {1.0, 1, "GER", QDate(2020, 1, 1), "A"},
+        {2.0, 1, "AUX", QDate(2021, 6, 1), "I"},
+        {3.0, 1, "AUX", QDate(2022, 3, 1), "A"},
+        {3.0, 2, "GER", QDate(2023, 3, 1), "R"},
+    };
+    for (QVariantList r : contratos) {
+        r << hora;
+        e.exec(contr, r);
+    }
     return f;
 }
 
