@@ -2,6 +2,7 @@
 
 #include "framework/controls/TKsCmbCodigo.h"
 #include "framework/qbe/QbeFecha.h"
+#include "platform/text/Regex.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -181,10 +183,35 @@ void TKQBE::construir() {
     LstConsultas->setObjectName(QStringLiteral("LstConsultas"));
     lado->addWidget(LstConsultas);
     auto* filaConsultas = new QHBoxLayout;
-    boton("BtnNuevaConsulta", "Nueva Consulta", nullptr, filaConsultas);
-    boton("BtnAnteriorConsulta", "Anterior Consulta", nullptr, filaConsultas);
-    boton("BtnSiguienteConsulta", "Siguiente Consulta", nullptr, filaConsultas);
-    boton("BtnBorrarConsulta", "Borrar Consulta", nullptr, filaConsultas);
+    auto* bNueva = boton("BtnNuevaConsulta", "Nueva Consulta", nullptr, filaConsultas);
+    auto* bAnterior = boton("BtnAnteriorConsulta", "Anterior Consulta", nullptr, filaConsultas);
+    auto* bSiguiente = boton("BtnSiguienteConsulta", "Siguiente Consulta", nullptr, filaConsultas);
+    auto* bBorrar = boton("BtnBorrarConsulta", "Borrar Consulta", nullptr, filaConsultas);
+    connect(bNueva, &QPushButton::clicked, this, &TKQBE::nuevaConsulta);
+    connect(bAnterior, &QPushButton::clicked, this, [this] { pasoConsulta(false); });
+    connect(bSiguiente, &QPushButton::clicked, this, [this] { pasoConsulta(true); });
+    connect(bBorrar, &QPushButton::clicked, this, &TKQBE::borrarConsulta);
+    connect(LstConsultas, &QListWidget::itemClicked, this, &TKQBE::recordar);
+    LstConsultas->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LstConsultas, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        QMenu m(this);
+        m.addAction(QStringLiteral("Renombrar"), this, [this] {
+            if (QListWidgetItem* it = LstConsultas->currentItem()) {
+                m_renombrando = it->text();
+                it->setFlags(it->flags() | Qt::ItemIsEditable);
+                LstConsultas->editItem(it);
+            }
+        });
+        m.addAction(QStringLiteral("Borrar"), this, &TKQBE::borrarConsulta);
+        m.exec(LstConsultas->viewport()->mapToGlobal(p));
+    });
+    connect(LstConsultas, &QListWidget::itemChanged, this, [this](QListWidgetItem* it) {
+        if (m_renombrando.isEmpty()) return;
+        const QString nuevo = it->text();
+        const QSignalBlocker quieto(LstConsultas);
+        it->setText(m_renombrando); // renamed for real only when the file was
+        renombrarConsulta(it, nuevo);
+    });
     lado->addLayout(filaConsultas);
     cuerpo->addLayout(lado, 2);
     gen->addLayout(cuerpo);
@@ -351,6 +378,8 @@ bool TKQBE::FboGn_LlamarQBE(bool biEmple, bool nmContr, const QString& formatoFe
     for (const TArCampos& c : campos) conEmpl = conEmpl || c.Nombre.contains(QLatin1String("COD_EMPL"), Qt::CaseInsensitive);
     gStTabla = tabla.contains(QLatin1Char(',')) || !conEmpl ? QString() : tabla + QLatin1Char('.');
     llenarGrid();
+    m_consultas = std::make_unique<kv::qbe::ConsultasGuardadas>(m_nameOwner);
+    SetupConsultas();
     m_filtros = filtros;
     if (permiteFiltro) {
         cargarFiltros(filtros);
@@ -593,4 +622,141 @@ void TKQBE::limpiar() {
     ChkBiodata->setChecked(false);
     for (QTableWidget* g : {GrdContratos, GrdBiodata})
         for (int i = 0; i < g->rowCount(); ++i) g->item(i, 1)->setText(QString());
+}
+
+// ---- saved queries
+
+void TKQBE::SetupConsultas() {
+    if (!m_consultas) m_consultas = std::make_unique<kv::qbe::ConsultasGuardadas>(m_nameOwner);
+    LstConsultas->clear();
+    const QStringList nombres = m_consultas->listar();
+    for (const QString& n : nombres) {
+        auto* it = new QListWidgetItem(n, LstConsultas);
+        it->setData(kImagen, 0);
+    }
+    FConsultas = int(nombres.size());
+}
+
+void TKQBE::GuardarExpresion(const QString& pStFileName) {
+    kv::qbe::ConsultaGuardada c;
+    for (int i = 0; i < filas(); ++i)
+        if (!criterio(i).isEmpty()) c.criterios.append({nombreSql(i), criterio(i)});
+    for (int i = 0; i < ListBoxO->count(); ++i) c.orden << ListBoxO->item(i)->text();
+    m_consultas->guardar(pStFileName, c);
+}
+
+void TKQBE::nuevaConsulta() {
+    try {
+        const QString nombre = m_consultas->reservarNuevo(FConsultas + 1);
+        ++FConsultas;
+        auto* it = new QListWidgetItem(nombre, LstConsultas);
+        it->setData(kImagen, 0);
+        GuardarExpresion(nombre);
+    } catch (const kv::Error& e) {
+        Dialogs::current().error(e.message());
+    }
+}
+
+void TKQBE::VisualizaConsulta(const QString& pStFileName) {
+    kv::qbe::ConsultaGuardada c;
+    try {
+        c = m_consultas->leer(pStFileName);
+    } catch (const kv::Error& e) {
+        Dialogs::current().error(e.message()); // the grid stays as it was
+        return;
+    }
+    ListBoxO->clear();
+    bool reescribir = false;
+    static const kv::Regex soloMascara(QStringLiteral(R"(^[dmy\W_]*[dmy][dmy\W_]*$)"), kv::Regex::CaseInsensitive);
+    for (int i = 0; i < filas(); ++i) {
+        QString valor;
+        bool hay = false;
+        for (auto& [campo, v] : c.criterios)
+            if (campo.compare(nombreSql(i), Qt::CaseInsensitive) == 0) {
+                // A date mask saved under another format becomes this run's.
+                if (tipo(i) == QLatin1String("D") && kv::trimmed(v) != FStFormatoFecha &&
+                    (soloMascara.matches(kv::trimmed(v)) || kv::qbe::fechaIncompleta(v, FStFormatoFecha))) {
+                    v = FStFormatoFecha;
+                    reescribir = true;
+                }
+                const QString una = kv::qbe::unaLinea(v);
+                if (una != v) {
+                    v = una;
+                    reescribir = true;
+                }
+                valor = v;
+                hay = true;
+            }
+        setCriterio(i, hay ? valor : QString());
+    }
+    QStringList descartados;
+    for (const QString& item : c.orden) {
+        QString nombre;
+        if (item.endsWith(QLatin1String(" - ASC"))) nombre = item.left(item.size() - 6);
+        else if (item.endsWith(QLatin1String(" - DESC"))) nombre = item.left(item.size() - 7);
+        bool ofrecido = false;
+        for (int i = 0; i < filas() && !nombre.isEmpty(); ++i) ofrecido = ofrecido || nombreSql(i) == nombre;
+        if (ofrecido) ListBoxO->addItem(item);
+        else descartados << item;
+    }
+    if (reescribir) {
+        try {
+            m_consultas->guardar(pStFileName, c);
+        } catch (const kv::Error&) {
+            // An unwritable file still recalls.
+        }
+    }
+    if (!descartados.isEmpty())
+        Dialogs::current().messageDlg(QStringLiteral("Orden descartado en %1: %2")
+                                          .arg(m_consultas->archivo(pStFileName), descartados.join(QStringLiteral("; "))),
+                                      MsgIcon::Warning, MsgButtons::Ok);
+}
+
+void TKQBE::recordar(QListWidgetItem* item) {
+    if (!item) return;
+    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
+    item->setData(kImagen, 1);
+    LstConsultas->setCurrentItem(item);
+    VisualizaConsulta(item->text());
+}
+
+void TKQBE::pasoConsulta(bool siguiente) {
+    LstConsultas->setFocus();
+    QListWidgetItem* actual = LstConsultas->currentItem();
+    int destino = -1;
+    if (actual) {
+        const int i = LstConsultas->row(actual);
+        destino = siguiente ? (i + 1 < LstConsultas->count() ? i + 1 : -1) : (i > 0 ? i - 1 : -1);
+    } else if (LstConsultas->count() > 0) {
+        destino = 0;
+    }
+    if (destino < 0) return;
+    QListWidgetItem* it = LstConsultas->item(destino);
+    LstConsultas->setCurrentItem(it);
+    it->setSelected(true);
+    recordar(it);
+}
+
+bool TKQBE::BorraConsulta(const QString& pStFileName) { return m_consultas->borrar(pStFileName); }
+
+void TKQBE::borrarConsulta() {
+    QListWidgetItem* it = LstConsultas->currentItem();
+    if (!it) return;
+    if (!BorraConsulta(it->text())) return;
+    --FConsultas;
+    delete it;
+}
+
+void TKQBE::renombrarConsulta(QListWidgetItem* item, const QString& nuevo) {
+    const QString anterior = m_renombrando.isEmpty() ? item->text() : m_renombrando;
+    m_renombrando.clear();
+    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
+    const QSignalBlocker quieto(LstConsultas);
+    try {
+        m_consultas->renombrar(anterior, nuevo);
+        item->setText(kv::qbe::ConsultasGuardadas::validarNombre(nuevo));
+    } catch (const kv::Error& e) {
+        item->setText(anterior);
+        Dialogs::current().error(e.message());
+    }
 }

@@ -3,6 +3,7 @@
 // operators and dates, the sort list, the personnel filters and the saved queries. On
 // accept it translates the grid into a criteria text with bound values (QbeSql.h).
 
+#include "framework/qbe/ConsultasGuardadas.h"
 #include "framework/qbe/QbeSql.h"
 #include "framework/qbe/TArCampos.h"
 
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -80,6 +82,21 @@ public:
     const QString& FNameOwner() const { return m_nameOwner; }
     QString FStFormatoSesion;
 
+    // ---- saved queries ("Historial Consultas")
+    void SetupConsultas();
+    // Writes the criteria and the sort list of the dialog as the named query (whole).
+    void GuardarExpresion(const QString& pStFileName);
+    void VisualizaConsulta(const QString& pStFileName);
+    bool BorraConsulta(const QString& pStFileName);
+    void nuevaConsulta();                 // "Nueva Consulta"
+    void recordar(QListWidgetItem* item); // a click on a list item
+    void pasoConsulta(bool siguiente);    // "Anterior Consulta" / "Siguiente Consulta"
+    void borrarConsulta();                // "Borrar Consulta", popup "Borrar"
+    void renombrarConsulta(QListWidgetItem* item, const QString& nuevo); // the end of "Renombrar"
+    int FConsultas = 0;
+    static constexpr int kImagen = Qt::UserRole + 1; // 0 ordinary, 1 just recalled
+    kv::qbe::ConsultasGuardadas* consultas() const { return m_consultas.get(); }
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -102,6 +119,8 @@ private:
     QString gStTabla;
     QList<TArCampos>* m_campos = nullptr;
     kv::qbe::Criteria m_resultado;
+    std::unique_ptr<kv::qbe::ConsultasGuardadas> m_consultas;
+    QString m_renombrando; // caption of the item being renamed
     TFiltrosQBE m_filtros;
 
     QTabWidget* PgCtrlQBE = nullptr;
