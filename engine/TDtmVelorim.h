@@ -45,6 +45,9 @@ public:
     // body format other than "J" and "F").
     int LastResultCode() const { return m_lastResultCode; }
     SDCOMConnection* Connection() const { return m_connection; }
+    // Points the module and every remote dataset of it at `connection` (the catalogue
+    // window's, which exists only after the module was created).
+    void setConnection(SDCOMConnection* connection);
 
     // ---- datasets (objectName = the member's name)
     SClientDataSet* SClntGnCiapiInfo;
