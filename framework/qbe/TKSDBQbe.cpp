@@ -13,10 +13,11 @@ void TKSDBQbe::Inicializar(bool Auditor) {
 
 void TKSDBQbe::Kquery(const QString& pStConsulta) {
     if (!FDataSet) return;
-    QString sql = FSQLOrig;
-    if (!kv::trimmed(FCodigoEmpresa).isEmpty())
+    QString sql = kv::trimmed(FSQLOrig);
+    const QString code = kv::trimmed(FCodigoEmpresa);
+    if (!code.isEmpty() && code != QLatin1String("0"))
         sql += (kv::tag(this) != 0 ? QStringLiteral(" AND COD_EMPR = ") : QStringLiteral(" WHERE COD_EMPR = ")) +
-               kv::trimmed(FCodigoEmpresa);
+               code;
     sql += pStConsulta;
     FDataSet->close();
     FDataSet->setCommandText(sql);
