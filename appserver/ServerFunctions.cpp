@@ -3,6 +3,7 @@
 #include "appserver/CatalogueImport.h"
 #include "appserver/Database.h"
 #include "platform/text/Error.h"
+#include "platform/text/Text.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -22,6 +23,20 @@ QDateTime serverNow(Database& db) {
 } // namespace
 
 ServerFunctions::ServerFunctions() {
+    // The logged-in user's own mailbox for alert mail: outputs [message, display name,
+    // mailbox, mailbox password]. Only the user's own row: client SQL never reads the password.
+    add(QStringLiteral("BuzonUsuario"), [](FunctionContext& ctx, const QVariantList&, QVariantList& out) {
+        QSqlQuery q = ctx.db.prepareOrdered(
+            QStringLiteral("SELECT NOM_USUA, USU_MBOX, PAS_MBOX FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:U)"), {ctx.user});
+        ctx.db.exec(q);
+        if (!q.next()) {
+            out = {QStringLiteral("El usuario %1 no existe").arg(ctx.user)};
+            return 1;
+        }
+        out = {QString(), kv::trimmed(q.value(0).toString()), kv::trimmed(q.value(1).toString()),
+               kv::trimmed(q.value(2).toString())};
+        return 0;
+    });
     // The server's date and time: outputs [message, date-time].
     add(QStringLiteral("FechaServidor"), [](FunctionContext& ctx, const QVariantList&, QVariantList& out) {
         out = {QString(), serverNow(ctx.db)};

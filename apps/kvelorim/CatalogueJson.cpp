@@ -2,6 +2,7 @@
 // Both log in as the user, and go through the application server like the windows do.
 #include "Commands.h"
 #include "EngineSession.h"
+#include "OpenApiCommand.h"
 
 #include "engine/CatalogueFile.h"
 #include "platform/text/Error.h"
@@ -17,6 +18,8 @@ using kvcli::Registration;
 using kvcli::UsageError;
 
 int importCatalogue(Context& c) {
+    if (const std::optional<QString> openApi = c.takeOption(QStringLiteral("--openapi")))
+        return kvcli::importOpenApi(c, *openApi);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
     QFile f(path);
@@ -56,8 +59,10 @@ int exportCatalogue(Context& c) {
 }
 
 const Registration importRegistration({"catalogue", "import"},
-                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO"),
-                                      QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON"),
+                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO | --openapi ARCHIVO [--group CODIGO] "
+                                                     "[--server-url URL]"),
+                                      QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
+                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
                                       importCatalogue);
 const Registration exportRegistration(
     {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),
