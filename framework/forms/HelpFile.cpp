@@ -8,20 +8,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace kv {
 
-QString suiteFolder() {
-    const QString home = qEnvironmentVariable("MORVEX_HOME");
-    if (!trimmed(home).isEmpty()) return QDir::cleanPath(home);
-    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/morvex"));
-}
-
 QString helpIniPath() {
-    return suiteFolder() + QStringLiteral("/Version/help.ini");
+    return suiteFile(QStringLiteral("Version/help.ini"));
 }
 
 QString moduleHelpKey(const QString& programName) {

@@ -2,13 +2,12 @@
 // The suite's help: the settings file "Version/help.ini" under the suite's folder names, in
 // its section "AYUDAS", the help of each module by the module's two-letter key.
 
+#include "platform/text/SuiteFolder.h"
+
 #include <QString>
 
 namespace kv {
 
-// The suite's folder: the environment setting MORVEX_HOME, else "morvex" in the user's data
-// folder.
-QString suiteFolder();
 QString helpIniPath();
 // Characters 2-3 of the program name, upper-cased ("KVelorim": "VE").
 QString moduleHelpKey(const QString& programName);
