@@ -56,6 +56,9 @@ public:
     // text that stops the call ("No se obtuvo el valor de ...").
     QStringList UnobtainedValues() const;
     SDCOMConnection* Connection() const { return m_connection; }
+    // Points the module and every remote dataset of it at `connection` (the catalogue
+    // window's, which exists only after the module was created).
+    void setConnection(SDCOMConnection* connection);
 
     // ---- datasets (objectName = the member's name)
     SClientDataSet* SClntGnCiapiInfo;
