@@ -68,7 +68,7 @@ TFrmVelorim::TFrmVelorim(TDtmVelorim* dtm, QWidget* parent) : TFrmFormaProcesos(
             kv::guarded([this](QTreeWidgetItem* item) { VirtualStringTreeExpanding(item); }));
 
     if (m_dtm) {
-        KSDBQbe1->setDataSet(m_dtm->SClntDtStGnInfoEmpty);
+        KSDBQbe1->setDataset(m_dtm->SClntDtStGnInfoEmpty);
         NotasMorvex->setDataSet(m_dtm->SClntGnCiapi);
     }
     NotasMorvex->setTituloForma(kTitulo);

@@ -225,7 +225,7 @@ void TFrmFormaProcesos::build() {
     KSDBQbe1->setToolTip(QStringLiteral("Selección y ordenamientos"));
     KSDBQbe1->setGeometry(122, 9, 89, 28);
     KSDBQbe1->setFlat(true);
-    KSDBQbe1->setPermiteFiltro(false);
+    KSDBQbe1->PermiteFiltro = false;
     BitBtnCancela = kv::create<QPushButton>(this, QStringLiteral("BitBtnCancela"), PnlOkCancel);
     BitBtnCancela->setText(QStringLiteral("&Cancelar"));
     BitBtnCancela->setToolTip(QStringLiteral("Cancelar proceso"));
@@ -336,7 +336,7 @@ void TFrmFormaProcesos::MostrarAyuda() {
 
 QStringList TFrmFormaProcesos::selectionFields() const {
     QStringList names;
-    if (kv::ClientDataSet* ds = KSDBQbe1->DataSet()) {
+    if (kv::ClientDataSet* ds = KSDBQbe1->Dataset()) {
         for (int i = 0; i < ds->fieldCount(); ++i) names << ds->field(i)->fieldName();
         for (const kv::FieldDef& d : ds->fieldDefs()) names << d.name;
     }
@@ -425,13 +425,13 @@ void TFrmFormaProcesos::FormCreate() {
         if (codes.at(i).toInt() == kv::trimmed(r.currentCompany).toInt() && !r.currentCompany.isEmpty()) selected = i;
     cmbEmpresa->setCurrentIndex(selected);
 
-    for (TKSDBQbe* qbe : findChildren<TKSDBQbe*>()) qbe->setFormatoFecha(r.dateFormat);
+    for (TKSDBQbe* qbe : findChildren<TKSDBQbe*>()) qbe->FormatoFecha = r.dateFormat;
 
     KSDBQbe1->Inicializar(false);
     cmbEmpresaChange();
     if (app.terminated()) return;
-    if (gBoFiltroPendiente && KSDBQbe1->DataSet()) {
-        kv::ClientDataSet* ds = KSDBQbe1->DataSet();
+    if (gBoFiltroPendiente && KSDBQbe1->Dataset()) {
+        kv::ClientDataSet* ds = KSDBQbe1->Dataset();
         ds->close();
         ds->setCommandText(ds->commandText() +
                            (kv::tag(KSDBQbe1) != 0 ? QStringLiteral(" AND COD_EMPR = ") : QStringLiteral(" WHERE COD_EMPR = ")) +
@@ -508,7 +508,7 @@ void TFrmFormaProcesos::cmbEmpresaChange() {
     kv::assignCompany(*DCOMCnction, code);
     const int company = kv::currentCompany();
     if (!gBoFiltroPendiente) {
-        KSDBQbe1->setCodigoEmpresa(QString::number(company));
+        KSDBQbe1->FCodEmpr = QString::number(company);
         KSDBQbe1->Kquery(QStringLiteral(" And  1=0"));
     }
     CdsGnEmpre->close();

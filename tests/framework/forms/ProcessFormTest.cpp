@@ -45,7 +45,7 @@ TEST_F(ProcessFormTest, StartUpFillsTheWindowFromTheLogin) {
     EXPECT_EQ(form.cmbEmpresa->currentText(), "Empresa Doce");
     EXPECT_EQ(currentCompany(), 12);
     EXPECT_EQ(form.dbtEmpresa->text(), "Empresa Doce");
-    EXPECT_EQ(form.KSDBQbe1->FormatoFecha(), "dd/mm/yyyy");
+    EXPECT_EQ(form.KSDBQbe1->FormatoFecha, "dd/mm/yyyy");
     EXPECT_EQ(FormatSettings::process().shortDateFormat, "dd/mm/yyyy");
     EXPECT_TRUE(form.Vacio01->title().startsWith("    Motor :SQLITE  Base:                Servidor: "))
         << form.Vacio01->title().toStdString();
@@ -53,7 +53,7 @@ TEST_F(ProcessFormTest, StartUpFillsTheWindowFromTheLogin) {
     EXPECT_EQ(form.pnlUsuario->text(), gStUsuarioWindows + ":ANA");
     EXPECT_EQ(form.pnlPrograma->text(), "KVelorim");
     EXPECT_EQ(gLstZelflags, QStringList{"FLAGX"});
-    EXPECT_FALSE(form.KSDBQbe1->isFlat());
+    EXPECT_FALSE(form.KSDBQbe1->flat());
     EXPECT_TRUE(form.BitBtnAcepta->isEnabled()); // type D with "S"
     EXPECT_EQ(form.gSmCantHilos, 1);
     EXPECT_FALSE(form.gBoTraza);

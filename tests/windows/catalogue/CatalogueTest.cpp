@@ -86,7 +86,7 @@ TEST_F(CatalogueTest, GroupsInReverseOrderAfterUserAndCompany) {
     EXPECT_EQ(node->childCount(), 0); // endpoints come on the first expansion
     EXPECT_EQ(window->windowTitle(), "FrmVelorim");
     EXPECT_EQ(application().title(), "Cliente Runtime Consumo APIS x Demanda");
-    EXPECT_EQ(window->KSDBQbe1->DataSet(), dtm.SClntDtStGnInfoEmpty);
+    EXPECT_EQ(window->KSDBQbe1->Dataset(), dtm.SClntDtStGnInfoEmpty);
 }
 
 TEST_F(CatalogueTest, EndpointsOnFirstExpansionWithTheirRecords) {
