@@ -27,6 +27,9 @@ public:
     // Rows whose company column holds a company that `allowed` refuses fail with `message`.
     void setCompanyCheck(std::function<bool(const QVariant&)> allowed, QString message);
 
+    // Runs inside the apply's transaction once its rows are stored, right before it commits.
+    void setBeforeCommit(std::function<void(const ApplyResult&)> hook) { m_beforeCommit = std::move(hook); }
+
     // maxErrors < 0: no limit.
     ApplyResult run(const Delta& delta, int maxErrors);
 
@@ -46,6 +49,7 @@ private:
     QStringList m_nullable;
     std::function<bool(const QVariant&)> m_companyAllowed;
     QString m_companyMessage;
+    std::function<void(const ApplyResult&)> m_beforeCommit;
 };
 
 } // namespace kv::server

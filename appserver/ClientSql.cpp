@@ -9,9 +9,10 @@
 namespace kv::server {
 namespace {
 
-const QStringList kSecret = {QStringLiteral("GN_UCLAV")};
+const QStringList kSecret = {QStringLiteral("GN_UCLAV"), QStringLiteral("KV_SESION"), QStringLiteral("KV_PETIC")};
 const QStringList kGrantTables = {QStringLiteral("GN_UCLAV"), QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"),
-                                  QStringLiteral("GN_UGAPI"), QStringLiteral("GN_SESIO"),
+                                  QStringLiteral("GN_UGAPI"), QStringLiteral("GN_SESIO"), QStringLiteral("KV_SESION"),
+                                  QStringLiteral("KV_PETIC"),
                                   QString::fromLatin1(kSchemaVersionTable)};
 
 void checkOneStatement(const QString& sql) {
