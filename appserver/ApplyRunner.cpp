@@ -285,6 +285,7 @@ ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
             m_db.writeTransaction([&] {
                 result = ApplyResult();
                 runRows(delta, plan, statements, guarded, maxErrors, result);
+                if (m_beforeCommit) m_beforeCommit(result);
             });
             return result;
         } catch (const TooManyErrors&) {

@@ -30,6 +30,9 @@ public:
     // the delta sends.
     void setCompanies(QList<int> companies, QString message);
 
+    // Runs inside the apply's transaction once its rows are stored, right before it commits.
+    void setBeforeCommit(std::function<void(const ApplyResult&)> hook) { m_beforeCommit = std::move(hook); }
+
     // maxErrors < 0: no limit.
     ApplyResult run(const Delta& delta, int maxErrors);
 
@@ -53,6 +56,7 @@ private:
     QList<int> m_companies;
     QString m_companyCondition; // " AND COD_EMPR IN (...)", empty without a company column
     QString m_companyMessage;
+    std::function<void(const ApplyResult&)> m_beforeCommit;
 };
 
 } // namespace kv::server

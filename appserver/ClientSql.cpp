@@ -13,7 +13,8 @@ namespace {
 // Tables no client statement reads at all.
 bool isSecretTable(const char* t) {
     return t && (sqlite3_stricmp(t, "GN_UCLAV") == 0 || sqlite3_stricmp(t, "GN_SESIO") == 0 ||
-                 sqlite3_stricmp(t, kClientContextTable) == 0);
+                 sqlite3_stricmp(t, kClientContextTable) == 0 || sqlite3_stricmp(t, "KV_SESION") == 0 ||
+                 sqlite3_stricmp(t, "KV_PETIC") == 0);
 }
 
 bool isSecretColumn(const char* t, const char* c) {
@@ -24,7 +25,8 @@ bool isSecretColumn(const char* t, const char* c) {
 bool isAdminTable(const char* t) {
     if (!t) return false;
     static const char* const tables[] = {"GN_USUAR", "GN_UCLAV", "GN_UEMPR", "GN_UGAPI",
-                                         "GN_SESIO", "GN_WEBSE", kSchemaVersionTable, kClientContextTable};
+                                         "GN_SESIO", "GN_WEBSE", "KV_SESION", "KV_PETIC", kSchemaVersionTable,
+                                         kClientContextTable};
     for (const char* a : tables)
         if (sqlite3_stricmp(t, a) == 0) return true;
     return sqlite3_strnicmp(t, "sqlite_", 7) == 0;

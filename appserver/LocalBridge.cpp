@@ -40,6 +40,16 @@ LocalBridge::~LocalBridge() = default;
 
 QString LocalBridge::serverVersion() { return QStringLiteral("KVelorim 0.1.0"); }
 
+LocalBridge::Session LocalBridge::session() const { return {m_loggedIn, m_user, m_company, m_session, m_companies}; }
+
+void LocalBridge::setSession(const Session& s) {
+    m_loggedIn = s.loggedIn;
+    m_user = s.user;
+    m_company = s.company;
+    m_session = s.number;
+    m_companies = s.companies;
+}
+
 bool LocalBridge::isConfigured() const { return m_db && m_db->isOpen(); }
 
 Database& LocalBridge::database() {
@@ -407,5 +417,6 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
     }
     ApplyRunner runner(database(), *t, key, nullable);
     runner.setCompanies(m_companies.keys(), kNoAccess);
+    if (m_applyCommitHook) runner.setBeforeCommit(m_applyCommitHook);
     return runner.run(delta, maxErrors);
 }

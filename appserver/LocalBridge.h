@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <functional>
 #include <memory>
 
 namespace kv::server {
@@ -48,6 +49,23 @@ public:
     kv::server::Database& database(); // throws when not configured
 
     static QString serverVersion();
+
+    // The session the bridge serves: who logged in, the current company and the companies the
+    // user may enter. The network server keeps it in the database between calls and hands it
+    // to a bridge of its own for each call.
+    struct Session {
+        bool loggedIn = false;
+        QString user;
+        int company = 0;
+        qint64 number = 0;               // GN_SESIO.NUM_SESI
+        QHash<int, QString> companies;   // company -> type letter + permissions
+    };
+    Session session() const;
+    void setSession(const Session& s);
+
+    // Runs inside the database transaction of every apply, right before it commits, with the
+    // result the client will get (the network server records the reply there).
+    void setApplyCommitHook(std::function<void(const kv::ApplyResult&)> hook) { m_applyCommitHook = std::move(hook); }
 
     // Reply layout of ProgramLogin (0-based items).
     enum LoginItem {
@@ -81,4 +99,5 @@ private:
     int m_company = 0;
     qint64 m_session = 0;
     QHash<int, QString> m_companies; // company -> type letter + permissions
+    std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
 };

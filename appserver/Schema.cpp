@@ -193,7 +193,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 3; }
+int Schema::latestVersion() { return 6; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -253,6 +253,18 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 3)
             for (const TableDef& t : m_tables)
                 if (t.since == 3) out << createTable(t, backend);
+        if (v == 6) {
+            // Sessions of the network server, by the SHA-256 of their token (times in ms since
+            // the epoch, UTC), and the replies of the changes each session made, by request id.
+            const bool pg = backend == Backend::PostgreSQL;
+            out << QStringLiteral("CREATE TABLE KV_SESION (\n  HAS_SESI VARCHAR(64) NOT NULL PRIMARY KEY,\n"
+                                  "  NUM_SESI BIGINT NOT NULL,\n  COD_USUA VARCHAR(8) NOT NULL,\n  COD_EMPR SMALLINT,\n"
+                                  "  USO_SESI BIGINT NOT NULL,\n  EXP_SESI BIGINT NOT NULL\n)");
+            out << QStringLiteral("CREATE INDEX KV_SESION_I1 ON KV_SESION (EXP_SESI)");
+            out << QStringLiteral("CREATE TABLE KV_PETIC (\n  NUM_SESI BIGINT NOT NULL,\n  IDE_PETI VARCHAR(36) NOT NULL,\n"
+                                  "  RES_PETI %1 NOT NULL,\n  FEC_PETI BIGINT NOT NULL,\n  PRIMARY KEY (NUM_SESI, IDE_PETI)\n)")
+                       .arg(pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB"));
+        }
     }
     return out;
 }
