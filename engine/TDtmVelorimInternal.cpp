@@ -98,7 +98,7 @@ TDtmVelorim::Obtained TDtmVelorim::internalCall(kv::ClientDataSet& pData, kv::Cl
 }
 
 namespace {
-// The texts the operations of the Part's interface return: the value, or why it is missing.
+// The texts the data module's public fetch operations return: the value, or why it is missing.
 QString shown(bool ok, const QString& value, const QString& why) { return ok ? value : why; }
 } // namespace
 
