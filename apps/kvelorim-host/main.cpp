@@ -10,6 +10,7 @@
 #include "apps/kvelorim-host/HostTermination.h"
 #include "apps/kvelorim-host/HostTranslations.h"
 #include "engine/TDtmVelorim.h"
+#include "framework/language/TKLngStart.h"
 #include "platform/text/Error.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
                 if (!options.json) dtm.OpenInfoDataElementsFromDataBase();
                 TFrmRequestStruct window(&dtm);
                 kv::application().setMainWindow(&window);
+                try { // the user's language, as the process window does at its start
+                    kv::language::startLanguage(connection, gStCodiUsua, gStNombProg, &window);
+                    kv::language::translateAll(&window, {&dtm});
+                } catch (const kv::Error&) {
+                }
                 if (options.json) {
                     window.MemoCopy->clear();
                     window.ModoJSON();
