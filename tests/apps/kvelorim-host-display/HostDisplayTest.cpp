@@ -16,7 +16,10 @@
 #include <QTabBar>
 #include <QTest>
 #include <X11/keysym.h>
+#include <QElapsedTimer>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -57,8 +60,13 @@ Spots measure(EngineTestEnv& env) {
 class HostOnX : public ::testing::Test {
 protected:
     void SetUp() override {
-        api.onPost("/v1/lento", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::seconds(3)); // an API that takes its time
+        // An API that takes its time: at least 3 s, and until the test has done what it does
+        // during the call (a long deadline keeps a stuck test from hanging).
+        api.onPost("/v1/lento", [this](const httplib::Request&, httplib::Response& res) {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) &&
+                   (!release || std::chrono::steady_clock::now() - start < std::chrono::seconds(3)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.set_content(R"({"ok":true})", "application/json");
         });
         CatalogueEndpoint e = endpoint(10, api.baseUrl(), "v1/lento");
@@ -91,6 +99,16 @@ protected:
                                         "and COD_ENDP = 10"))
             .rows;
     }
+    // Waits up to `ms` for `done`, keeping this process's events going.
+    static bool waitFor(const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
     void terminate() {
         host.terminate(); // SIGTERM
         ASSERT_TRUE(host.waitForFinished(15000)) << "SIGTERM did not end the launcher";
@@ -98,6 +116,7 @@ protected:
         EXPECT_EQ(host.exitCode(), 0);
     }
 
+    std::atomic<bool> release{false};
     ScriptedDialogs dlg;
     TestHttpServer api;
     EngineTestEnv env;
@@ -112,15 +131,15 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
     start(QString());
     // Two wrong passwords, then the right one: the dialog comes back after each refusal.
     for (const QString& password : {QStringLiteral("mala"), QStringLiteral("peor"), QStringLiteral("secreto")}) {
-        const unsigned long login = x.waitForWindow(kLoginTitle, 20000);
+        const unsigned long login = x.waitForWindow(kLoginTitle, 30000);
         ASSERT_NE(login, 0UL) << "no password dialog for " << password.toStdString();
         x.focus(login);
         x.type(password);
         x.key(XK_Return);
-        QTest::qWait(700);
+        ASSERT_TRUE(waitFor([&] { return !x.viewable(login) || !running(); }, 30000)) << "the dialog stayed";
         ASSERT_TRUE(running()) << "the launcher ended after the password " << password.toStdString();
     }
-    const unsigned long w = x.waitForWindow(kWindowTitle, 20000);
+    const unsigned long w = x.waitForWindow(kWindowTitle, 30000);
     ASSERT_NE(w, 0UL) << "the request window did not open";
     EXPECT_EQ(x.size(w), QSize(711, 441)); // its designed size at open
     const QSize most = x.maximumSize(w);
@@ -130,39 +149,46 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
 
     x.key(XK_Escape); // Esc never closes the window nor ends the program
     x.key(XK_Escape);
-    QTest::qWait(500);
+    QTest::qWait(500); // a window that closes on Esc is gone by now
     ASSERT_TRUE(running());
     ASSERT_TRUE(x.viewable(w));
 
     x.click(o + spots.requestTab);
-    QTest::qWait(300);
-    const QImage before = x.grab(w);
-    x.click(o + spots.send); // the API answers after 3 s
-    QTest::qWait(1200);
-    const QImage during = x.grab(w);
-    QTest::qWait(1000);
-    const QImage later = x.grab(w);
-    EXPECT_NE(during, before) << "nothing changed on the screen while the call runs";
-    EXPECT_NE(later, during) << "the busy status does not count the seconds";
+    QImage before = x.grab(w);
+    ASSERT_TRUE(waitFor([&] { // the Request page in view
+        const QImage now = x.grab(w);
+        const bool same = now == before;
+        before = now;
+        return same;
+    }, 10000));
+    x.click(o + spots.send); // the API answers after 3 s at the earliest
+    QImage during;
+    EXPECT_TRUE(waitFor([&] { return (during = x.grab(w)) != before; }, 10000))
+        << "nothing changed on the screen while the call runs";
+    EXPECT_TRUE(waitFor([&] { return x.grab(w) != during; }, 10000)) << "the busy status does not count the seconds";
     // The impatient user during the call: "Cancelar", another tab, the close box, Esc.
     x.click(o + spots.cancel);
     x.click(o + spots.headersTab);
     x.closeBox(w);
     x.key(XK_Escape);
-    QTest::qWait(2500); // the call has ended
+    QTest::qWait(1000); // the launcher takes its input while the call still runs
+    EXPECT_EQ(api.requestCount(), 1);
+    release = true;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(waitFor([&] {
+        rows = transactions();
+        return rows.size() == 1 && rows[0].value(1) == QVariant(0);
+    }, 30000)) << "the call was not recorded as answered";
+    QTest::qWait(1000); // input held back during the call would be delivered by now
     ASSERT_TRUE(running()) << "a click made during the call closed the window afterwards";
     EXPECT_TRUE(x.viewable(w));
-    QList<QVariantList> rows = transactions();
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].value(1), QVariant(0)); // sent, answered
-    EXPECT_EQ(api.requestCount(), 1);
 
     terminate(); // a sent transaction stays
     rows = transactions();
     ASSERT_EQ(rows.size(), 1);
 
     start(QStringLiteral("secreto")); // from the environment: no dialog
-    ASSERT_NE(x.waitForWindow(kWindowTitle, 20000), 0UL);
+    ASSERT_NE(x.waitForWindow(kWindowTitle, 30000), 0UL);
     ASSERT_EQ(transactions().size(), 2); // the new one, not yet sent
     terminate();
     EXPECT_EQ(transactions(), rows); // the unsent one went with the window
