@@ -382,6 +382,13 @@ void TFrmRequestStruct::scheduleRebuild() {
 }
 
 void TFrmRequestStruct::hideStoredCells() {
+    // Once per turn of the event loop: a fill of many rows resets the grid's model per row.
+    if (m_hidePending) return;
+    m_hidePending = true;
+    QMetaObject::invokeMethod(this, [this] { m_hidePending = false; hideStoredCellsNow(); }, Qt::QueuedConnection);
+}
+
+void TFrmRequestStruct::hideStoredCellsNow() {
     auto* model = DBGridElements->model();
     const int column = model->columnCount() - 1; // the hidden SEC_ITCT column
     for (int r = 0; r < model->rowCount(); ++r) {

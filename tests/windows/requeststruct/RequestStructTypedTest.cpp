@@ -261,3 +261,4 @@ TEST_F(RequestStructTyped, AProcessThatQuitsWithTheWindowOpenRunsTheCloseRules) 
         EXPECT_EQ(env.transactionRow(ide).isEmpty(), !send);
     }
 }
+
