@@ -261,4 +261,3 @@ TEST_F(RequestStructTyped, AProcessThatQuitsWithTheWindowOpenRunsTheCloseRules) 
         EXPECT_EQ(env.transactionRow(ide).isEmpty(), !send);
     }
 }
-
