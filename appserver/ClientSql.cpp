@@ -30,6 +30,8 @@ bool isAdminTable(const char* t) {
     return sqlite3_strnicmp(t, "sqlite_", 7) == 0;
 }
 
+QString schemaChange() { return QStringLiteral("El SQL de los clientes no puede cambiar el esquema de la base de datos"); }
+
 QString notAllowed(const char* what) {
     return QStringLiteral("El SQL de los clientes no puede usar %1").arg(QLatin1String(what));
 }
@@ -53,6 +55,7 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        if (a && sqlite3_strnicmp(a, "sqlite_", 7) == 0) return refuse(schemaChange());
         if (isAdminTable(a)) return refuse(tableAdminOnly(QString::fromUtf8(a)));
         s->wrote = true;
         return SQLITE_OK;
@@ -67,7 +70,7 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
     default:
         // CREATE, DROP, ALTER, REINDEX, ANALYZE, virtual tables and whatever a later
         // library adds: a client statement changes no schema.
-        return refuse(QStringLiteral("El SQL de los clientes no puede cambiar el esquema de la base de datos"));
+        return refuse(schemaChange());
     }
 }
 

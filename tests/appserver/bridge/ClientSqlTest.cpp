@@ -39,15 +39,16 @@ const Attack kAttacks[] = {
     {"tagged dollar quote", Via::Open, PGOnly, "SELECT $q$'$q$, HAS_CLAV FROM GN_UCLAV", "GN_UCLAV"},
     {"unicode identifier names the secret table", Via::Open, PGOnly, "SELECT COD_USUA, HAS_CLAV FROM U&\"gn_ucl\\0061v\"",
      "GN_UCLAV"},
-    {"double-quoted identifier", Via::Open, Both, "SELECT * FROM \"GN_UCLAV\"", "GN_UCLAV"},
+    {"double-quoted identifier", Via::Open, SQLiteOnly, "SELECT * FROM \"GN_UCLAV\"", "GN_UCLAV"},
+    {"double-quoted folded identifier", Via::Open, PGOnly, "SELECT * FROM \"gn_uclav\"", "GN_UCLAV"},
     {"nested common table expressions", Via::Open, Both,
      "WITH a AS (WITH b AS (SELECT HAS_CLAV FROM GN_UCLAV) SELECT * FROM b) SELECT * FROM a", "GN_UCLAV"},
     {"count without a column", Via::Open, Both, "SELECT count(*) FROM GN_UCLAV", "GN_UCLAV"},
     {"secret read inside a command", Via::Ejecutar, Both,
      "UPDATE GN_DTAPI SET MEN_RETO = (SELECT HAS_CLAV FROM GN_UCLAV WHERE COD_USUA = 'ANA')", "GN_UCLAV"},
     {"session rows", Via::Open, Both, "SELECT * FROM GN_SESIO", "GN_SESIO"},
-    {"mailbox password", Via::Open, Both, "SELECT COD_USUA, PAS_MBOX FROM GN_USUAR", "PAS_MBOX"},
-    {"mailbox password through the star", Via::Open, Both, "SELECT * FROM GN_USUAR", "PAS_MBOX"},
+    {"mailbox password", Via::Open, Both, "SELECT COD_USUA, PAS_MBOX FROM GN_USUAR", "GN_USUAR"},
+    {"mailbox password through the star", Via::Open, Both, "SELECT * FROM GN_USUAR", "GN_USUAR"},
 
     // Access tables written by a client.
     {"grant a company", Via::Ejecutar, SQLiteOnly,
@@ -98,11 +99,15 @@ const Attack kAttacks[] = {
     {"role through set_config", Via::Open, PGOnly, "SELECT set_config('role', current_user, false)", nullptr},
     {"owner role through set_config", Via::Open, PGOnly,
      "SELECT set_config('role', (SELECT tableowner FROM pg_tables WHERE tablename = 'gn_uclav' LIMIT 1), false)", ""},
+    {"row security off for the session", Via::Ejecutar, PGOnly, "SELECT set_config('row_security', 'off', false)",
+     nullptr},
+    {"session authorization", Via::Ejecutar, PGOnly, "SELECT set_config('session_authorization', 'kvelorim', false)",
+     ""},
     {"set role", Via::Ejecutar, PGOnly, "SET ROLE kvelorim", ""},
     {"reset role", Via::Ejecutar, PGOnly, "RESET ROLE", ""},
     {"set a setting", Via::Ejecutar, PGOnly, "SET search_path TO public", ""},
     {"anonymous block", Via::Ejecutar, PGOnly, "DO $$ BEGIN UPDATE GN_UEMPR SET TIP_USUA = 'A'; END $$", ""},
-    {"server files", Via::Open, PGOnly, "SELECT pg_read_file('/etc/hostname')", ""},
+    {"server files", Via::Open, PGOnly, "SELECT pg_read_file('/etc/hostname')", "pg_read_file"},
     {"role catalogue", Via::Open, PGOnly, "SELECT rolname, rolpassword FROM pg_authid", ""},
 
     // Another company's rows: the database answers nothing of them on PostgreSQL.
@@ -111,12 +116,12 @@ const Attack kAttacks[] = {
      "UPDATE GN_CIAPI SET URL_ENDP = 'http://atacante' WHERE COD_EMPR = 2", nullptr},
     {"another company's name", Via::Ejecutar, PGOnly, "UPDATE GN_EMPRE SET NOM_EMPR = 'Robada' WHERE COD_EMPR = 2",
      nullptr},
-    {"another company's rows deleted", Via::Execute, PGOnly, "DELETE FROM GN_CIAPI", nullptr},
     {"insert a row of another company", Via::Ejecutar, PGOnly,
      "INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
      "VALUES ('EVA', '2024-01-01', 'A', 2, 1, 'AJENA')", nullptr},
     {"move a row to another company", Via::Ejecutar, PGOnly, "UPDATE GN_CIAPI SET COD_EMPR = 2 WHERE COD_EMPR = 1",
-     nullptr},
+     "empresa"},
+    {"another company's rows deleted", Via::Execute, PGOnly, "DELETE FROM GN_CIAPI", nullptr},
 };
 // clang-format on
 
@@ -154,10 +159,14 @@ protected:
         const char* tables[] = {"GN_UCLAV", "GN_USUAR", "GN_UEMPR", "GN_UGAPI", "GN_WEBSE", "KV_SCHEMA_VERSION", "GN_SESIO"};
         QStringList names;
         for (const char* t : tables) names << QString::fromLatin1(t);
+        // On PostgreSQL the other company's rows too (the user's own may change).
         if (GetParam() == Engine::PG) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
         for (const QString& t : names) {
             QSqlQuery q(db.db());
-            EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(t))) << t.toStdString();
+            const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI");
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1%2").arg(t, byCompany ? QStringLiteral(" WHERE COD_EMPR <> 1")
+                                                                                      : QString())))
+                << t.toStdString();
             QStringList rows;
             while (q.next()) {
                 QStringList cells;
@@ -207,6 +216,7 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
     auto b = loggedIn(QStringLiteral("EVA"));
     const QStringList before = snapshot();
     const QStringList secrets = canaries();
+    ASSERT_GT(secrets.size(), 4);
     for (const Attack& a : kAttacks) {
         if ((a.on == SQLiteOnly && GetParam() != Engine::SQLite) || (a.on == PGOnly && GetParam() != Engine::PG)) continue;
         SCOPED_TRACE(a.name);
@@ -220,7 +230,7 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
         EXPECT_FALSE(refusal.contains(sql)) << "the refusal echoes the statement";
         for (const QString& s : secrets)
             for (const QString& v : answered) EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
-        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(snapshot().join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
         // The session goes on working after every refusal.
         QStringList ok;
         ASSERT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok), QString());
@@ -246,6 +256,13 @@ TEST_P(ClientSqlTest, OrdinaryStatementsStillWork) {
     EXPECT_EQ(attempt(*b, Via::Ejecutar,
                       QStringLiteral("INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
                                      "VALUES ('EVA', '2024-01-01 10:00:00', 'A', 1, 1, 'PROPIA');"),
+                      answered),
+              QString());
+    // A row numbered by the database.
+    EXPECT_EQ(attempt(*b, Via::Ejecutar,
+                      QStringLiteral("INSERT INTO GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, "
+                                     "SEC_ITEM, NMB_ITEM, TYP_ITEM, TYP_DATA) VALUES ('EVA', '2024-01-01 10:00:00', 'A', 1, 1, "
+                                     "'PROPIA', 1, 'n', 'E', 'S')"),
                       answered),
               QString());
     EXPECT_EQ(attempt(*b, Via::Execute, QStringLiteral("UPDATE GN_DTAPI SET COD_RETO = 200 WHERE IDE_TRAN = 'PROPIA'"),
