@@ -124,8 +124,8 @@ void ClientConnection::open(const ServerLocation& spec) {
     m_reset = "RESET ALL; SET client_min_messages TO warning";
     if (!spec.schema.isEmpty()) m_reset += "; SET search_path TO " + spec.schema.toUtf8();
     simple(m_reset.constData());
-    PGresult* r = PQexec(m_conn, "SELECT pg_backend_pid(), backend_start::text FROM pg_stat_activity "
-                                 "WHERE pid = pg_backend_pid()");
+    PGresult* r = PQexec(m_conn, "SELECT pg_backend_pid(), backend_start::text FROM "
+                                 "pg_stat_get_activity(pg_backend_pid())");
     if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
         PQclear(r);
         close();
@@ -247,6 +247,7 @@ ClientConnection::Rows ClientConnection::query(const QString& text, const QVaria
         PQclear(r);
     } catch (...) {
         PQclear(PQexec(m_conn, "ROLLBACK"));
+        resetSettings();
         throw;
     }
     PQclear(PQexec(m_conn, "ROLLBACK"));
@@ -264,14 +265,16 @@ int ClientConnection::command(const QString& text, const QVariantList& values) {
     }
     const int changed = QByteArray(PQcmdTuples(r)).toInt();
     PQclear(r);
-    resetSettings();
     return changed;
 }
 
 void ClientConnection::resetSettings() {
     // A command runs outside a transaction, so a setting it makes (set_config(..., false))
-    // would outlive it: the session's settings go back to the server's before the next
-    // statement. Sent now and read at the next statement, it costs the call no round trip.
+    // outlives it, on this user's own connection only: none widens what the role and the
+    // row security allow, but one can break the session's next statements (row_security
+    // off makes every company-limited statement fail). After a failed statement the
+    // session's settings go back to the server's; sent now and read at the next statement,
+    // that costs no round trip.
     if (PQsendQuery(m_conn, m_reset.constData())) m_resetPending = true;
 }
 

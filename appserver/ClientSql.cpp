@@ -38,7 +38,7 @@ QString notAllowed(const char* what) {
 
 int authorize(void* data, int action, const char* a, const char* b, const char* /*db*/, const char* /*trigger*/) {
     auto* s = static_cast<SqliteClientScope::State*>(data);
-    if (s->silent) return SQLITE_OK;
+    if (!s->active || s->silent) return SQLITE_OK;
     auto refuse = [&](QString why) {
         s->refusal = std::move(why);
         return SQLITE_DENY;
@@ -84,12 +84,25 @@ QString tableAdminOnly(const QString& table) {
     return QStringLiteral("La tabla %1 solo se modifica con la administración del servidor").arg(table.toUpper());
 }
 
-SqliteClientScope::SqliteClientScope(sqlite3* handle, ClientSqlKind kind) : m_handle(handle) {
-    m_state.kind = kind;
-    sqlite3_set_authorizer(m_handle, authorize, &m_state);
+void installClientAuthorizer(sqlite3* handle, SqliteClientScope::State& state) {
+    state = SqliteClientScope::State();
+    sqlite3_set_authorizer(handle, authorize, &state);
 }
 
-SqliteClientScope::~SqliteClientScope() { sqlite3_set_authorizer(m_handle, nullptr, nullptr); }
+SqliteClientScope::SqliteClientScope(Database& db, ClientSqlKind kind)
+    : m_handle(db.sqliteHandle()), m_state(db.clientAuthorizerState()) {
+    if (!m_handle) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
+    m_state.kind = kind;
+    m_state.refusal.clear();
+    m_state.wrote = false;
+    m_state.silent = false;
+    m_state.active = true;
+}
+
+SqliteClientScope::~SqliteClientScope() {
+    m_state.active = false;
+    m_state.silent = false;
+}
 
 void SqliteClientScope::fail(int rc) const {
     if (!m_state.refusal.isEmpty()) throw DatabaseError(m_state.refusal);

@@ -204,6 +204,7 @@ void Database::open(const ServerLocation& spec) {
                 }
             }
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
             if (!spec.schema.isEmpty()) {

@@ -123,6 +123,7 @@ public:
     // is prepared inside `scope` (judged by its rules) and reused only as the same kind.
     sqlite3_stmt* takeClientStatement(const QString& sql, SqliteClientScope& scope);
     void giveBackClientStatement(const QString& sql, ClientSqlKind kind, sqlite3_stmt* stmt);
+    SqliteClientScope::State& clientAuthorizerState() { return m_authorizer; }
 
 private:
     void migrate();
@@ -135,6 +136,7 @@ private:
     bool m_inTransaction = false;
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
+    SqliteClientScope::State m_authorizer;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
     ClientConnection& clientConnection();
     QString pgClientText(const ParsedSql& p, const QVariantList& values) const;

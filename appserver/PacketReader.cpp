@@ -148,7 +148,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     Statement st{m_db, parsed.positional, m_client};
     std::optional<SqliteClientScope> scope;
     if (m_client) {
-        scope.emplace(h, ClientSqlKind::Query);
+        scope.emplace(m_db, ClientSqlKind::Query);
         st.stmt = m_db.takeClientStatement(parsed.positional, *scope);
     } else {
         st.stmt = m_db.takeStatement(parsed.positional);

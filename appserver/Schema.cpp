@@ -245,7 +245,7 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
                 << QStringLiteral("ALTER TABLE KV_CLIENT_CONTEXT ENABLE ROW LEVEL SECURITY")
                 << QStringLiteral("CREATE POLICY KV_SESION ON KV_CLIENT_CONTEXT FOR SELECT USING (PID = "
                                   "pg_catalog.pg_backend_pid() AND STARTED = (SELECT a.backend_start FROM "
-                                  "pg_catalog.pg_stat_activity a WHERE a.pid = pg_catalog.pg_backend_pid()))");
+                                  "pg_catalog.pg_stat_get_activity(pg_catalog.pg_backend_pid()) a))");
         }
     }
     return out;
