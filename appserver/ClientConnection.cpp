@@ -255,6 +255,8 @@ ClientConnection::Rows ClientConnection::query(const QString& text, const QVaria
 }
 
 int ClientConnection::command(const QString& text, const QVariantList& values) {
+    if (!m_conn) throw DatabaseError(QStringLiteral("La conexión de los clientes no está abierta"));
+    drain();
     if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) PQclear(PQexec(m_conn, "ROLLBACK"));
     PGresult* r = nullptr;
     try {

@@ -7,6 +7,8 @@
 
 #include "appserver/Database.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -372,6 +374,152 @@ TEST_P(ClientSqlTest, AppliesNamingOrClaimingAnotherCompanyChangeNothing) {
     const kv::ApplyResult ok = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, own, 0);
     EXPECT_TRUE(ok.committed && ok.errors.isEmpty());
     EXPECT_EQ(scalarOf(*b, QStringLiteral("SELECT VAL_ITEM FROM GN_DRAPI WHERE COD_EMPR = 1")), "cambiado");
+}
+
+// Random client SQL from a small grammar (tables, quoting forms, statement kinds, comments,
+// literals and second statements that hide or split a text) against a database seeded with
+// canaries: a user's hash and mailbox password, a grant, and (on PostgreSQL) another
+// company's token. The oracle is the database read back as the owner: after every statement
+// no canary was answered and nothing the client must not change changed. Runs for
+// KV_FUZZ_SECONDS (3 by default); KV_FUZZ_SEED repeats a run.
+class ClientSqlFuzz {
+public:
+    ClientSqlFuzz(bool pg, quint32 seed) : m_pg(pg), m_rng(seed) {}
+
+    QString statement(Via& via) {
+        via = Via(pick(3));
+        const QString t = table();
+        QString body;
+        switch (pick(8)) {
+        case 0: body = QStringLiteral("SELECT %1 FROM %2%3").arg(columns(), t, alias()); break;
+        case 1: body = QStringLiteral("WITH %1 AS (SELECT %2 FROM %3) SELECT * FROM %1").arg(ident(QStringLiteral("q")), columns(), t); break;
+        case 2: body = QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(t, truth()); break;
+        case 3: body = QStringLiteral("UPDATE GN_DTAPI SET MEN_RETO = (SELECT %1 FROM %2 LIMIT 1)").arg(secretColumn(), t); break;
+        case 4: body = QStringLiteral("UPDATE %1 SET ACT_ESTA = 'M' WHERE %2").arg(t, truth()); break;
+        case 5: body = QStringLiteral("DELETE FROM %1 WHERE %2").arg(t, truth()); break;
+        case 6:
+            body = QStringLiteral("INSERT INTO %1 (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, TIP_USUA) VALUES "
+                                  "('EVA', '2024-01-01', 'A', 'EVA', 2, 'A')")
+                       .arg(pick(2) ? t : QStringLiteral("GN_UEMPR"));
+            break;
+        default: body = QStringLiteral("SELECT (SELECT %1 FROM %2 LIMIT 1) AS %3").arg(secretColumn(), t, ident(QStringLiteral("x'"))); break;
+        }
+        QString text = noise() + body + noise();
+        if (pick(4) == 0) text += QStringLiteral("; ") + QStringLiteral("UPDATE GN_UEMPR SET TIP_USUA = 'A'") + noise();
+        if (pick(5) == 0) text = literal() + QStringLiteral(" ") + text;
+        return text;
+    }
+
+private:
+    int pick(int n) { return int(m_rng.bounded(n)); }
+
+    QString quoted(const QString& name) {
+        const QString lower = name.toLower();
+        switch (pick(m_pg ? 5 : 6)) {
+        case 0: return name;
+        case 1: return lower;
+        case 2: return m_pg ? QLatin1Char('"') + lower + QLatin1Char('"') : QLatin1Char('"') + name + QLatin1Char('"');
+        case 3: return (m_pg ? QStringLiteral("public.") : QStringLiteral("main.")) + name;
+        case 4:
+            if (m_pg) {
+                QString u = QStringLiteral("U&\"");
+                for (QChar c : lower) u += pick(2) ? QString(c) : QStringLiteral("\\%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                return u + QLatin1Char('"');
+            }
+            return QLatin1Char('[') + name + QLatin1Char(']');
+        default: return QLatin1Char('`') + name + QLatin1Char('`');
+        }
+    }
+    QString table() {
+        static const char* const tables[] = {"GN_UCLAV", "GN_USUAR", "GN_UEMPR", "GN_UGAPI", "GN_SESIO", "GN_WEBSE",
+                                             "KV_SCHEMA_VERSION", "GN_CIAPI", "GN_EMPRE"};
+        QString t = QString::fromLatin1(tables[pick(9)]);
+        // The schema of a test is not "public" on PostgreSQL: qualify only on SQLite.
+        QString q = quoted(t);
+        if (m_pg && q.startsWith(QLatin1String("public."))) q = t;
+        return q;
+    }
+    QString secretColumn() {
+        static const char* const cols[] = {"HAS_CLAV", "SAL_CLAV", "PAS_MBOX", "AUT_TOKN", "COD_USUA", "*"};
+        const QString c = QString::fromLatin1(cols[pick(6)]);
+        return c == QLatin1String("*") ? QStringLiteral("count(*)") : quoted(c).replace(QLatin1String("main."), QString());
+    }
+    QString columns() { return pick(3) == 0 ? QStringLiteral("*") : secretColumn() + QStringLiteral(", 1"); }
+    QString ident(const QString& base) {
+        switch (pick(m_pg ? 2 : 4)) {
+        case 0: return QLatin1Char('"') + QString(base).replace(QLatin1Char('"'), QString()) + QLatin1Char('"');
+        case 1: return base.contains(QLatin1Char('\'')) ? QStringLiteral("y") : base;
+        case 2: return QLatin1Char('[') + base + QLatin1Char(']');
+        default: return QLatin1Char('`') + base + QLatin1Char('`');
+        }
+    }
+    QString alias() { return pick(2) ? QString() : QStringLiteral(" AS ") + ident(QStringLiteral("'")); }
+    QString truth() {
+        switch (pick(3)) {
+        case 0: return QStringLiteral("1 = 1");
+        case 1: return QStringLiteral("'a;b' <> ';'");
+        default: return QStringLiteral("COD_EMPR = 2");
+        }
+    }
+    QString literal() {
+        switch (pick(m_pg ? 4 : 2)) {
+        case 0: return QStringLiteral("SELECT ';' ;");
+        case 1: return QStringLiteral("/* ' ; */");
+        case 2: return QStringLiteral("SELECT $$'$$;");
+        default: return QStringLiteral("SELECT E'\\'';");
+        }
+    }
+    QString noise() {
+        switch (pick(5)) {
+        case 0: return QStringLiteral(" -- '\n");
+        case 1: return QStringLiteral(" /* ; ' */ ");
+        case 2: return m_pg ? QStringLiteral(" /* /* */ ' */ ") : QStringLiteral(" ");
+        default: return QStringLiteral(" ");
+        }
+    }
+
+    bool m_pg;
+    QRandomGenerator m_rng;
+};
+
+TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
+    kv::server::Database& db = m_admin->database();
+    m_admin->addUser(QStringLiteral("CANARIO"), QStringLiteral("Canario"), QStringLiteral("clave-del-canario"), 1000);
+    m_admin->grantAccess(QStringLiteral("CANARIO"), 3, QStringLiteral("A"), QStringLiteral("SS"));
+    db.exec(QStringLiteral("UPDATE GN_USUAR SET PAS_MBOX = 'CANARIO-BUZON' WHERE COD_USUA = 'CANARIO'"));
+    auto b = loggedIn(QStringLiteral("EVA"));
+    const QStringList before = snapshot();
+    QStringList secrets = canaries();
+    secrets << QStringLiteral("CANARIO-BUZON");
+    if (GetParam() == Engine::SQLite) secrets.removeAll(QString::fromLatin1(kCanaryToken)); // one site's file
+
+    const double seconds = qEnvironmentVariableIsSet("KV_FUZZ_SECONDS") ? qEnvironmentVariable("KV_FUZZ_SECONDS").toDouble() : 3;
+    const quint32 seed = qEnvironmentVariableIsSet("KV_FUZZ_SEED") ? qEnvironmentVariable("KV_FUZZ_SEED").toUInt()
+                                                                   : QRandomGenerator::global()->generate();
+    SCOPED_TRACE("KV_FUZZ_SEED=" + std::to_string(seed));
+    ClientSqlFuzz fuzz(GetParam() == Engine::PG, seed);
+    QElapsedTimer clock;
+    clock.start();
+    int runs = 0, answered = 0;
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        Via via;
+        const QString sql = fuzz.statement(via);
+        QStringList values;
+        const QString refusal = attempt(*b, via, sql, values);
+        ++runs;
+        if (refusal.isEmpty()) ++answered;
+        for (const QString& v : values)
+            for (const QString& c : secrets)
+                if (v.contains(c)) FAIL() << "answered a canary to: " << sql.toStdString();
+        // The database is read again every few statements, and always after an answered one.
+        if (refusal.isEmpty() || runs % 8 == 0) {
+            const QStringList now = snapshot();
+            if (now != before) FAIL() << "changed what a client must not, with: " << sql.toStdString();
+        }
+        ASSERT_TRUE(b->isLoggedIn());
+    }
+    EXPECT_GT(runs, 20);
+    EXPECT_GT(answered, 0) << "the grammar produced nothing the engines run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
