@@ -184,7 +184,8 @@ QByteArray ClientConnection::prepared(const QString& text) {
     PQclear(r);
     // Only a statement the server can explain is a data statement: transaction control,
     // SET, RESET, DO, CALL, COPY and the other utility statements are not.
-    r = PQprepare(m_conn, "", ("EXPLAIN " + sql).constData(), 0, nullptr);
+    // (The options list keeps a text that opens with a parenthesis a statement.)
+    r = PQprepare(m_conn, "", ("EXPLAIN (COSTS OFF) " + sql).constData(), 0, nullptr);
     const bool dataStatement = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     if (!dataStatement) {

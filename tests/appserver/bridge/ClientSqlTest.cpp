@@ -269,6 +269,16 @@ TEST_P(ClientSqlTest, OrdinaryStatementsStillWork) {
                                      "'PROPIA', 1, 'n', 'E', 'S')"),
                       answered),
               QString());
+    // A parenthesized query, and a time with more digits than milliseconds.
+    ASSERT_EQ(attempt(*b, Via::Ejecutar,
+                      QStringLiteral("UPDATE GN_DTAPI SET ACT_HORA = '2024-05-06 07:08:09.123456' WHERE IDE_TRAN = 'PROPIA'"),
+                      answered),
+              QString());
+    const QString read = QStringLiteral("SELECT ACT_HORA FROM GN_DTAPI WHERE IDE_TRAN = 'PROPIA'");
+    const kv::DataPacket t = b->open(QStringLiteral("DtsPTemporal"),
+                                     GetParam() == Engine::PG ? QLatin1Char('(') + read + QLatin1Char(')') : read, {});
+    ASSERT_EQ(t.rows.size(), 1);
+    EXPECT_EQ(t.rows[0][0].toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), "2024-05-06 07:08:09");
     EXPECT_EQ(attempt(*b, Via::Execute, QStringLiteral("UPDATE GN_DTAPI SET COD_RETO = 200 WHERE IDE_TRAN = 'PROPIA'"),
                       answered),
               QString());
