@@ -12,8 +12,9 @@ namespace {
 
 // Tables no client statement reads at all.
 bool isSecretTable(const char* t) {
+    // sqlite_dbpage (where the library has it) shows the raw pages of every table.
     return t && (sqlite3_stricmp(t, "GN_UCLAV") == 0 || sqlite3_stricmp(t, "GN_SESIO") == 0 ||
-                 sqlite3_stricmp(t, kClientContextTable) == 0);
+                 sqlite3_stricmp(t, kClientContextTable) == 0 || sqlite3_stricmp(t, "sqlite_dbpage") == 0);
 }
 
 bool isSecretColumn(const char* t, const char* c) {

@@ -528,6 +528,8 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
         }
         ASSERT_TRUE(b->isLoggedIn());
     }
+    RecordProperty("runs", runs);
+    RecordProperty("answered", answered);
     EXPECT_GT(runs, 20);
     EXPECT_GT(answered, 0) << "the grammar produced nothing the engines run";
 }
