@@ -54,6 +54,8 @@ void LocalBridge::requireLogin(const QString& what) const {
 }
 
 void LocalBridge::endSession() {
+    // The clients' connection sees no company until the next login says which.
+    if (isConfigured()) m_db->setClientContext(QString(), {});
     m_loggedIn = false;
     m_user.clear();
     m_companies.clear();
