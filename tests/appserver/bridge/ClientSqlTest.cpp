@@ -236,8 +236,9 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
         // The session goes on working after every refusal (a setting that breaks its own
         // statements is undone by the first one that fails).
         QStringList ok;
-        if (!attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok).isEmpty())
+        if (!attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok).isEmpty()) {
             ASSERT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok), QString());
+        }
     }
     QFile::remove(QStringLiteral("/tmp/kv-client-copy.db"));
 }
