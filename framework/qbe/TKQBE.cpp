@@ -1,6 +1,8 @@
 #include "framework/qbe/TKQBE.h"
 
 #include "framework/controls/TKsCmbCodigo.h"
+#include "framework/controls/TKsFecha.h"
+#include "framework/controls/TMorvexDate.h"
 #include "framework/qbe/QbeFecha.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
@@ -221,7 +223,9 @@ void TKQBE::construir() {
     auto* bCancelar = boton("BtnCancelar", "Cancelar", nullptr, pie);
     auto* bLimpiar = boton("BtnLimpiar", "Limpiar", nullptr, pie);
     boton("BtnAyuda", "Ayuda", nullptr, pie);
-    auto* fecha = boton("KsFchQBE", "", "Fecha", pie);
+    auto* fecha = new TKsFecha(TbShtGeneral);
+    fecha->setObjectName(QStringLiteral("KsFchQBE"));
+    fecha->setToolTip(QStringLiteral("Fecha"));
     fecha->setVisible(false);
     gen->addLayout(pie);
 
@@ -316,19 +320,13 @@ void TKQBE::construir() {
         connect(s, &QShortcut::activated, this, [this] { aceptar(false); });
     }
 
+    // The date button's calendar.
     elegirFecha = [this](const QDate& inicial) -> std::optional<QDate> {
-        QDialog d(this);
-        d.setObjectName(QStringLiteral("MorvexDate"));
-        auto* l = new QVBoxLayout(&d);
-        auto* cal = new QCalendarWidget(&d);
-        cal->setSelectedDate(inicial.isValid() ? inicial : QDate::currentDate());
-        l->addWidget(cal);
-        auto* ok = new QPushButton(QStringLiteral("&Aceptar"), &d);
-        l->addWidget(ok);
-        connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
-        connect(cal, &QCalendarWidget::activated, &d, &QDialog::accept);
-        if (Dialogs::current().exec(d) != QDialog::Accepted) return std::nullopt;
-        return cal->selectedDate();
+        TMorvexDate d(this);
+        QString texto = inicial.isValid() ? kv::formatDate(inicial) : QString();
+        d.GetDate(texto);
+        if (texto == QLatin1String("Unknown")) return std::nullopt;
+        return d.calendario()->selectedDate();
     };
 }
 
