@@ -90,6 +90,7 @@ TCaptura::TCaptura(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
     KNavegador1->setDataSource(Datos1);
     KNavegador1->setVisibleButtons(DBNavigator::moveButtons);
     KNavegador1->setFlat(true);
+    KNavegador1->setMinimumSize(4 * 24, 18);
 
     auto* pie = new QHBoxLayout;
     pie->addWidget(KNavegador1);
@@ -122,8 +123,9 @@ TCaptura::TCaptura(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
     for (QWidget* w : {static_cast<QWidget*>(img), static_cast<QWidget*>(LblVersion), static_cast<QWidget*>(l1),
                        static_cast<QWidget*>(l2)})
         sistemas->addWidget(w);
-    pie->addLayout(sistemas);
     top->addLayout(pie);
+    sistemas->addStretch(1);
+    top->addLayout(sistemas);
 
     auto* enlace = new EnlaceDatos(this);
     enlace->setDataSource(Datos1);
@@ -179,6 +181,7 @@ void TCaptura::FormShow() {
     edtBusqueda->clear();
     edtValor->clear();
     indexar();
+    if (layout()) layout()->activate();
 }
 
 void TCaptura::CdsTmpAfterOpen() {
@@ -216,6 +219,7 @@ void TCaptura::CmbCamposClick() {
     edtBusqueda->clear();
     edtValor->clear();
     indexar();
+    if (layout()) layout()->activate();
 }
 
 bool TCaptura::eventFilter(QObject* watched, QEvent* event) {

@@ -37,8 +37,12 @@ TMorvexDate::TMorvexDate(QWidget* owner) : QDialog(owner, Qt::FramelessWindowHin
     l->addWidget(SpeedButton1, 0, Qt::AlignRight);
     MnthClndrMorvex = new QCalendarWidget(this);
     MnthClndrMorvex->setObjectName(QStringLiteral("MnthClndrMorvex"));
+    MnthClndrMorvex->setLocale(QLocale(QLocale::Spanish));
+    MnthClndrMorvex->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    MnthClndrMorvex->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
     QFont f = MnthClndrMorvex->font();
     f.setBold(true);
+    f.setPointSizeF(qMin(f.pointSizeF(), 8.0));
     MnthClndrMorvex->setFont(f);
     // Colours: the title follows the Highlight role of the navigation bar's palette.
     if (QWidget* nav = MnthClndrMorvex->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -150,7 +151,7 @@ void TKQBE::construir() {
     StringGrid1->setColumnWidth(3, 97);
     StringGrid1->verticalHeader()->setSectionsMovable(true);
     StringGrid1->setMouseTracking(true);
-    cuerpo->addWidget(StringGrid1, 3);
+    cuerpo->addWidget(StringGrid1, 1);
 
     auto* lado = new QVBoxLayout;
     auto* lblOrden = new QLabel(QStringLiteral("Campos Ordenamiento"), TbShtGeneral);
@@ -184,11 +185,15 @@ void TKQBE::construir() {
     LstConsultas = new QListWidget(TbShtGeneral);
     LstConsultas->setObjectName(QStringLiteral("LstConsultas"));
     lado->addWidget(LstConsultas);
-    auto* filaConsultas = new QHBoxLayout;
+    auto* filaConsultas = new QGridLayout;
     auto* bNueva = boton("BtnNuevaConsulta", "Nueva Consulta", nullptr, filaConsultas);
     auto* bAnterior = boton("BtnAnteriorConsulta", "Anterior Consulta", nullptr, filaConsultas);
     auto* bSiguiente = boton("BtnSiguienteConsulta", "Siguiente Consulta", nullptr, filaConsultas);
     auto* bBorrar = boton("BtnBorrarConsulta", "Borrar Consulta", nullptr, filaConsultas);
+    filaConsultas->addWidget(bNueva, 0, 0);
+    filaConsultas->addWidget(bBorrar, 0, 1);
+    filaConsultas->addWidget(bAnterior, 1, 0);
+    filaConsultas->addWidget(bSiguiente, 1, 1);
     connect(bNueva, &QPushButton::clicked, this, &TKQBE::nuevaConsulta);
     connect(bAnterior, &QPushButton::clicked, this, [this] { pasoConsulta(false); });
     connect(bSiguiente, &QPushButton::clicked, this, [this] { pasoConsulta(true); });
@@ -215,7 +220,10 @@ void TKQBE::construir() {
         renombrarConsulta(it, nuevo);
     });
     lado->addLayout(filaConsultas);
-    cuerpo->addLayout(lado, 2);
+    auto* panelLado = new QWidget(TbShtGeneral);
+    panelLado->setLayout(lado);
+    panelLado->setMaximumWidth(250);
+    cuerpo->addWidget(panelLado);
     gen->addLayout(cuerpo);
 
     auto* pie = new QHBoxLayout;
@@ -624,13 +632,21 @@ void TKQBE::limpiar() {
 
 // ---- saved queries
 
+namespace {
+// Image 0 for an ordinary item, 1 for the one just recalled.
+void imagen(QListWidgetItem* it, int n) {
+    it->setData(TKQBE::kImagen, n);
+    it->setIcon(QApplication::style()->standardIcon(n ? QStyle::SP_DialogApplyButton : QStyle::SP_FileIcon));
+}
+} // namespace
+
 void TKQBE::SetupConsultas() {
     if (!m_consultas) m_consultas = std::make_unique<kv::qbe::ConsultasGuardadas>(m_nameOwner);
     LstConsultas->clear();
     const QStringList nombres = m_consultas->listar();
     for (const QString& n : nombres) {
         auto* it = new QListWidgetItem(n, LstConsultas);
-        it->setData(kImagen, 0);
+        imagen(it, 0);
     }
     FConsultas = int(nombres.size());
 }
@@ -648,7 +664,7 @@ void TKQBE::nuevaConsulta() {
         const QString nombre = m_consultas->reservarNuevo(FConsultas + 1);
         ++FConsultas;
         auto* it = new QListWidgetItem(nombre, LstConsultas);
-        it->setData(kImagen, 0);
+        imagen(it, 0);
         GuardarExpresion(nombre);
     } catch (const kv::Error& e) {
         Dialogs::current().error(e.message());
@@ -712,8 +728,8 @@ void TKQBE::VisualizaConsulta(const QString& pStFileName) {
 
 void TKQBE::recordar(QListWidgetItem* item) {
     if (!item) return;
-    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
-    item->setData(kImagen, 1);
+    for (int i = 0; i < LstConsultas->count(); ++i) imagen(LstConsultas->item(i), 0);
+    imagen(item, 1);
     LstConsultas->setCurrentItem(item);
     VisualizaConsulta(item->text());
 }
@@ -748,7 +764,7 @@ void TKQBE::borrarConsulta() {
 void TKQBE::renombrarConsulta(QListWidgetItem* item, const QString& nuevo) {
     const QString anterior = m_renombrando.isEmpty() ? item->text() : m_renombrando;
     m_renombrando.clear();
-    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
+    for (int i = 0; i < LstConsultas->count(); ++i) imagen(LstConsultas->item(i), 0);
     const QSignalBlocker quieto(LstConsultas);
     try {
         m_consultas->renombrar(anterior, nuevo);

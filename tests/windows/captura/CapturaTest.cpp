@@ -6,7 +6,17 @@
 #include "tests/framework/qbe/QbeFixture.h"
 #include "windows/TCaptura.h"
 
+#include "framework/controls/TMorvexDate.h"
+#include "framework/qbe/TKQBE.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QTest>
 #include <QPushButton>
@@ -173,3 +183,61 @@ TEST_F(Captura, ConsultaEnMayusculasSinTocarValores) {
 }
 
 } // namespace
+
+// Pictures of the query-by-example dialog (criteria, sort list, saved queries; the
+// "&Consultas" page), the calendar and the capture dialog, written to $KV_SCREENSHOT_DIR.
+namespace {
+void guardar(QWidget& w, const char* name) {
+    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
+}
+} // namespace
+
+TEST_F(Captura, Pantallas) {
+    QTemporaryDir consultas;
+    qputenv("KVELORIM_QUERIES_DIR", consultas.path().toUtf8());
+    mostrar();
+    c->resize(721, 409);
+    c->DBGrid1->CrearVinculos({"NOM_EMPL"}, {QStringLiteral("https://portal.example/ver?K=") + EncriptarParametros("a&b&1&c")});
+    QHeaderView* h = c->DBGrid1->horizontalHeader();
+    const QPoint p(h->sectionViewportPosition(1) + 5, h->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, p, h->viewport()->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(h->viewport(), &move);
+    c->CdsTmp->setRecNo(2);
+    EXPECT_TRUE(c->DBGrid1->titulo(1).underline);
+    guardar(*c, "captura.png");
+
+    TKQBE q(c.get());
+    QList<TArCampos> campos = {{"COD_EMPL", "Código", "I", ">= 2", FieldType::Float},
+                               {"NOM_EMPL", "Nombres", "S", "L%", FieldType::String},
+                               {"FEC_NACI", "Fecha de Nacimiento", "D", {}, FieldType::Date}};
+    dlg.answerExec([&](QDialog& d) {
+        auto& k = static_cast<TKQBE&>(d);
+        d.resize(760, 420);
+        k.sortList()->addItem(QStringLiteral("NOM_EMPL - ASC"));
+        k.nuevaConsulta();
+        k.setCriterio(0, QStringLiteral("between 1 and 3"));
+        k.nuevaConsulta();
+        k.renombrarConsulta(k.LstConsultas->item(1), QStringLiteral("Empleados 2024"));
+        k.recordar(k.LstConsultas->item(0));
+        guardar(d, "qbe-general.png");
+        auto* pages = d.findChild<QTabWidget*>(QStringLiteral("PgCtrlQBE"));
+        pages->setCurrentIndex(1);
+        guardar(d, "qbe-consultas.png");
+        return int(QDialog::Rejected);
+    });
+    qbe::Criteria cr;
+    TFiltrosQBE f;
+    f.contratos = true;
+    f.contr[0] = QStringLiteral("GER");
+    f.indicador = QStringLiteral("A");
+    q.FboGn_LlamarQBE(false, false, QStringLiteral("dd/mm/yyyy"), false, false, cr, true, 3, campos, f,
+                      QStringLiteral("BI_EMPLE"), true);
+
+    TMorvexDate cal;
+    cal.calendario()->setSelectedDate(QDate(2024, 3, 15));
+    cal.show();
+    cal.calendario()->setSelectedDate(QDate(2024, 3, 15));
+    guardar(cal, "calendario.png");
+    qunsetenv("KVELORIM_QUERIES_DIR");
+}
