@@ -1,5 +1,6 @@
 #include "windows/TCaptura.h"
 
+#include "windows/ModuleForms.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
@@ -17,6 +18,12 @@
 #include <QVBoxLayout>
 
 using namespace kv;
+
+// The module makes its single "Captura" at start and frees it at unload.
+const bool kCapturaRegistrada = [] {
+    if (!kv::capturaFactory()) kv::capturaFactory() = [](QObject*) -> QObject* { return new TCaptura(nullptr); };
+    return true;
+}();
 
 TCapturaAjustes& gCaptura() {
     static TCapturaAjustes a;

@@ -86,6 +86,20 @@ Clase claseDe(const TArCampos& c) {
     return Clase::Real;
 }
 
+// Kinds of values that compare with each other.
+int familia(Clase k) {
+    switch (k) {
+    case Clase::Texto:
+    case Clase::Memo: return 0;
+    case Clase::Entero:
+    case Clase::Real: return 1;
+    case Clase::Fecha:
+    case Clase::FechaHora: return 2;
+    case Clase::Logico: return 3;
+    }
+    return -1;
+}
+
 FieldType tipoParametro(const TArCampos& c, Clase k) {
     if (c.TipoDato != FieldType::Unknown) return c.TipoDato;
     switch (k) {
@@ -370,6 +384,9 @@ private:
         const Token t = peek();
         if (t.kind == Tk::Word) {
             if (const TArCampos* otro = campoNombrado(t)) {
+                // A column compares only with one of its own kind (PostgreSQL has no date = text).
+                if (familia(claseDe(*otro)) != familia(claseDe(campo)))
+                    rechazar(QStringLiteral("«%1» no es del tipo de «%2»").arg(otro->Nombre, campo.Nombre), t.pos);
                 take();
                 return Operando{true, columnaDe(otro->Nombre, m_ajustes.tabla), {}, false};
             }
