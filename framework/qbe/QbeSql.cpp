@@ -13,6 +13,15 @@ CriterioInvalido::CriterioInvalido(const QString& label, const QString& reason, 
     : Error(QStringLiteral("Criterio no válido en %1: %2 (posición %3)").arg(label, reason).arg(position)),
       m_label(label), m_reason(reason), m_position(position) {}
 
+bool leerOrden(const QString& item, QString* nombre, bool* desc) {
+    static const QString asc = QStringLiteral(" - ASC"), des = QStringLiteral(" - DESC");
+    const bool d = item.endsWith(des);
+    if (!d && !item.endsWith(asc)) return false;
+    if (nombre) *nombre = item.left(item.size() - (d ? des.size() : asc.size()));
+    if (desc) *desc = d;
+    return true;
+}
+
 QString prefijoTabla(const QString& tabla) {
     const QString t = kv::trimmed(tabla);
     if (t.isEmpty()) return {};
@@ -610,16 +619,9 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
     QStringList items;
     for (const QString& item : orden) {
         QString nombre;
-        QString sentido;
-        if (item.endsWith(QLatin1String(" - ASC"))) {
-            nombre = item.left(item.size() - 6);
-            sentido = QStringLiteral(" ASC");
-        } else if (item.endsWith(QLatin1String(" - DESC"))) {
-            nombre = item.left(item.size() - 7);
-            sentido = QStringLiteral(" DESC");
-        } else {
-            continue;
-        }
+        bool desc = false;
+        if (!leerOrden(item, &nombre, &desc)) continue;
+        const QString sentido = desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
         const TArCampos* campo = nullptr;
         for (const TArCampos& c : campos)
             if (c.Nombre.compare(kv::trimmed(nombre), Qt::CaseInsensitive) == 0) campo = &c;

@@ -602,8 +602,7 @@ void TKQBE::cambiarSentido(bool desc) {
     QListWidgetItem* it = ListBoxO->currentItem();
     if (!it) return;
     QString t = it->text();
-    if (t.endsWith(QLatin1String(" - ASC"))) t.chop(6);
-    else if (t.endsWith(QLatin1String(" - DESC"))) t.chop(7);
+    kv::qbe::leerOrden(it->text(), &t, nullptr);
     it->setText(t + (desc ? QStringLiteral(" - DESC") : QStringLiteral(" - ASC")));
 }
 
@@ -706,8 +705,7 @@ void TKQBE::VisualizaConsulta(const QString& pStFileName) {
     QStringList descartados;
     for (const QString& item : c.orden) {
         QString nombre;
-        if (item.endsWith(QLatin1String(" - ASC"))) nombre = item.left(item.size() - 6);
-        else if (item.endsWith(QLatin1String(" - DESC"))) nombre = item.left(item.size() - 7);
+        kv::qbe::leerOrden(item, &nombre, nullptr);
         bool ofrecido = false;
         for (int i = 0; i < filas() && !nombre.isEmpty(); ++i) ofrecido = ofrecido || nombreSql(i) == nombre;
         if (ofrecido) ListBoxO->addItem(item);
