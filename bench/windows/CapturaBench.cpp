@@ -5,7 +5,8 @@
 //  - BM_LocateBaseline: the same positioning by the dataset's case-insensitive partial locate,
 //    as one would write it by hand, for comparison;
 //  - BM_PaginaZebra: one page of the zebra grid scrolled and repainted (target: under 16 ms);
-//  - BM_Traducir60: 60 criteria translated into a condition with bound values (target: under 1 ms).
+//  - BM_Traducir60: 60 criteria translated into a condition with bound values (target: under 1 ms);
+//    also 600 and 6,000, whose cost must grow linearly.
 
 #include "framework/qbe/QbeSql.h"
 #include "platform/text/Text.h"
@@ -139,7 +140,7 @@ void BM_Traducir60(benchmark::State& state) {
     QList<TArCampos> campos;
     const char* const criterios[] = {"ab%", ">5", "between 1 and 9", "01/02/2024", "= 'x' or = 'y'", "in (1,2,3)",
                                      "IS NULL", "expr(C1 > 2 and C4 = 'a')", "<> 02/01/2024", "-5"};
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < state.range(0); ++i) {
         const int k = i % 10;
         TArCampos c;
         c.Nombre = QStringLiteral("C%1").arg(i);
@@ -161,7 +162,7 @@ void BM_Traducir60(benchmark::State& state) {
 BENCHMARK(BM_TeclaPorTecla)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_LocateBaseline)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3);
 BENCHMARK(BM_PaginaZebra)->Unit(benchmark::kMillisecond)->Iterations(200)->Repetitions(3);
-BENCHMARK(BM_Traducir60)->Unit(benchmark::kMicrosecond)->Repetitions(3);
+BENCHMARK(BM_Traducir60)->Arg(60)->Arg(600)->Arg(6000)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -23,7 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -322,11 +322,6 @@ void TKQBE::construir() {
     connect(bAceptar2, &QPushButton::clicked, this, [this] { aceptar(true); });
     connect(bCancelar, &QPushButton::clicked, this, &QDialog::reject);
     connect(bCancelar2, &QPushButton::clicked, this, &QDialog::reject);
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* s = new QShortcut(QKeySequence(key), this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this] { aceptar(false); });
-    }
 
     // The date button's calendar.
     elegirFecha = [this](const QDate& inicial) -> std::optional<QDate> {
@@ -528,6 +523,30 @@ void TKQBE::aceptar(bool desdeBoton) {
 }
 
 void TKQBE::closeEvent(QCloseEvent* e) { QDialog::closeEvent(e); }
+
+// The dialog previews the keys of its controls: Enter anywhere in it accepts (an open cell
+// editor is written first).
+void TKQBE::showEvent(QShowEvent* e) {
+    qApp->installEventFilter(this);
+    QDialog::showEvent(e);
+}
+
+void TKQBE::hideEvent(QHideEvent* e) {
+    qApp->removeEventFilter(this);
+    QDialog::hideEvent(e);
+}
+
+bool TKQBE::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* w = qobject_cast<QWidget*>(watched);
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && w && (w == this || isAncestorOf(w))) {
+            aceptar(false);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 QTableWidget* TKQBE::gridConFoco() const {
     for (QTableWidget* g : {GrdContratos, GrdBiodata})

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
+#include <QTest>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -212,6 +213,24 @@ TEST(TMorvexDate, TituloAzulYRegionRedondeada) {
     ASSERT_NE(nav, nullptr);
     const QImage img = nav->grab().toImage();
     EXPECT_EQ(img.pixelColor(2, img.height() / 2), QColor(47, 125, 187));
+}
+
+TEST(TMorvexDate, EnterEnUnDiaAcepta) {
+    ScriptedDialogs dlg;
+    TMorvexDate d;
+    FormatSettings::process().shortDateFormat = QStringLiteral("dd/mm/yyyy");
+    dlg.answerExec([](QDialog& w) {
+        auto& cal = static_cast<TMorvexDate&>(w);
+        cal.calendario()->setSelectedDate(QDate(2024, 3, 15));
+        QWidget* view = cal.calendario()->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview"));
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_FALSE(w.isVisible());
+        return w.result();
+    });
+    QString texto = QStringLiteral("no es fecha");
+    d.GetDate(texto);
+    EXPECT_EQ(texto, QStringLiteral("15/03/2024"));
+    FormatSettings::process() = FormatSettings{};
 }
 
 // The date button on a bound field.
