@@ -4,7 +4,10 @@
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
 
+#include <QHash>
+
 #include <cmath>
+#include <memory>
 #include <limits>
 
 namespace kv::qbe {
@@ -134,7 +137,13 @@ struct Operando {
 class Traductor {
 public:
     Traductor(const QList<TArCampos>& campos, const Ajustes& ajustes, Params& valores)
-        : m_campos(campos), m_ajustes(ajustes), m_valores(valores) {}
+        : m_campos(campos), m_ajustes(ajustes), m_valores(valores) {
+        // Offered names by their SQL name and their column reference, upper-cased.
+        for (const TArCampos& c : campos) {
+            m_nombres.insert(c.Nombre.toUpper(), &c);
+            m_nombres.insert(columnaDe(c.Nombre, ajustes.tabla).toUpper(), &c);
+        }
+    }
 
     // The condition of one cell: "(…)".
     QString celda(const TArCampos& campo, const QString& texto, qsizetype desde, bool expresion) {
@@ -236,11 +245,7 @@ private:
     // The offered field a word names (its SQL name or its column reference).
     const TArCampos* campoNombrado(const Token& t) const {
         if (t.kind != Tk::Word || isKeyword(t)) return nullptr;
-        for (const TArCampos& c : m_campos)
-            if (c.Nombre.compare(t.text, Qt::CaseInsensitive) == 0 ||
-                columnaDe(c.Nombre, m_ajustes.tabla).compare(t.text, Qt::CaseInsensitive) == 0)
-                return &c;
-        return nullptr;
+        return m_nombres.value(t.text.toUpper(), nullptr);
     }
 
     QString parametro(FieldType tipo, const QVariant& valor) {
@@ -512,6 +517,7 @@ private:
     Params& m_valores;
     QString m_label, m_celda;
     QList<Token> m_tokens;
+    QHash<QString, const TArCampos*> m_nombres;
     qsizetype m_i = 0;
     int m_profundidad = 0;
 };
@@ -534,8 +540,14 @@ bool fechaIncompleta(const QString& celda, const QString& mascara) {
     }
     if (alternativas.isEmpty()) return false;
     alternativas.removeDuplicates();
-    const Regex re(alternativas.join(QLatin1Char('|')), Regex::CaseInsensitive);
-    return re.matches(celda);
+    // The pattern of the last mask is kept compiled.
+    thread_local QString ultimaMascara;
+    thread_local std::unique_ptr<Regex> re;
+    if (!re || ultimaMascara != mascara) {
+        re = std::make_unique<Regex>(alternativas.join(QLatin1Char('|')), Regex::CaseInsensitive);
+        ultimaMascara = mascara;
+    }
+    return re->matches(celda);
 }
 
 QString unaLinea(const QString& text) { return reSaltos().replaceAll(text, QStringLiteral(" ")); }

@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -467,18 +468,16 @@ bool TKQBE::todoVacio(bool contarMascara) const {
 }
 
 kv::qbe::Criteria TKQBE::AsignarSQL(QList<TArCampos>& nombres1, bool clauswhere, int CantCampos) {
-    for (int i = 0; i < filas() && i < CantCampos && i < nombres1.size(); ++i) {
-        // The grid's rows may have been dragged: each row names its field.
-        const QString nombre = nombreSql(i);
-        for (TArCampos& c : nombres1)
-            if (c.Nombre == nombre) c.Criterio = criterio(i);
-    }
-    // Rows in the grid's order.
+    QHash<QString, int> porNombre;
+    for (int k = 0; k < nombres1.size() && k < CantCampos; ++k) porNombre.insert(nombres1[k].Nombre, k);
+    // Each row names its field (rows may have been dragged); the records keep the criteria.
     QList<TArCampos> orden;
     for (int v = 0; v < filas(); ++v) {
         const int i = StringGrid1->verticalHeader()->logicalIndex(v);
-        for (const TArCampos& c : nombres1)
-            if (c.Nombre == nombreSql(i)) orden << c;
+        const int k = porNombre.value(nombreSql(i), -1);
+        if (k < 0) continue;
+        nombres1[k].Criterio = criterio(i);
+        orden << nombres1[k];
     }
     kv::qbe::Ajustes a;
     a.clausulaWhere = clauswhere;
