@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
                                          QStringLiteral("E"));
     const QCommandLineOption modeOpt(QStringLiteral("mode"), QStringLiteral("parameters o json"),
                                      QStringLiteral("MODE"), QStringLiteral("parameters"));
-    cli.addOptions({serverOpt, userOpt, companyOpt, endpointOpt, modeOpt});
+    const QCommandLineOption screenshotOpt(QStringLiteral("screenshot"),
+                                           QStringLiteral("Guarda la ventana como PNG en ARCHIVO y termina"),
+                                           QStringLiteral("ARCHIVO"));
+    cli.addOptions({serverOpt, userOpt, companyOpt, endpointOpt, modeOpt, screenshotOpt});
     cli.process(app);
 
     bool ok = false;
@@ -125,7 +128,13 @@ int main(int argc, char** argv) {
                     window.MemoJSON->setPlainText(dtm.BuildJsonRequest());
                     window.ModoParametros();
                 }
-                kv::Dialogs::current().exec(window);
+                if (cli.isSet(screenshotOpt)) {
+                    window.show();
+                    QApplication::processEvents();
+                    if (!window.grab().save(cli.value(screenshotOpt))) result = fail(QStringLiteral("No se pudo guardar %1").arg(cli.value(screenshotOpt)));
+                } else {
+                    kv::Dialogs::current().exec(window);
+                }
                 kv::application().setMainWindow(nullptr);
             }
         } catch (...) {
