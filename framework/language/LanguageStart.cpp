@@ -70,7 +70,7 @@ LanguageDocument fetchLanguageDocument(const LanguageLookup& lookup, const QStri
         out.source = DocumentSource::Service;
         out.detail = kv::soap::shownAddress(lookup.address);
         try {
-            parseDocument(out.text);
+            parseDocument(out.text, false);
             cache.store(key, out.text);
         } catch (const kv::Error& e) {
             out.detail += QStringLiteral(" (documento rechazado: %1)").arg(e.message());
