@@ -93,9 +93,14 @@ TEST_F(TranslationServiceTest, OwnClientAndIdentifiersThatNameNoDocument) {
         QString error;
         ASSERT_EQ(client.Especificacion(QVariantList{row.lang, row.program}, out, error), row.result)
             << qPrintable(error);
-        if (row.exitCode == 0) EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
-        else EXPECT_EQ(client.lastExitCode(), row.result ? -1 : 1) << qPrintable(row.program.toString());
-        if (row.exitCode != 0) EXPECT_TRUE(out.toList().value(0).isNull());
+        if (row.exitCode == 0) {
+            EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
+        } else {
+            EXPECT_EQ(client.lastExitCode(), row.result ? -1 : 1) << qPrintable(row.program.toString());
+        }
+        if (row.exitCode != 0) {
+            EXPECT_TRUE(out.toList().value(0).isNull());
+        }
     }
     TQORIDClientObject client;
     client.FURL = service->address();
@@ -105,6 +110,24 @@ TEST_F(TranslationServiceTest, OwnClientAndIdentifiersThatNameNoDocument) {
     EXPECT_EQ(error, QStringLiteral("Operación no disponible"));
     EXPECT_EQ(TQORIDClientObject::ObtenerServicio(true, service->address() + QStringLiteral("?wsdl"))->url(),
               service->address());
+}
+
+TEST(TranslationServiceDefault, EmptyAddressReachesThisMachineOnPort54310) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("3"));
+    QFile f(dir.filePath(QStringLiteral("3/KVelorim.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kDoc);
+    f.close();
+    kv::TranslationServiceOptions options;
+    options.documents = dir.path();
+    kv::TranslationService service(options); // 127.0.0.1:54310
+    if (service.start() <= 0) GTEST_SKIP() << "port 54310 is in use on this machine";
+    TQORIDClientObject client; // FURL empty
+    QVariant out;
+    QString error;
+    EXPECT_EQ(client.Especificacion(QVariantList{3, QStringLiteral("KVelorim")}, out, error), 0) << qPrintable(error);
+    EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
 }
 
 } // namespace

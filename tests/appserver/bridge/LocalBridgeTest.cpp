@@ -210,20 +210,20 @@ TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
 
 TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
     auto b = loggedIn();
-    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
-                                           "values ('ANA', :H, 'A', 'EML', 'http://x')"),
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_ZELF (ACT_USUA, ACT_HORA, ACT_ESTA, EMP_VARI, PAI_VARI, COD_VARI, "
+                                           "DES_VARI) values ('ANA', :H, 'A', 1, 1, 'EML', 'http://x')"),
                             QDateTime::currentDateTime()}),
               0);
     struct Case { const char* name; const char* sql; bool pgOnly; };
     const Case cases[] = {
-        {"delete returning", "delete from GN_WEBSE returning TIP_SERV", false},
-        {"update returning", "update GN_WEBSE set WES_URLU = 'y' returning WES_URLU", false},
-        {"cte with delete", "with d as (delete from GN_WEBSE returning *) select * from d", false},
-        {"with clause before a delete", "with d as (select 1) delete from GN_WEBSE", false},
-        {"select then delete", "select 1; delete from GN_WEBSE", false},
-        {"select then delete, no blank", "select 1;delete from GN_WEBSE;", false},
-        {"comment hides nothing", "select 1 /* ; */ ; delete from GN_WEBSE", false},
-        {"plain delete", "delete from GN_WEBSE", false},
+        {"delete returning", "delete from GN_ZELF returning COD_VARI", false},
+        {"update returning", "update GN_ZELF set DES_VARI = 'y' returning DES_VARI", false},
+        {"cte with delete", "with d as (delete from GN_ZELF returning *) select * from d", false},
+        {"with clause before a delete", "with d as (select 1) delete from GN_ZELF", false},
+        {"select then delete", "select 1; delete from GN_ZELF", false},
+        {"select then delete, no blank", "select 1;delete from GN_ZELF;", false},
+        {"comment hides nothing", "select 1 /* ; */ ; delete from GN_ZELF", false},
+        {"plain delete", "delete from GN_ZELF", false},
         {"create table", "create table X_EVIL (a int)", false},
         {"login secrets", "select * from GN_UCLAV", false},
     };
@@ -231,13 +231,13 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
         EXPECT_THROW(b->open(QStringLiteral("DtsPGnNotas"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
-        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE where WES_URLU = 'http://x'")).toInt(), 1);
+        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_ZELF where DES_VARI = 'http://x'")).toInt(), 1);
     }
     // A ';' inside a literal is no statement separator, and the query is answered.
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE where TIP_SERV <> 'a;b'")).toString(), "http://x");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select DES_VARI from GN_ZELF where COD_VARI <> 'a;b'")).toString(), "http://x");
     // Executed commands are exactly one statement, and cannot grant access.
     EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
-                            QStringLiteral("update GN_WEBSE set WES_URLU = 'z'; delete from GN_WEBSE"), {}),
+                            QStringLiteral("update GN_ZELF set DES_VARI = 'z'; delete from GN_ZELF"), {}),
                  kv::DatabaseError);
     EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
                             QStringLiteral("insert into GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, "
@@ -247,44 +247,44 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
     QString msg;
     EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_USUAR set IND_BLOQ = 'N'")}, &msg), 1);
     EXPECT_FALSE(msg.isEmpty());
-    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("update GN_WEBSE set WES_URLU = :P_U"),
+    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("update GN_ZELF set DES_VARI = :P_U"),
                          [] { Params p; p.add(QStringLiteral("P_U"), FieldType::String, QStringLiteral("http://z")); return p; }()),
               1);
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://z");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select DES_VARI from GN_ZELF")).toString(), "http://z");
 
     // Below the text checks, the read-only mode itself refuses a write.
     kv::server::Database& db = m_admin->database();
-    EXPECT_THROW(db.readOnly([&] { db.exec(QStringLiteral("delete from GN_WEBSE")); }), kv::DatabaseError);
-    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE")).toInt(), 1);
-    EXPECT_NO_THROW(db.exec(QStringLiteral("update GN_WEBSE set DES_SERV = 'after'"))); // writes work again
+    EXPECT_THROW(db.readOnly([&] { db.exec(QStringLiteral("delete from GN_ZELF")); }), kv::DatabaseError);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_ZELF")).toInt(), 1);
+    EXPECT_NO_THROW(db.exec(QStringLiteral("update GN_ZELF set VAL_VARI = 'after'"))); // writes work again
 }
 
 TEST_P(LocalBridgeTest, TemporalAppliesResolveAgainstTheTableOfTheirQuery) {
     auto b = loggedIn();
-    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
-                                           "values ('ANA', :H, 'A', 'EML', 'http://x')"),
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_ZELF (ACT_USUA, ACT_HORA, ACT_ESTA, EMP_VARI, PAI_VARI, COD_VARI, "
+                                           "DES_VARI) values ('ANA', :H, 'A', 1, 1, 'EML', 'http://x')"),
                             QDateTime::currentDateTime()}),
               0);
-    const QString sql = QStringLiteral("select * from gn_webse where TIP_SERV = :P_T");
+    const QString sql = QStringLiteral("select * from gn_zelf where COD_VARI = :P_T");
     Params p;
     p.add(QStringLiteral("P_T"), FieldType::String, QStringLiteral("EML"));
     const DataPacket d = b->open(QStringLiteral("DtsPTemporal"), sql, p);
     ASSERT_EQ(d.rows.size(), 1);
-    EXPECT_TRUE(d.fields[d.indexOf(QStringLiteral("TIP_SERV"))].inKey);
+    EXPECT_TRUE(d.fields[d.indexOf(QStringLiteral("COD_VARI"))].inKey);
     Delta delta;
     delta.fields = d.fields;
     DeltaRow m;
     m.kind = UpdateKind::Modify;
     m.oldValues = d.rows[0];
     m.newValues = d.rows[0];
-    const int url = d.indexOf(QStringLiteral("WES_URLU"));
+    const int url = d.indexOf(QStringLiteral("DES_VARI"));
     m.newValues[url] = QStringLiteral("http://nuevo");
     for (int i = 0; i < d.fields.size(); ++i) m.changed << (i == url);
     delta.rows << m;
     const kv::ApplyResult r = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, p, delta, 0);
     EXPECT_TRUE(r.committed);
     EXPECT_TRUE(r.errors.isEmpty());
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://nuevo");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select DES_VARI from GN_ZELF")).toString(), "http://nuevo");
 
     // The tables that grant access are not changed this way.
     const DataPacket grants = b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select * from GN_UEMPR"), {});
