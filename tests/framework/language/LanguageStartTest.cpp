@@ -7,6 +7,7 @@
 #include "appserver/ServiceAdmin.h"
 #include "framework/language/TKLngStart.h"
 #include "shell/SDCOMConnection.h"
+#include "platform/text/Text.h"
 #include "shell/SessionStart.h"
 
 #include <QFile>
@@ -57,8 +58,17 @@ protected:
 };
 SoapTestServer* LanguageStartTest::server = nullptr;
 
-TEST_F(LanguageStartTest, WindowAndDataModuleTranslatedThroughTheBridgeAndTheService) {
-    const QString db = dir.filePath(QStringLiteral("kv.db"));
+// The start-up on both backends of the application server (PG with KV_TEST_PG_URI).
+class LanguageStartBackends : public LanguageStartTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LanguageStartBackends, WindowAndDataModuleTranslatedThroughTheBridgeAndTheService) {
+    QString db = dir.filePath(QStringLiteral("kv.db"));
+    if (qstrcmp(GetParam(), "PG") == 0) {
+        const QString uri = qEnvironmentVariable("KV_TEST_PG_URI").trimmed();
+        if (uri.isEmpty()) GTEST_SKIP() << "KV_TEST_PG_URI is not set";
+        db = uri + (uri.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) +
+             QStringLiteral("kv_language_") + kv::newGuidText().left(8).toLower();
+    }
     {
         kv::server::Admin admin(db);
         admin.addCompany(1, QStringLiteral("Empresa Uno"));
@@ -92,6 +102,9 @@ TEST_F(LanguageStartTest, WindowAndDataModuleTranslatedThroughTheBridgeAndTheSer
     EXPECT_TRUE(args.value(2).toString().contains(QStringLiteral("GN_WEBSE"))) << qPrintable(args.value(2).toString());
     kv::endSession(connection);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, LanguageStartBackends, ::testing::Values("SQLite", "PG"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(LanguageStartTest, NoLanguageOrNoAddressCallsNothing) {
     for (const auto& [language, address] : {std::pair{0, server->url()}, std::pair{2, QString(QLatin1String(""))}}) {
