@@ -163,13 +163,20 @@ struct Bad {
 
 class RefusedDocuments : public ::testing::TestWithParam<Bad> {};
 
+int g_warnings = 0;
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtWarningMsg) ++g_warnings;
+}
+
 TEST_P(RefusedDocuments, LeaveEveryTextAsItWas) {
     SmallWindow w;
     SmallDataModule d;
     const QStringList before = texts(w, d);
     TKLngDefi lng;
     lng.setJsonText(GetParam().json);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    g_warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
+    for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             lng.Translate(&w);
             ADD_FAILURE() << "accepted";
@@ -178,6 +185,8 @@ TEST_P(RefusedDocuments, LeaveEveryTextAsItWas) {
         }
         EXPECT_FALSE(lng.loaded());
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_warnings, 1); // the reason is logged once
     EXPECT_EQ(texts(w, d), before);
 }
 
