@@ -65,7 +65,10 @@ TEST_P(LanguageStartBackends, WindowAndDataModuleTranslatedThroughTheBridgeAndTh
     QString db = dir.filePath(QStringLiteral("kv.db"));
     if (qstrcmp(GetParam(), "PG") == 0) {
         const QString uri = qEnvironmentVariable("KV_TEST_PG_URI").trimmed();
-        if (uri.isEmpty()) GTEST_SKIP() << "KV_TEST_PG_URI is not set";
+        if (uri.isEmpty()) {
+            if (qEnvironmentVariableIsSet("KV_REQUIRE_PG")) FAIL() << "KV_REQUIRE_PG is set but KV_TEST_PG_URI is not";
+            GTEST_SKIP() << "KV_TEST_PG_URI is not set";
+        }
         db = uri + (uri.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) +
              QStringLiteral("kv_language_") + kv::newGuidText().left(8).toLower();
     }
