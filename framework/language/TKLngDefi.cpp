@@ -187,7 +187,7 @@ void setText(QObject* c, const char* name, const QString& text, Undo& undo) {
     undo.add([guard, name, old] {
         if (guard) kv::setProperty(guard, name, old);
     });
-    if (qstrcmp(name, "Hint") == 0 && c->isWidgetType() && Qt::mightBeRichText(text)) {
+    if (qstrcmp(name, "Hint") == 0 && Qt::mightBeRichText(text)) {
         // A tool tip that looks like markup is shown as the text itself.
         kv::setProperty(c, name, QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped()));
         return;

@@ -44,6 +44,8 @@ QStringList texts(SmallWindow& w, SmallDataModule& d) {
             out << ds->objectName() + QLatin1Char('.') + ds->field(i)->fieldName() + QLatin1Char('=') +
                        ds->field(i)->displayLabel();
     out << QStringLiteral("memo=") + w.Memo->memo();
+    out << QStringLiteral("titulos=") + w.Grid->titulos().join(QLatin1Char(','));
+    out << QStringLiteral("gridItems=") + w.Grid->items().value(0).toString();
     return out;
 }
 
@@ -79,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"EmptyText", QString(), {}}, Case{"OnlyBlanks", QStringLiteral(" \r\n\t "), {}},
         // Keys trimmed, only a-z upper-cased: "nombre" finds "  Nombre ", "NÚMERO" misses "Número".
+        // Titulos stands in for Items that are not a plain string list.
         Case{"KeysTrimmedAsciiUpper",
              document({{"nombre", "  Name "}, {"NÚMERO", "Number"}}),
-             {QStringLiteral("LblNombre=Name"), QStringLiteral("Cds.NOM_EMPR=Name")}},
+             {QStringLiteral("LblNombre=Name"), QStringLiteral("Cds.NOM_EMPR=Name"), QStringLiteral("titulos=Código,Name")}},
         // The later entry wins; the window's own title and the frame's label stay.
         Case{"LastEntryWinsOwnCaptionAndFrameUntouched",
              document({{"guardar", "Save"}, {"GUARDAR", "Store"}, {"guardar registro", "Store the record"}}),
