@@ -5,6 +5,8 @@
 #include "QtPrint.h"
 #include "SoapTestServer.h"
 #include "appserver/ServiceAdmin.h"
+#include "framework/forms/FormHooks.h"
+#include "framework/language/LanguageFormHook.h"
 #include "framework/language/TKLngStart.h"
 #include "shell/SDCOMConnection.h"
 #include "platform/text/Text.h"
@@ -93,6 +95,9 @@ TEST_P(LanguageStartBackends, WindowAndDataModuleTranslatedThroughTheBridgeAndTh
     EXPECT_EQ(dataModule.CdsEmple->findField(QStringLiteral("COD_EMPL"))->displayLabel(), QStringLiteral("Employee"));
     EXPECT_EQ(kv::language::sharedLanguage(&window).objectName(), QStringLiteral("KLngDefiMorvex"));
 
+    // A user code in other case finds the same user.
+    EXPECT_EQ(kv::language::lookupLanguage(connection, QStringLiteral("ana")).language, 2);
+
     const auto requests = server->takeRequests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].body.contains("LangId>2</")) << requests[0].body.constData();
@@ -108,6 +113,24 @@ TEST_P(LanguageStartBackends, WindowAndDataModuleTranslatedThroughTheBridgeAndTh
 
 INSTANTIATE_TEST_SUITE_P(Backends, LanguageStartBackends, ::testing::Values("SQLite", "PG"),
                          [](const auto& info) { return std::string(info.param); });
+
+TEST_F(LanguageStartTest, ProcessFormHookFetchesAndTranslates) {
+    kv::language::installLanguageHook();
+    const kv::LanguageHook& hook = kv::languageHook();
+    SmallWindow window;
+    QObject* shared = hook.createComponent(&window);
+    QString json;
+    EXPECT_EQ(hook.especificacion(server->url(), 2, QStringLiteral("KVelorim"), json), 0);
+    EXPECT_EQ(json, kDoc);
+    EXPECT_NE(hook.especificacion(server->url(), 7, QStringLiteral("KVelorim"), json), 0);
+    shared->setProperty("JsonText", kDoc);
+    hook.translate(shared, &window);
+    EXPECT_EQ(window.LblNombre->text(), QStringLiteral("Name"));
+    QObject* refused = hook.createComponent(&window);
+    refused->setProperty("JsonText", QStringLiteral("[]"));
+    EXPECT_NO_THROW(hook.translate(refused, &window));
+    kv::languageHook() = kv::LanguageHook{};
+}
 
 TEST_F(LanguageStartTest, NoLanguageOrNoAddressCallsNothing) {
     for (const auto& [language, address] : {std::pair{0, server->url()}, std::pair{2, QString(QLatin1String(""))}}) {
