@@ -338,6 +338,10 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
     return q;
 }
 
+void Database::rebindOrdered(QSqlQuery& q, const QVariantList& values) const {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, bindable(values[i]));
+}
+
 void Database::exec(QSqlQuery& q) {
     if (!q.exec()) {
         const QSqlError e = q.lastError();

@@ -49,6 +49,9 @@ public:
     // Prepares `sql` and binds the values in order of appearance of the placeholders
     // (or per distinct name, when the count of values equals the count of names).
     QSqlQuery prepareOrdered(const QString& sql, const QVariantList& values);
+    // Binds new values, in order, to a statement prepareOrdered made whose placeholders each
+    // appear once: the statement is prepared once and run for many rows.
+    void rebindOrdered(QSqlQuery& q, const QVariantList& values) const;
     void exec(QSqlQuery& q);                   // throws kv::DatabaseError
     void exec(const QString& sql);             // a statement without parameters
 
