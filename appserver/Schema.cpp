@@ -181,7 +181,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 1; }
+int Schema::latestVersion() { return 4; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -237,6 +237,9 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 1)
             for (const TableDef& t : m_tables) out << createTable(t, backend);
         // Later versions add their statements here, one block per version.
+        if (v == 4)
+            // The transaction log of a company, newest first ("log", the log window).
+            out << QStringLiteral("CREATE INDEX GN_DTAPI_I3 ON GN_DTAPI (COD_EMPR, ACT_HORA)");
     }
     return out;
 }
