@@ -20,6 +20,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <functional>
 #include <memory>
 
 namespace kv::server {
@@ -49,6 +50,23 @@ public:
 
     static QString serverVersion();
 
+    // The session the bridge serves: who logged in, the current company and the companies the
+    // user may enter. The network server keeps it in the database between calls and hands it
+    // to a bridge of its own for each call.
+    struct Session {
+        bool loggedIn = false;
+        QString user;
+        int company = 0;
+        qint64 number = 0;               // GN_SESIO.NUM_SESI
+        QHash<int, QString> companies;   // company -> type letter + permissions
+    };
+    Session session() const;
+    void setSession(const Session& s);
+
+    // Runs inside the database transaction of every apply, right before it commits, with the
+    // result the client will get (the network server records the reply there).
+    void setApplyCommitHook(std::function<void(const kv::ApplyResult&)> hook) { m_applyCommitHook = std::move(hook); }
+
     // Reply layout of ProgramLogin (0-based items).
     enum LoginItem {
         ItemEngine = 0, ItemDatabase, ItemServer, ItemMessage, ItemBlocked, ItemUserName, ItemCompaniesAllowed,
@@ -66,10 +84,14 @@ private:
     QDateTime buscarFechaServidor();
 
     void requireLogin(const QString& what) const;
+    // requireLogin, then the user's block flag and companies read again: a blocked or
+    // removed user's session ends; a revoked current company is refused.
+    void requireSession(const QString& what, bool currentCompany = true);
+    void endSession();
     void checkParams(const kv::server::ProviderDef& def, const kv::Params& params) const;
     void checkCompany(const QVariant& company) const;
     kv::DataPacket runQuery(const QString& sql, const kv::Params& params, const QString& mainTable,
-                            const QStringList& keyFields, bool readOnly);
+                            const QStringList& keyFields, bool readOnly, bool clientSql);
 
     std::unique_ptr<kv::server::Database> m_db;
     bool m_loggedIn = false;
@@ -77,4 +99,5 @@ private:
     int m_company = 0;
     qint64 m_session = 0;
     QHash<int, QString> m_companies; // company -> type letter + permissions
+    std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
 };

@@ -100,6 +100,18 @@ Schema::Schema() {
                           {sml("COD_EMPR", true), sml("COD_ENDP", true), str("IDE_TRAN", 36, true), sml("COD_RETO"), men},
                           {"COD_EMPR", "IDE_TRAN"}, {{"COD_EMPR", "COD_ENDP", "ACT_HORA"}, {"IDE_TRAN"}});
     }
+    // The call of a transaction: attempts made and when the call started (written before the
+    // first byte is sent), the whole response (status, header lines, body as UTF-8 text) and
+    // the JSON text a caller gave to send.
+    {
+        TableDef t = makeTable("GN_RSAPI",
+                               {sml("COD_EMPR", true), str("IDE_TRAN", 36, true), sml("NUM_INTE", true),
+                                dtm("FEC_INIC", true), sml("COD_HTTP"), memo("ENC_RESP"), blob("CUE_RESP"),
+                                blob("CUE_ENVI")},
+                               {"COD_EMPR", "IDE_TRAN"});
+        t.since = 3;
+        m_tables << t;
+    }
     // Users, their login secret, the companies they may enter.
     m_tables << makeTable("GN_USUAR",
                       {str("COD_USUA", 8, true), str("NOM_USUA", 40, true), sml("COD_LANG"), str("USU_MBOX", 100),
@@ -181,7 +193,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 4; }
+int Schema::latestVersion() { return 6; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -235,11 +247,27 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
     QStringList out;
     for (int v = fromVersion + 1; v <= toVersion; ++v) {
         if (v == 1)
-            for (const TableDef& t : m_tables) out << createTable(t, backend);
+            for (const TableDef& t : m_tables)
+                if (t.since == 1) out << createTable(t, backend);
         // Later versions add their statements here, one block per version.
+        if (v == 3)
+            for (const TableDef& t : m_tables)
+                if (t.since == 3) out << createTable(t, backend);
         if (v == 4)
             // The transaction log of a company, newest first ("log", the log window).
             out << QStringLiteral("CREATE INDEX GN_DTAPI_I3 ON GN_DTAPI (COD_EMPR, ACT_HORA)");
+        if (v == 6) {
+            // Sessions of the network server, by the SHA-256 of their token (times in ms since
+            // the epoch, UTC), and the replies of the changes each session made, by request id.
+            const bool pg = backend == Backend::PostgreSQL;
+            out << QStringLiteral("CREATE TABLE KV_SESION (\n  HAS_SESI VARCHAR(64) NOT NULL PRIMARY KEY,\n"
+                                  "  NUM_SESI BIGINT NOT NULL,\n  COD_USUA VARCHAR(8) NOT NULL,\n  COD_EMPR SMALLINT,\n"
+                                  "  USO_SESI BIGINT NOT NULL,\n  EXP_SESI BIGINT NOT NULL\n)");
+            out << QStringLiteral("CREATE INDEX KV_SESION_I1 ON KV_SESION (EXP_SESI)");
+            out << QStringLiteral("CREATE TABLE KV_PETIC (\n  NUM_SESI BIGINT NOT NULL,\n  IDE_PETI VARCHAR(36) NOT NULL,\n"
+                                  "  RES_PETI %1 NOT NULL,\n  FEC_PETI BIGINT NOT NULL,\n  PRIMARY KEY (NUM_SESI, IDE_PETI)\n)")
+                       .arg(pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB"));
+        }
     }
     return out;
 }

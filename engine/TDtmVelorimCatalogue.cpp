@@ -44,9 +44,10 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDepaiHeader->open();
     SClntGnDrapiHeader->open();
+    m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
     for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
         const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDepaiHeader);
-        const QString value = itemValue(item);
+        const QString value = preparedValue(item);
         SClntGnDrapiHeader->append();
         SClntGnDrapiHeader->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
         SClntGnDrapiHeader->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
@@ -65,13 +66,14 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDeapiElements->open();
+    m_unobtained.removeIf([](const Unobtained& u) { return u.typItem != QLatin1String("H"); });
     {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         SClntGnDrapiElements->open();
         for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
             const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
             if (item.secItct.has_value()) continue; // children of arrays come from the extended data
-            const QString value = itemValue(item);
+            const QString value = preparedValue(item);
             SClntGnDrapiElements->append();
             SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
             SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);

@@ -2,6 +2,7 @@
 // Both log in as the user, and go through the application server like the windows do.
 #include "Commands.h"
 #include "EngineSession.h"
+#include "OpenApiCommand.h"
 
 #include "engine/CatalogueFile.h"
 #include "platform/text/Error.h"
@@ -18,6 +19,8 @@ using kvcli::Registration;
 using kvcli::UsageError;
 
 int importCatalogue(Context& c) {
+    if (const std::optional<QString> openApi = c.takeOption(QStringLiteral("--openapi")))
+        return kvcli::importOpenApi(c, *openApi);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
     QFile f(path);
@@ -52,16 +55,19 @@ int exportCatalogue(Context& c) {
         return 0;
     }
     QSaveFile f(*output);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+    // The file is the owner's only from its first byte, whatever the umask.
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        f.write(text) != text.size() || !f.commit())
         throw kv::Error(QStringLiteral("No se pudo escribir %1: %2").arg(*output, f.errorString()));
-    if (secrets) QFile::setPermissions(*output, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     c.err << "Catálogo de la empresa " << s.company() << " escrito en " << *output << "\n";
     return 0;
 }
 
 const Registration importRegistration({"catalogue", "import"},
-                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO"),
-                                      QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON"),
+                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO | --openapi ARCHIVO [--group CODIGO] "
+                                                     "[--server-url URL]"),
+                                      QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
+                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
                                       importCatalogue);
 const Registration exportRegistration(
     {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),

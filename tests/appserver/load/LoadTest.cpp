@@ -125,12 +125,13 @@ TEST_P(LoadTest, ClientsOpeningANewDatabaseTogetherMigrateItOnce) {
     dropServer(GetParam(), server);
 }
 
-// A database made before the log index gets it when it is next opened.
+// A database of version 3, made before the log index, gets it when it is next opened.
 TEST_P(LoadTest, AnEarlierDatabaseGetsTheLogIndexOnItsNextOpen) {
     {
         kv::server::Database& db = m_admin->database();
         db.exec(QStringLiteral("DROP INDEX GN_DTAPI_I3"));
-        db.exec(QStringLiteral("DELETE FROM KV_SCHEMA_VERSION WHERE VERSION > 1"));
+        for (const char* later : {"KV_SESION", "KV_PETIC"}) db.exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(later)));
+        db.exec(QStringLiteral("DELETE FROM KV_SCHEMA_VERSION WHERE VERSION > 3"));
     }
     m_admin = std::make_unique<kv::server::Admin>(m_server);
     kv::server::Database& db = m_admin->database();

@@ -193,4 +193,45 @@ TEST_F(ConsumeCli, CatalogueExportLeavesSecretsOutAndImportKeepsThem) {
     EXPECT_FALSE(run({"catalogue", "export"}).out.contains("Otro"));
 }
 
+TEST_F(ConsumeCli, OpenApiOperationsImportedAsEndpointsAreConsumed) {
+    QFile doc(dir.filePath("api.yaml"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(QStringLiteral("openapi: 3.0.3\n"
+                             "info: {title: Eco}\n"
+                             "servers: [{url: 'http://127.0.0.1:%1'}]\n"
+                             "paths:\n"
+                             "  /echo/json:\n"
+                             "    post:\n"
+                             "      operationId: registrarEco\n"
+                             "      requestBody:\n"
+                             "        content:\n"
+                             "          application/json:\n"
+                             "            schema:\n"
+                             "              type: object\n"
+                             "              properties:\n"
+                             "                nombre: {type: string, example: Ana}\n"
+                             "                lineas: {type: array, items: {type: object, properties: {concepto: {type: string}}}}\n"
+                             "  /echo/{id}:\n"
+                             "    post: {operationId: conRuta}\n")
+                  .arg(port)
+                  .toUtf8());
+    doc.close();
+    const CliRun imported = run({"catalogue", "import", "--openapi", doc.fileName(), "--group", "50"});
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains("registrarEco")) << imported.out.toStdString();
+    EXPECT_TRUE(imported.err.contains(QStringLiteral("POST /echo/{id}: parámetro de ruta {id}")))
+        << imported.err.toStdString();
+    ASSERT_EQ(run({"user", "grant", "DEMO", "--company", "1", "--group", "50"}, false).code, 0);
+
+    const CliRun sent = run({"consume", "registrarEco", "--row", "lineas:concepto=Sueldo"});
+    ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
+    EXPECT_TRUE(sent.out.contains("Ana") && sent.out.contains("Sueldo")) << sent.out.toStdString();
+
+    // A second import of the same description updates the endpoint in place.
+    const CliRun again = run({"catalogue", "import", "--openapi", doc.fileName(), "--group", "50"});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, imported.out);
+    EXPECT_EQ(run({"catalogue", "import", "--openapi", dir.filePath("none.yaml")}).code, 2);
+}
+
 } // namespace

@@ -1,0 +1,325 @@
+#include "AppServerService.h"
+
+#include "appserver/Database.h"
+#include "appserver/network/ValueCodec.h"
+
+#include <QDateTime>
+#include <QUrl>
+#include <cstdio>
+
+namespace kv::netserver {
+
+using namespace kv::net;
+
+namespace {
+
+QString str(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+std::string bearer(const grpc::ServerContext& ctx) {
+    const auto& md = ctx.client_metadata();
+    const auto it = md.find("authorization");
+    if (it == md.end()) return {};
+    const std::string v(it->second.data(), it->second.size());
+    static const std::string prefix = "Bearer ";
+    return v.rfind(prefix, 0) == 0 ? v.substr(prefix.size()) : std::string();
+}
+
+// A message that is not what its call takes.
+class Malformed : public Error {
+public:
+    using Error::Error;
+};
+
+// The bridge's result said the change did not happen: roll back and store nothing.
+struct NotDone {};
+
+bool isChange(const QString& method) {
+    static const char* const names[] = {"AsignaEmpresa", "ActualizarSalidas", "Generic", "EjecutarSQL"};
+    for (const char* n : names)
+        if (method.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+void checkRequestId(const std::string& id) {
+    if (id.size() > 36) throw Malformed(QStringLiteral("Mensaje mal formado: identificador de petición de más de 36 caracteres"));
+    for (unsigned char c : id)
+        if (c <= 32 || c >= 127) throw Malformed(QStringLiteral("Mensaje mal formado: identificador de petición inválido"));
+}
+
+void logLine(const QString& text) {
+    const QByteArray b = text.toUtf8();
+    std::fprintf(stderr, "kvelorim-server: %s\n", b.constData());
+}
+
+// Runs `f`, turning what it throws into the status the client gets.
+template <typename F> grpc::Status guarded(F&& f) {
+    try {
+        f();
+        return grpc::Status::OK;
+    } catch (const Malformed& e) {
+        return {grpc::StatusCode::INVALID_ARGUMENT, utf8(e.message())};
+    } catch (const SessionRefused& e) {
+        return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
+    } catch (const UserBlocked& e) {
+        return {grpc::StatusCode::PERMISSION_DENIED, utf8(e.message())};
+    } catch (const DatabaseError& e) {
+        return {grpc::StatusCode::FAILED_PRECONDITION, utf8(e.message()), "database"};
+    } catch (const Error& e) {
+        if (e.message().startsWith(QLatin1String("Mensaje mal formado")))
+            return {grpc::StatusCode::INVALID_ARGUMENT, utf8(e.message())};
+        if (e.message().startsWith(QLatin1String("Sesión no iniciada")))
+            return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
+        return {grpc::StatusCode::FAILED_PRECONDITION, utf8(e.message())};
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("error interno: %1").arg(QString::fromUtf8(e.what())));
+        return {grpc::StatusCode::INTERNAL, "Error interno del servidor de aplicaciones"};
+    }
+}
+
+// Runs a change once: the reply stored for its request id when it already ran; otherwise the
+// change and the record of its reply in one transaction. A concurrent retry of the same request
+// loses on the record's key, and its transaction rolls back; it then answers the stored reply.
+template <typename Work>
+void exactlyOnce(server::Database& db, qint64 session, const std::string& id, std::string& reply, Work&& work) {
+    if (auto stored = Sessions::storedReply(db, session, id)) {
+        reply = *stored;
+        return;
+    }
+    try {
+        db.writeTransaction([&] {
+            if (!work(reply)) throw NotDone{};
+            Sessions::storeReply(db, session, id, reply);
+        });
+    } catch (const NotDone&) {
+    } catch (const DatabaseError&) {
+        if (auto stored = Sessions::storedReply(db, session, id)) {
+            reply = *stored;
+            return;
+        }
+        throw;
+    }
+}
+
+} // namespace
+
+QString peerAddress(const std::string& peerIn) {
+    QString peer = QUrl::fromPercentEncoding(QByteArray::fromStdString(peerIn));
+    if (peer.startsWith(QLatin1String("ipv4:"))) peer = peer.mid(5).section(QLatin1Char(':'), 0, 0);
+    else if (peer.startsWith(QLatin1String("ipv6:"))) {
+        peer = peer.mid(5);
+        if (peer.startsWith(QLatin1Char('['))) peer = peer.mid(1).section(QLatin1Char(']'), 0, 0);
+    }
+    return peer;
+}
+
+AppServerService::AppServerService(WorkerPool& pool, ServiceLimits limits) : m_pool(pool), m_limits(limits) {}
+
+grpc::Status AppServerService::Login(grpc::ServerContext* ctx, const pb::LoginRequest* req, pb::LoginReply* res) {
+    return guarded([&] {
+        QVariantList in = fromWire(req->input());
+        // The address the server sees goes first; the client's own claim follows when it differs.
+        const QString peer = peerAddress(ctx->peer());
+        if (in.size() > 6) {
+            const QString claimed = in[6].toString().trimmed();
+            in[6] = claimed.isEmpty() || claimed == peer ? peer : QStringLiteral("%1 (%2)").arg(peer, claimed);
+        }
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const bool sweep = now - m_lastSweep.load() > 60000;
+        if (sweep) m_lastSweep = now;
+        m_pool.run([&](Worker& w) {
+            if (sweep) Sessions::removeExpired(w.bridge.database(), m_limits.sessions);
+            w.bridge.setSession({});
+            QVariantList args{QVariant(in), QVariantList(), QString()};
+            const int r = w.bridge.call(QStringLiteral("ProgramLogin"), args).toInt();
+            res->set_result(r);
+            toWire(args.value(1).toList(), res->mutable_output());
+            res->set_error(utf8(args.value(2).toString()));
+            if (r == 0) res->set_token(Sessions::create(w.bridge.database(), w.bridge.session(), m_limits.sessions));
+            w.bridge.setSession({});
+        });
+    });
+}
+
+grpc::Status AppServerService::Logout(grpc::ServerContext* ctx, const pb::LogoutRequest*, pb::LogoutReply*) {
+    const std::string token = bearer(*ctx);
+    if (token.empty()) return grpc::Status::OK;
+    return guarded([&] { m_pool.run([&](Worker& w) { Sessions::remove(w.bridge.database(), token); }); });
+}
+
+grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequest* req, pb::CallReply* res) {
+    return guarded([&] {
+        const QString method = str(req->method()).trimmed();
+        QVariantList args = fromWire(req->args());
+        checkRequestId(req->request_id());
+        // The servers choose their database: a client's Set_Appserver has no effect.
+        if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0) {
+            *res->mutable_args() = req->args();
+            return;
+        }
+        if (method.compare(QLatin1String("ProgramLogin"), Qt::CaseInsensitive) == 0)
+            throw Malformed(QStringLiteral("Mensaje mal formado: ProgramLogin va por Login"));
+        const std::string token = bearer(*ctx);
+        m_pool.run([&](Worker& w) {
+            server::Database& db = w.bridge.database();
+            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, method);
+            w.bridge.setSession(session);
+            auto run = [&](std::string& reply) {
+                QVariantList a = args;
+                const QVariant result = w.bridge.call(method, a);
+                pb::CallReply r;
+                if (result.isValid()) toWire(result, r.mutable_result());
+                toWire(a, r.mutable_args());
+                reply = r.SerializeAsString();
+                if (w.bridge.session().company != session.company)
+                    Sessions::saveCompany(db, token, w.bridge.session().company);
+                // Generic and EjecutarSQL answer 0 when done; a refusal changed nothing.
+                return !result.isValid() || result.toInt() == 0;
+            };
+            std::string reply;
+            if (isChange(method) && !req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
+            else run(reply);
+            w.bridge.setSession({});
+            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+        });
+    });
+}
+
+grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequest* req,
+                                    grpc::ServerWriter<pb::PacketChunk>* writer) {
+    DataPacket packet;
+    grpc::Status st = guarded([&] {
+        const QString provider = str(req->provider());
+        const QString command = str(req->command_text());
+        const Params params = fromWire(req->params());
+        const std::string token = bearer(*ctx);
+        packet = m_pool.run([&](Worker& w) {
+            w.bridge.setSession(Sessions::load(w.bridge.database(), token, m_limits.sessions, provider));
+            DataPacket p = w.bridge.open(provider, command, params);
+            w.bridge.setSession({});
+            return p;
+        });
+    });
+    if (!st.ok()) return st;
+    // Sent from this thread, so a slow reader holds no worker; a packet past the stream cap ends
+    // the stream with its reason.
+    qint64 total = 0;
+    bool exceeded = false, gone = false;
+    packetChunks(packet, m_limits.chunkBytes, [&](const pb::PacketChunk& c) {
+        if (exceeded || gone) return;
+        total += qint64(c.ByteSizeLong());
+        if (total > m_limits.maxStreamBytes) {
+            exceeded = true;
+            return;
+        }
+        if (!writer->Write(c)) gone = true;
+    });
+    if (exceeded)
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED,
+                utf8(QStringLiteral("El resultado supera el máximo de %1 bytes por llamada: acote la consulta")
+                         .arg(m_limits.maxStreamBytes))};
+    if (gone) return {grpc::StatusCode::CANCELLED, "El cliente dejó de leer"};
+    return grpc::Status::OK;
+}
+
+grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::ExecuteRequest* req, pb::ExecuteReply* res) {
+    return guarded([&] {
+        const QString provider = str(req->provider());
+        const QString command = str(req->command_text());
+        const Params params = fromWire(req->params());
+        checkRequestId(req->request_id());
+        const std::string token = bearer(*ctx);
+        m_pool.run([&](Worker& w) {
+            server::Database& db = w.bridge.database();
+            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
+            w.bridge.setSession(session);
+            auto run = [&](std::string& reply) {
+                pb::ExecuteReply r;
+                r.set_rows_affected(w.bridge.execute(provider, command, params));
+                reply = r.SerializeAsString();
+                return true;
+            };
+            std::string reply;
+            if (!req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
+            else run(reply);
+            w.bridge.setSession({});
+            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+        });
+    });
+}
+
+grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReader<pb::ApplyChunk>* reader,
+                                     pb::ApplyResult* res) {
+    pb::ApplyChunk head, chunk;
+    Delta delta;
+    qint64 total = 0;
+    bool first = true;
+    grpc::Status st = guarded([&] {
+        while (reader->Read(&chunk)) {
+            total += qint64(chunk.ByteSizeLong());
+            if (total > m_limits.maxStreamBytes)
+                throw Error(QStringLiteral("Los cambios superan el máximo de %1 bytes por llamada: aplíquelos en partes")
+                                .arg(m_limits.maxStreamBytes));
+            if (first) {
+                for (const pb::FieldDef& f : chunk.fields()) delta.fields.append(fromWire(f));
+                head = chunk;
+                head.clear_rows();
+                head.clear_fields();
+                first = false;
+            } else if (!chunk.provider().empty() || chunk.fields_size() > 0 || chunk.params_size() > 0) {
+                throw Malformed(QStringLiteral("Mensaje mal formado: solo el primer bloque de cambios nombra el proveedor y los campos"));
+            }
+            for (const pb::DeltaRow& r : chunk.rows()) delta.rows.append(fromWire(r, delta.fields.size()));
+        }
+        if (first) throw Malformed(QStringLiteral("Mensaje mal formado: cambios sin proveedor"));
+    });
+    if (!st.ok()) {
+        if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION && total > m_limits.maxStreamBytes)
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, st.error_message()};
+        return st;
+    }
+    return guarded([&] {
+        const QString provider = str(head.provider());
+        const QString command = str(head.command_text());
+        const Params params = fromWire(head.params());
+        checkRequestId(head.request_id());
+        const std::string token = bearer(*ctx);
+        const std::string id = head.request_id();
+        m_pool.run([&](Worker& w) {
+            server::Database& db = w.bridge.database();
+            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
+            w.bridge.setSession(session);
+            struct Reset {
+                Worker& w;
+                ~Reset() {
+                    w.bridge.setApplyCommitHook({});
+                    w.bridge.setSession({});
+                }
+            } reset{w};
+            if (!id.empty())
+                if (auto stored = Sessions::storedReply(db, session.number, id)) {
+                    if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+                    return;
+                }
+            if (!id.empty())
+                w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
+                    pb::ApplyResult wire;
+                    toWire(r, &wire);
+                    Sessions::storeReply(db, session.number, id, wire.SerializeAsString());
+                });
+            try {
+                toWire(w.bridge.applyUpdates(provider, command, params, delta, head.max_errors()), res);
+            } catch (const DatabaseError&) {
+                if (!id.empty())
+                    if (auto stored = Sessions::storedReply(db, session.number, id)) {
+                        res->Clear();
+                        if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+                        return;
+                    }
+                throw;
+            }
+        });
+    });
+}
+
+} // namespace kv::netserver

@@ -1,0 +1,193 @@
+#include "ServerOptions.h"
+
+#include "appserver/ServerLocation.h"
+#include "platform/text/Error.h"
+#include "platform/text/IniFile.h"
+
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace kv::netserver {
+
+namespace {
+
+enum class Kind { Text, Flag, Number };
+
+struct Key {
+    const char* name;
+    Kind kind;
+    qint64 min, max;
+};
+
+const Key kKeys[] = {
+    {"listen", Kind::Text, 0, 0},
+    {"database", Kind::Text, 0, 0},
+    {"cert", Kind::Text, 0, 0},
+    {"key", Kind::Text, 0, 0},
+    {"client-ca", Kind::Text, 0, 0},
+    {"require-client-cert", Kind::Flag, 0, 0},
+    {"workers", Kind::Number, 1, 256},
+    {"session-idle-minutes", Kind::Number, 1, 7 * 24 * 60},
+    {"session-max-hours", Kind::Number, 1, 24 * 31},
+    {"grace-seconds", Kind::Number, 0, 3600},
+    {"max-message-bytes", Kind::Number, 1024, 1024LL * 1024 * 1024},
+    {"max-stream-bytes", Kind::Number, 1024, 64LL * 1024 * 1024 * 1024},
+    {"statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
+    {"max-streams", Kind::Number, 1, 10000},
+};
+
+const Key* findKey(const QString& name) {
+    for (const Key& k : kKeys)
+        if (name.compare(QLatin1String(k.name), Qt::CaseInsensitive) == 0) return &k;
+    return nullptr;
+}
+
+void assign(ServerOptions& o, const Key& k, const QString& value, const QString& where) {
+    const QString name = QLatin1String(k.name);
+    qint64 n = 0;
+    if (k.kind == Kind::Number) {
+        bool ok = false;
+        n = value.trimmed().toLongLong(&ok);
+        if (!ok || n < k.min || n > k.max)
+            throw Error(QStringLiteral("%1: %2 debe ser un número entre %3 y %4 (se recibió \"%5\")")
+                            .arg(where, name)
+                            .arg(k.min)
+                            .arg(k.max)
+                            .arg(value));
+    }
+    bool flag = false;
+    if (k.kind == Kind::Flag) {
+        const QString v = value.trimmed().toLower();
+        if (v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1") || v == QLatin1String("si") ||
+            v == QLatin1String("sí"))
+            flag = true;
+        else if (!(v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0")))
+            throw Error(QStringLiteral("%1: %2 debe ser true o false (se recibió \"%3\")").arg(where, name, value));
+    }
+    if (name == QLatin1String("listen")) o.listen = value.trimmed();
+    else if (name == QLatin1String("database")) o.database = value.trimmed();
+    else if (name == QLatin1String("cert")) o.certFile = value.trimmed();
+    else if (name == QLatin1String("key")) o.keyFile = value.trimmed();
+    else if (name == QLatin1String("client-ca")) o.clientCaFile = value.trimmed();
+    else if (name == QLatin1String("require-client-cert")) o.requireClientCert = flag;
+    else if (name == QLatin1String("workers")) o.workers = int(n);
+    else if (name == QLatin1String("session-idle-minutes")) o.sessionIdleMinutes = int(n);
+    else if (name == QLatin1String("session-max-hours")) o.sessionMaxHours = int(n);
+    else if (name == QLatin1String("grace-seconds")) o.graceSeconds = int(n);
+    else if (name == QLatin1String("max-message-bytes")) o.maxMessageBytes = int(n);
+    else if (name == QLatin1String("max-stream-bytes")) o.maxStreamBytes = n;
+    else if (name == QLatin1String("statement-timeout-seconds")) o.statementTimeoutSeconds = int(n);
+    else if (name == QLatin1String("max-streams")) o.maxStreams = int(n);
+}
+
+bool hasPassword(const QString& uri) {
+    if (uri.isEmpty()) return false;
+    try {
+        return !server::parseServerLocation(uri).password.isEmpty();
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+QString ServerOptions::usage() {
+    return QStringLiteral(
+        "Uso: kvelorim-server --listen DIRECCIÓN --database postgresql://... --cert ARCHIVO --key ARCHIVO\n"
+        "                     [--client-ca ARCHIVO [--require-client-cert]] [--workers N]\n"
+        "       kvelorim-server --config ARCHIVO   (INI, sección [server], las mismas claves)\n"
+        "       kvelorim-server --check DIRECCIÓN  (0 si el servidor atiende, 1 si no)\n"
+        "Otras claves: session-idle-minutes (30), session-max-hours (12), grace-seconds (30),\n"
+        "  max-message-bytes (16777216), max-stream-bytes (268435456), statement-timeout-seconds (60),\n"
+        "  max-streams (100). La contraseña de la base va en el archivo de configuración (modo 0600)\n"
+        "  o en PGPASSFILE, nunca en la línea de órdenes.\n");
+}
+
+ServerOptions ServerOptions::parse(const QStringList& argsIn) {
+    ServerOptions o;
+    QStringList args = argsIn;
+    QList<QPair<const Key*, QString>> given;
+    QString config;
+    while (!args.isEmpty()) {
+        QString a = args.takeFirst();
+        if (!a.startsWith(QLatin1String("--"))) throw Error(QStringLiteral("Argumento inesperado: %1").arg(a));
+        QString name = a.mid(2), value;
+        bool inlineValue = false;
+        if (const qsizetype eq = name.indexOf(QLatin1Char('=')); eq >= 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+            inlineValue = true;
+        }
+        auto takeValue = [&] {
+            if (inlineValue) return;
+            if (args.isEmpty()) throw Error(QStringLiteral("Falta el valor de --%1").arg(name));
+            value = args.takeFirst();
+        };
+        if (name == QLatin1String("config")) {
+            takeValue();
+            config = value;
+            continue;
+        }
+        if (name == QLatin1String("check")) {
+            takeValue();
+            o.check = value;
+            continue;
+        }
+        const Key* k = findKey(name);
+        if (!k) throw Error(QStringLiteral("Opción desconocida: --%1").arg(name));
+        if (k->kind == Kind::Flag && !inlineValue) value = QStringLiteral("true");
+        else takeValue();
+        given.append({k, value});
+    }
+    if (!o.check.isEmpty()) return o;
+
+    for (const auto& [k, value] : given)
+        if (QLatin1String(k->name) == QLatin1String("database") && hasPassword(value))
+            throw Error(QStringLiteral("La contraseña de la base de datos no va en --database: cualquiera la vería en la "
+                                       "lista de procesos. Póngala en el archivo de configuración (--config, modo 0600) o "
+                                       "en un archivo de contraseñas de PostgreSQL (PGPASSFILE)."));
+    if (!config.isEmpty()) {
+        const IniFile ini = IniFile::load(config);
+        for (const QString& key : ini.keys(QStringLiteral("server"))) {
+            const Key* k = findKey(key);
+            if (!k) throw Error(QStringLiteral("%1: clave desconocida en [server]: %2").arg(config, key));
+            assign(o, *k, ini.value(QStringLiteral("server"), key).value_or(QString()), config);
+        }
+        for (const QString& s : ini.sections())
+            if (s.compare(QLatin1String("server"), Qt::CaseInsensitive) != 0)
+                throw Error(QStringLiteral("%1: sección desconocida [%2]").arg(config, s));
+        if (hasPassword(o.database)) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(config).constData(), &st) == 0 && (st.st_mode & 077) != 0)
+                throw Error(QStringLiteral("%1 contiene la contraseña de la base de datos y otros usuarios pueden leerlo "
+                                           "(modo %2): déjelo en modo 0600 (chmod 600 %1)")
+                                .arg(config)
+                                .arg(QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'))));
+        }
+    }
+    for (const auto& [k, value] : given) assign(o, *k, value, QStringLiteral("línea de órdenes"));
+
+    if (o.database.isEmpty()) throw Error(QStringLiteral("Falta la base de datos (--database postgresql://...)"));
+    const server::ServerLocation loc = server::parseServerLocation(o.database);
+    if (loc.backend != server::Backend::PostgreSQL)
+        throw Error(QStringLiteral("kvelorim-server sirve solo bases PostgreSQL (postgresql://...); \"%1\" es un archivo "
+                                   "SQLite, que es la base de un solo equipo y va por el puente local")
+                        .arg(o.database));
+    if (o.certFile.isEmpty() || o.keyFile.isEmpty())
+        throw Error(QStringLiteral("Faltan el certificado y la clave del servidor (--cert y --key): el servidor "
+                                   "atiende solo con TLS"));
+    if (o.requireClientCert && o.clientCaFile.isEmpty())
+        throw Error(QStringLiteral("--require-client-cert necesita --client-ca (la autoridad de los certificados de cliente)"));
+    if (o.listen.isEmpty()) throw Error(QStringLiteral("Falta la dirección de escucha (--listen)"));
+    return o;
+}
+
+QString ServerOptions::databaseForLog() const {
+    try {
+        return server::parseServerLocation(database).display();
+    } catch (const Error&) {
+        return QStringLiteral("(dirección de base de datos inválida)");
+    }
+}
+
+} // namespace kv::netserver

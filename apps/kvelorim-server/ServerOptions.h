@@ -1,0 +1,35 @@
+#pragma once
+// The settings of kvelorim-server: from the command line, or from an INI file (--config, section
+// [server], the same names as the options); an option given on the command line wins.
+
+#include <QString>
+#include <QStringList>
+
+namespace kv::netserver {
+
+struct ServerOptions {
+    QString listen = QStringLiteral("0.0.0.0:7650");
+    QString database; // postgresql:// URI
+    QString certFile, keyFile;
+    QString clientCaFile;
+    bool requireClientCert = false;
+    int workers = 8;
+    int sessionIdleMinutes = 30;
+    int sessionMaxHours = 12;
+    int graceSeconds = 30;
+    int maxMessageBytes = 16 * 1024 * 1024;
+    qint64 maxStreamBytes = 256LL * 1024 * 1024;
+    int statementTimeoutSeconds = 60;
+    int maxStreams = 100;
+
+    QString check; // --check ADDR: ask a server's health and exit
+
+    // Parses the arguments (without the program name). Throws kv::Error with a text for the user.
+    static ServerOptions parse(const QStringList& args);
+    static QString usage();
+
+    // The database as logs show it: never with its password.
+    QString databaseForLog() const;
+};
+
+} // namespace kv::netserver

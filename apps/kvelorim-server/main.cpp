@@ -1,0 +1,174 @@
+// kvelorim-server: the network application server. Serves the application server's methods and
+// providers over gRPC with TLS to the clients of protocol "DCOM", over one PostgreSQL database
+// whose schema it migrates at start. Sessions live in the database, so several servers can stand
+// in front of it (on one port through SO_REUSEPORT, or behind one name).
+//
+// Readiness: grpc.health.v1 answers SERVING once the port is bound and the database answered;
+// systemd hears READY=1 then. SIGTERM: NOT_SERVING, calls in flight finish within the grace
+// time, exit 0.
+
+#include "AppServerService.h"
+#include "ServerOptions.h"
+#include "WorkerPool.h"
+
+#include "appserver/Database.h"
+#include "appserver/network/NetworkAppServer.h"
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "platform/text/Error.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using namespace kv::netserver;
+
+namespace {
+
+void log(const QString& text) {
+    const QByteArray b = text.toUtf8();
+    std::fprintf(stderr, "kvelorim-server: %s\n", b.constData());
+    std::fflush(stderr);
+}
+
+std::string readFile(const QString& path, const char* what) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw kv::Error(QStringLiteral("No se puede leer %1 \"%2\": %3").arg(QLatin1String(what), path, f.errorString()));
+    return f.readAll().toStdString();
+}
+
+// --check ADDR: 0 when the server there answers SERVING, 1 otherwise. Trust as the clients:
+// KVELORIM_SERVER_CA, KVELORIM_CLIENT_CERT, KVELORIM_CLIENT_KEY.
+int check(const QString& address) {
+    try {
+        const QStringList addresses = kv::net::parseServerAddresses(address);
+        const kv::net::ClientSettings s = kv::net::ClientSettings::fromEnvironment();
+        grpc::SslCredentialsOptions o;
+        if (!s.caFile.isEmpty()) o.pem_root_certs = readFile(s.caFile, "la autoridad de certificación");
+        if (!s.certFile.isEmpty()) o.pem_cert_chain = readFile(s.certFile, "el certificado de cliente");
+        if (!s.keyFile.isEmpty()) o.pem_private_key = readFile(s.keyFile, "la clave del certificado de cliente");
+        auto channel = grpc::CreateChannel("dns:///" + addresses.first().toStdString(), grpc::SslCredentials(o));
+        auto stub = grpc::health::v1::Health::NewStub(channel);
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(std::min(s.connectTimeoutMs, 5000)));
+        grpc::health::v1::HealthCheckRequest req;
+        grpc::health::v1::HealthCheckResponse res;
+        const grpc::Status st = stub->Check(&ctx, req, &res);
+        if (!st.ok()) {
+            std::fprintf(stdout, "%s: sin respuesta (%s)\n", addresses.first().toUtf8().constData(), st.error_message().c_str());
+            return 1;
+        }
+        const bool serving = res.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+        std::fprintf(stdout, "%s: %s\n", addresses.first().toUtf8().constData(), serving ? "SERVING" : "NOT_SERVING");
+        return serving ? 0 : 1;
+    } catch (const kv::Error& e) {
+        std::fprintf(stderr, "kvelorim-server: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Signals are taken by sigwait below, never by a worker or a gRPC thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(ServerOptions::usage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    ServerOptions opt;
+    try {
+        opt = ServerOptions::parse(args);
+    } catch (const kv::Error& e) {
+        std::fprintf(stderr, "kvelorim-server: %s\n\n%s", e.what(), ServerOptions::usage().toUtf8().constData());
+        return 2;
+    }
+    if (!opt.check.isEmpty()) return check(opt.check);
+
+    grpc::SslServerCredentialsOptions tls(opt.clientCaFile.isEmpty()
+                                              ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
+                                              : (opt.requireClientCert ? GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY
+                                                                       : GRPC_SSL_REQUEST_CLIENT_CERTIFICATE_AND_VERIFY));
+    try {
+        tls.pem_key_cert_pairs.push_back({readFile(opt.keyFile, "la clave del servidor"), readFile(opt.certFile, "el certificado del servidor")});
+        if (!opt.clientCaFile.isEmpty()) tls.pem_root_certs = readFile(opt.clientCaFile, "la autoridad de los clientes");
+    } catch (const kv::Error& e) {
+        log(e.message());
+        return 2;
+    }
+
+    log(QStringLiteral("base de datos %1, %2 trabajadores").arg(opt.databaseForLog()).arg(opt.workers));
+    std::unique_ptr<WorkerPool> pool;
+    try {
+        const QString uri = opt.database;
+        const int timeout = opt.statementTimeoutSeconds;
+        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout](Worker& w) {
+            QVariantList a{QStringLiteral("PG"), uri};
+            w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
+            // A slow statement does not hold a worker for ever.
+            w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
+        });
+    } catch (const kv::Error& e) {
+        log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
+        return 1;
+    }
+
+    ServiceLimits limits;
+    limits.sessions.idleMs = qint64(opt.sessionIdleMinutes) * 60 * 1000;
+    limits.sessions.maxMs = qint64(opt.sessionMaxHours) * 3600 * 1000;
+    limits.maxStreamBytes = opt.maxStreamBytes;
+    AppServerService service(*pool, limits);
+
+    grpc::EnableDefaultHealthCheckService(true);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort(opt.listen.toStdString(), grpc::SslServerCredentials(tls), &port);
+    builder.RegisterService(&service);
+    builder.SetMaxReceiveMessageSize(opt.maxMessageBytes);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, opt.maxStreams);
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, 60000);
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 20000);
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 15 * 60 * 1000);
+    grpc::ResourceQuota quota("kvelorim-server");
+    quota.SetMaxThreads(opt.workers * 4 + 16);
+    builder.SetResourceQuota(quota);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    if (!server || port == 0) {
+        log(QStringLiteral("no se pudo escuchar en %1").arg(opt.listen));
+        return 1;
+    }
+    QString shown = opt.listen;
+    if (const qsizetype colon = shown.lastIndexOf(QLatin1Char(':')); colon >= 0) shown = shown.left(colon);
+    log(QStringLiteral("atiende en %1:%2").arg(shown).arg(port));
+    server->GetHealthCheckService()->SetServingStatus(true);
+    sd_notifyf(0, "READY=1\nSTATUS=Atiende en %s:%d", shown.toUtf8().constData(), port);
+
+    int sig = 0;
+    sigwait(&signals, &sig);
+    log(QStringLiteral("señal %1: deja de aceptar llamadas y termina las que están en curso (hasta %2 s)")
+            .arg(sig)
+            .arg(opt.graceSeconds));
+    sd_notify(0, "STOPPING=1");
+    server->GetHealthCheckService()->SetServingStatus(false);
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(opt.graceSeconds));
+    server->Wait();
+    pool.reset();
+    log(QStringLiteral("terminado"));
+    return 0;
+}

@@ -1,0 +1,334 @@
+#include "appserver/network/NetworkAppServer.h"
+
+#include "appserver/network/ValueCodec.h"
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "kvelorim/appserver/v1/appserver.grpc.pb.h"
+#include "platform/text/Error.h"
+
+#include <QFile>
+#include <QUuid>
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kv::net {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+QString str(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+std::string readPem(const QString& path, const char* what) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("No se puede leer %1 \"%2\": %3").arg(QLatin1String(what), path, f.errorString()));
+    const QByteArray b = f.readAll();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+int envNumber(const char* name, int fallback, int scale) {
+    const QByteArray v = qgetenv(name).trimmed();
+    if (v.isEmpty()) return fallback;
+    bool ok = false;
+    const double n = v.toDouble(&ok);
+    if (!ok || n <= 0)
+        throw Error(QStringLiteral("Valor inválido en %1: \"%2\" (se espera un número positivo)")
+                        .arg(QLatin1String(name), QString::fromLocal8Bit(v)));
+    return int(n * scale);
+}
+
+// The methods that change data: each carries a request id, so a retry never runs twice.
+bool isChange(const QString& method) {
+    static const char* const names[] = {"AsignaEmpresa", "ActualizarSalidas", "Generic", "EjecutarSQL"};
+    for (const char* n : names)
+        if (method.compare(QLatin1String(n), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+enum class Retry { Never, OnUnavailable };
+
+} // namespace
+
+QStringList parseServerAddresses(const QString& computerName) {
+    QStringList out;
+    for (const QString& raw : computerName.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty()) continue;
+        QString host = item;
+        QString port;
+        if (item.startsWith(QLatin1Char('['))) {
+            const qsizetype close = item.indexOf(QLatin1Char(']'));
+            if (close < 0) throw Error(QStringLiteral("Dirección de servidor inválida: \"%1\"").arg(item));
+            host = item.left(close + 1);
+            const QString rest = item.mid(close + 1);
+            if (!rest.isEmpty()) {
+                if (!rest.startsWith(QLatin1Char(':')))
+                    throw Error(QStringLiteral("Dirección de servidor inválida: \"%1\"").arg(item));
+                port = rest.mid(1);
+            }
+        } else if (item.count(QLatin1Char(':')) == 1) {
+            host = item.section(QLatin1Char(':'), 0, 0);
+            port = item.section(QLatin1Char(':'), 1);
+        } else if (item.count(QLatin1Char(':')) > 1) {
+            host = QLatin1Char('[') + item + QLatin1Char(']'); // a bare IPv6 address
+        }
+        if (host.isEmpty() || host == QLatin1String("[]"))
+            throw Error(QStringLiteral("Dirección de servidor sin nombre de equipo: \"%1\"").arg(item));
+        int n = kDefaultPort;
+        if (!port.isNull()) {
+            bool ok = false;
+            n = port.toInt(&ok);
+            if (!ok || n < 1 || n > 65535)
+                throw Error(QStringLiteral("Puerto inválido en la dirección de servidor \"%1\"").arg(item));
+        }
+        out << host + QLatin1Char(':') + QString::number(n);
+    }
+    if (out.isEmpty())
+        throw Error(QStringLiteral("Falta el equipo del servidor de aplicaciones (ComputerName)"));
+    return out;
+}
+
+ClientSettings ClientSettings::fromEnvironment() {
+    ClientSettings s;
+    s.caFile = QString::fromLocal8Bit(qgetenv("KVELORIM_SERVER_CA").trimmed());
+    s.certFile = QString::fromLocal8Bit(qgetenv("KVELORIM_CLIENT_CERT").trimmed());
+    s.keyFile = QString::fromLocal8Bit(qgetenv("KVELORIM_CLIENT_KEY").trimmed());
+    s.connectTimeoutMs = envNumber("KVELORIM_CONNECT_TIMEOUT", s.connectTimeoutMs, 1000);
+    s.callTimeoutMs = envNumber("KVELORIM_CALL_TIMEOUT", s.callTimeoutMs, 1000);
+    s.attempts = envNumber("KVELORIM_SERVER_ATTEMPTS", s.attempts, 1);
+    return s;
+}
+
+struct NetworkAppServer::Impl {
+    ClientSettings settings;
+    QStringList addresses;
+    struct Target {
+        std::shared_ptr<grpc::Channel> channel;
+        std::unique_ptr<pb::AppServer::Stub> stub;
+    };
+    std::vector<Target> targets;
+    size_t next = 0;
+    std::string token;
+
+    std::shared_ptr<grpc::ChannelCredentials> credentials() const {
+        grpc::SslCredentialsOptions o;
+        if (!settings.caFile.isEmpty()) o.pem_root_certs = readPem(settings.caFile, "la autoridad de certificación");
+        if (settings.certFile.isEmpty() != settings.keyFile.isEmpty())
+            throw Error(QStringLiteral("KVELORIM_CLIENT_CERT y KVELORIM_CLIENT_KEY van juntos: falta uno de los dos"));
+        if (!settings.certFile.isEmpty()) {
+            o.pem_cert_chain = readPem(settings.certFile, "el certificado de cliente");
+            o.pem_private_key = readPem(settings.keyFile, "la clave del certificado de cliente");
+        }
+        return grpc::SslCredentials(o);
+    }
+
+    void connect(const QString& computerName) {
+        addresses = parseServerAddresses(computerName);
+        const auto creds = credentials();
+        grpc::ChannelArguments args;
+        // Several records behind one name share the calls.
+        args.SetServiceConfigJSON(R"({"loadBalancingConfig":[{"round_robin":{}}]})");
+        args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
+        args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+        args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
+        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
+        args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
+        args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+        for (const QString& a : addresses) {
+            Target t;
+            t.channel = grpc::CreateCustomChannel("dns:///" + utf8(a), creds, args);
+            t.stub = pb::AppServer::NewStub(t.channel);
+            targets.push_back(std::move(t));
+        }
+        // Connected once one server answers; the reason of the last failure otherwise.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs);
+        QStringList reasons;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            grpc::Channel& ch = *targets[i].channel;
+            grpc_connectivity_state s = ch.GetState(true);
+            while (s != GRPC_CHANNEL_READY && s != GRPC_CHANNEL_TRANSIENT_FAILURE && Clock::now() < deadline)
+                if (ch.WaitForStateChange(s, deadline)) s = ch.GetState(true);
+            if (s == GRPC_CHANNEL_READY) {
+                next = i;
+                return;
+            }
+            reasons << QStringLiteral("%1: %2").arg(addresses[int(i)], failureReason(i));
+        }
+        throw Error(QStringLiteral("No se pudo conectar con el servidor de aplicaciones: %1")
+                        .arg(reasons.join(QStringLiteral("; "))));
+    }
+
+    // What the transport says about a failed connection (TLS refusals included).
+    QString failureReason(size_t i) {
+        auto health = grpc::health::v1::Health::NewStub(targets[i].channel);
+        grpc::ClientContext ctx;
+        ctx.set_deadline(Clock::now() + std::chrono::seconds(2));
+        grpc::health::v1::HealthCheckRequest req;
+        grpc::health::v1::HealthCheckResponse res;
+        const grpc::Status st = health->Check(&ctx, req, &res);
+        if (st.ok()) return QStringLiteral("no respondió a tiempo");
+        return str(st.error_message());
+    }
+
+    [[noreturn]] void raise(const grpc::Status& st, const QString& address) const {
+        const QString msg = str(st.error_message());
+        switch (st.error_code()) {
+        case grpc::StatusCode::FAILED_PRECONDITION:
+        case grpc::StatusCode::UNAUTHENTICATED:
+        case grpc::StatusCode::PERMISSION_DENIED:
+            if (st.error_details() == "database") throw DatabaseError(msg);
+            throw Error(msg);
+        case grpc::StatusCode::UNAVAILABLE:
+            throw Error(QStringLiteral("El servidor de aplicaciones %1 no está disponible: %2").arg(address, msg));
+        case grpc::StatusCode::DEADLINE_EXCEEDED:
+            throw Error(QStringLiteral("El servidor de aplicaciones %1 no respondió a tiempo").arg(address));
+        default:
+            throw Error(QStringLiteral("El servidor de aplicaciones %1 respondió: %2").arg(address, msg));
+        }
+    }
+
+    // Runs `rpc` on the next server; sends it again to the following one when the server was
+    // unavailable and `retry` allows, within the attempts and the call's deadline.
+    template <typename Rpc> void invoke(Retry retry, Rpc&& rpc) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(settings.callTimeoutMs);
+        const int attempts = retry == Retry::Never ? 1 : std::max(1, settings.attempts);
+        for (int attempt = 1;; ++attempt) {
+            const size_t i = next++ % targets.size();
+            grpc::ClientContext ctx;
+            ctx.set_deadline(deadline);
+            // After a failure, wait for a server to be back (or the deadline) rather than fail at once.
+            if (attempt > 1) ctx.set_wait_for_ready(true);
+            if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+            const grpc::Status st = rpc(*targets[i].stub, ctx);
+            if (st.ok()) return;
+            if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt < attempts && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+                continue;
+            }
+            raise(st, addresses[int(i % size_t(addresses.size()))]);
+        }
+    }
+};
+
+NetworkAppServer::NetworkAppServer(const QString& computerName, ClientSettings settings) : d(std::make_unique<Impl>()) {
+    d->settings = std::move(settings);
+    d->connect(computerName);
+}
+
+NetworkAppServer::~NetworkAppServer() {
+    if (d->token.empty()) return;
+    try {
+        for (size_t n = 0; n < d->targets.size(); ++n) {
+            grpc::ClientContext ctx;
+            ctx.set_deadline(Clock::now() + std::chrono::seconds(2));
+            ctx.AddMetadata("authorization", "Bearer " + d->token);
+            pb::LogoutRequest req;
+            pb::LogoutReply res;
+            if (d->targets[(d->next + n) % d->targets.size()].stub->Logout(&ctx, req, &res).ok()) break;
+        }
+    } catch (...) {
+    }
+}
+
+const QStringList& NetworkAppServer::addresses() const { return d->addresses; }
+bool NetworkAppServer::hasSession() const { return !d->token.empty(); }
+
+QVariant NetworkAppServer::call(const QString& methodIn, QVariantList& args) {
+    const QString method = methodIn.trimmed();
+    // The servers choose their database; a client cannot point them elsewhere.
+    if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0) return {};
+
+    if (method.compare(QLatin1String("ProgramLogin"), Qt::CaseInsensitive) == 0) {
+        while (args.size() < 3) args.append(QVariant());
+        pb::LoginRequest req;
+        toWire(args[0].toList(), req.mutable_input());
+        pb::LoginReply res;
+        d->invoke(Retry::Never, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Login(&c, req, &res); });
+        if (!res.token().empty()) d->token = res.token();
+        args[1] = fromWire(res.output());
+        args[2] = str(res.error());
+        return res.result();
+    }
+
+    pb::CallRequest req;
+    req.set_method(utf8(method));
+    toWire(args, req.mutable_args());
+    Retry retry = Retry::Never;
+    if (isChange(method)) {
+        req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+        retry = Retry::OnUnavailable;
+    } else if (method.compare(QLatin1String("BuscarFechaServidor"), Qt::CaseInsensitive) == 0) {
+        retry = Retry::OnUnavailable;
+    }
+    pb::CallReply res;
+    d->invoke(retry, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Call(&c, req, &res); });
+    args = fromWire(res.args());
+    return res.has_result() ? fromWire(res.result()) : QVariant();
+}
+
+DataPacket NetworkAppServer::open(const QString& provider, const QString& commandText, const Params& params) {
+    pb::OpenRequest req;
+    req.set_provider(utf8(provider));
+    req.set_command_text(utf8(commandText));
+    toWire(params, req.mutable_params());
+    DataPacket packet;
+    d->invoke(Retry::OnUnavailable, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) {
+        packet = DataPacket();
+        auto reader = s.Open(&c, req);
+        pb::PacketChunk chunk;
+        while (reader->Read(&chunk)) appendChunk(chunk, packet);
+        return reader->Finish();
+    });
+    return packet;
+}
+
+int NetworkAppServer::execute(const QString& provider, const QString& commandText, const Params& params) {
+    pb::ExecuteRequest req;
+    req.set_provider(utf8(provider));
+    req.set_command_text(utf8(commandText));
+    toWire(params, req.mutable_params());
+    req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    pb::ExecuteReply res;
+    d->invoke(Retry::OnUnavailable, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Execute(&c, req, &res); });
+    return res.rows_affected();
+}
+
+ApplyResult NetworkAppServer::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
+                                           const Delta& delta, int maxErrors) {
+    // The delta in chunks of about 1 MB; the first names the provider and the fields.
+    std::vector<pb::ApplyChunk> chunks(1);
+    pb::ApplyChunk& head = chunks.front();
+    head.set_provider(utf8(provider));
+    head.set_command_text(utf8(commandText));
+    toWire(params, head.mutable_params());
+    head.set_max_errors(maxErrors);
+    head.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    for (const FieldDef& f : delta.fields) toWire(f, head.add_fields());
+    size_t bytes = head.ByteSizeLong();
+    for (const DeltaRow& row : delta.rows) {
+        pb::DeltaRow r;
+        toWire(row, &r);
+        const size_t size = r.ByteSizeLong() + 8;
+        if (chunks.back().rows_size() > 0 && bytes + size > 1024 * 1024) {
+            chunks.emplace_back();
+            bytes = 0;
+        }
+        *chunks.back().add_rows() = std::move(r);
+        bytes += size;
+    }
+    pb::ApplyResult res;
+    d->invoke(Retry::OnUnavailable, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) {
+        res.Clear();
+        auto writer = s.Apply(&c, &res);
+        for (const pb::ApplyChunk& ch : chunks)
+            if (!writer->Write(ch)) break;
+        writer->WritesDone();
+        return writer->Finish();
+    });
+    return fromWire(res);
+}
+
+} // namespace kv::net
