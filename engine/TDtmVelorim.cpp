@@ -194,6 +194,14 @@ void TDtmVelorim::fillRequestKeys(kv::ClientDataSet& ds) {
     ds.fieldByName(QStringLiteral("IDE_TRAN"))->setAsString(FStIdeTran);
 }
 
+void TDtmVelorim::openEmpty(SClientDataSet* ds) {
+    if (ds->active()) {
+        ds->emptyDataSet();
+        return;
+    }
+    ds->open();
+}
+
 void TDtmVelorim::SClntGndtapiNewRecord(kv::ClientDataSet& ds) {
     fillRequestKeys(ds);
 }

@@ -149,6 +149,9 @@ private:
     std::unique_ptr<SClientDataSet> temporalQuery(const QStringList& lines, const kv::Params& params);
     void fillAudit(kv::ClientDataSet& dataSet, const QString& state);
     void fillRequestKeys(kv::ClientDataSet& dataSet);
+    // Opens one of the request datasets, which their providers answer empty outside a stored
+    // transaction: once open, emptying it keeps the same fields without asking the server again.
+    static void openEmpty(SClientDataSet* dataSet);
     int currentEndpointCode() const;
 
     struct CallResult {

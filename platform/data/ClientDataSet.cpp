@@ -322,6 +322,10 @@ void ClientDataSet::createDataSet() {
 }
 
 Field* ClientDataSet::findField(const QString& name) const {
+    // Names are nearly always given as defined: the exact comparison first is a size check and
+    // a memory compare, the case-insensitive one folds every character.
+    for (const auto& f : m_fields)
+        if (f->fieldName() == name) return f.get();
     for (const auto& f : m_fields)
         if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0) return f.get();
     return nullptr;

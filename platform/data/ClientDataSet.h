@@ -211,4 +211,17 @@ private:
     QList<DataSource*> m_dataSources;
 };
 
+// Controls of a dataset left without notices for a scope, then told once (disableControls /
+// enableControls): for filling many rows in code.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(ClientDataSet& ds) : m_ds(ds) { m_ds.disableControls(); }
+    ~ControlsDisabled() { m_ds.enableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    ClientDataSet& m_ds;
+};
+
 } // namespace kv
