@@ -33,6 +33,7 @@ sqlite3_stmt* prepare(const char* sql) {
 
 // Binds the values in order (QJsonValue: null, number or text) and runs the statement once.
 struct Statement {
+    explicit Statement(sqlite3_stmt* s) : st(s) {}
     sqlite3_stmt* st;
     std::vector<QByteArray> texts; // kept until the step
     int next = 1;
