@@ -1,6 +1,6 @@
 #include "apps/kvelorim-host/HostTermination.h"
 
-#include "platform/ui/BusyCall.h"
+#include <QThread>
 
 #include <QApplication>
 #include <QSessionManager>
@@ -26,7 +26,8 @@ void onSignal(int) {
 } // namespace
 
 void closeAllAndQuit() {
-    if (kv::busy()) { // input (and closing) is held off during a call: once it ends
+    // A nested event loop without a modal window is the module waiting for a call: once it ends.
+    if (QThread::currentThread()->loopLevel() > 1 && !QApplication::activeModalWidget()) {
         QTimer::singleShot(100, qApp, [] { closeAllAndQuit(); });
         return;
     }
