@@ -424,6 +424,11 @@ void TFrmFormaProcesos::FormCreate() {
     for (int i = 0; i < codes.size(); ++i)
         if (codes.at(i).toInt() == kv::trimmed(r.currentCompany).toInt() && !r.currentCompany.isEmpty()) selected = i;
     cmbEmpresa->setCurrentIndex(selected);
+    // A host company the user may not enter (or none: "0") is not where the session starts:
+    // the status line compares with the company selected now.
+    bool listed = false;
+    for (const QString& c : codes) listed = listed || c.toInt() == kv::trimmed(gStEmprInicial).toInt();
+    if (!listed && selected >= 0) gStEmprInicial = codes.at(selected);
 
     for (TKSDBQbe* qbe : findChildren<TKSDBQbe*>()) qbe->FormatoFecha = r.dateFormat;
 

@@ -190,6 +190,28 @@ TEST_F(ModuleInFrame, EmbedsWithBothStringFormsAndForwardsSizesAndClose) {
     EXPECT_EQ(closedSessions(), 2);
 }
 
+TEST_F(ModuleInFrame, AGroupOpensInTheEmbeddedCatalogue) {
+    env.store(oneGroup({endpoint(10, "http://127.0.0.1:9", "v1/empleados"), endpoint(11, "http://127.0.0.1:9", "v1/nomina")}));
+    answer({"secreto"});
+    QString error;
+    const quintptr h = host::startModule(module(), o, &error);
+    ASSERT_NE(h, 0u) << error.toStdString();
+    host::HostFrame frame(module(), false);
+    ASSERT_TRUE(frame.embed(h, &error));
+    frame.resize(860, 600);
+    frame.show();
+    auto* tree = frame.moduleWindow()->findChild<QTreeWidget*>("VirtualStringTree");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    tree->topLevelItem(0)->setExpanded(true);
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 2);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    QApplication::processEvents();
+    if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty())
+        EXPECT_TRUE(frame.grab().save(dir + "/host-catalogue.png", "PNG"));
+    frame.close();
+}
+
 TEST_F(ModuleInFrame, TheModuleClosingItsWindowClosesTheFrame) {
     answer({"secreto"});
     QString error;

@@ -89,6 +89,16 @@ TEST_F(ProcessFormTest, CompanyChangeAssignsTheCompanyAndColoursTheStatusLine) {
     EXPECT_EQ(currentCompany(), 12); // the previous company stays
 }
 
+TEST_F(ProcessFormTest, WithoutAHostCompanyTheFirstOneIsTheStartingCompany) {
+    host("ANA", "secreta", "0C"); // the server enters the user's first company
+    TFrmFormaProcesos form;
+    form.FormCreate();
+    EXPECT_EQ(terminations, 0) << dialogs.messages().join("|").toStdString();
+    EXPECT_EQ(form.cmbEmpresa->currentText(), "Empresa Uno");
+    EXPECT_TRUE(form.BitBtnAcepta->isEnabled()); // read at the server text's own letter: "1CSS"
+    EXPECT_EQ(colour(form.pnlUsuario), QApplication::palette().color(QPalette::Button));
+}
+
 TEST_F(ProcessFormTest, WrongPasswordFailsTheStartUpWithTheServersText) {
     host("ANA", "mala", "1CSS");
     TFrmFormaProcesos form;
@@ -268,6 +278,7 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen = box->windowTitle() + "|" + box->text() + "|" + (box->parentWidget() ? box->parentWidget()->objectName() : QString());
+                if (box->text().startsWith("postgresql://")) screenshot(box, "error");
                 box->accept();
             }
         });
@@ -303,6 +314,7 @@ TEST_P(AppExceptionTest, ShownAndLoggedWithItsCategory) {
     EXPECT_TRUE(line.contains(QString("[Cliente Runtime Consumo APIS x Demanda] %1 ").arg(c.category)))
         << line.toStdString();
     EXPECT_FALSE(line.contains("secreta"));
+    EXPECT_FALSE(seen.contains("secreta")) << seen.toStdString(); // nor in the box
     EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 INSTANTIATE_TEST_SUITE_P(
