@@ -2,11 +2,6 @@
 
 namespace kv {
 
-LanguageHook& languageHook() {
-    static LanguageHook hook;
-    return hook;
-}
-
 ExportHook& exportHook() {
     static ExportHook hook;
     return hook;
