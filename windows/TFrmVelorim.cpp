@@ -106,6 +106,17 @@ void TFrmVelorim::FillGroupsByPermissions() {
     m_dtm->setEmpresa(qint16(kv::currentCompany()));
     m_dtm->OpenDataQuerys();
     kv::ClientDataSet& groups = *m_dtm->SClntGnCiapiInfo;
+    // Each group goes before the ones already there; the nodes are put in the tree at once
+    // (one by one at the front would move every node already there).
+    m_pending = QList<QTreeWidgetItem*>();
+    struct Flush {
+        TFrmVelorim* w;
+        ~Flush() {
+            QList<QTreeWidgetItem*> nodes(w->m_pending->rbegin(), w->m_pending->rend());
+            w->m_pending.reset();
+            w->VirtualStringTree->insertTopLevelItems(0, nodes);
+        }
+    } flush{this};
     for (; !groups.eof(); groups.next()) AddParentGroupNode();
 }
 
@@ -116,7 +127,8 @@ void TFrmVelorim::AddParentGroupNode() {
     rec.NbmGrup = groups.fieldByName(QStringLiteral("NMB_GRUP"))->asString();
     auto* node = new TCatalogueNode(std::move(rec));
     node->setIcon(0, ImageListArbol.value(1));
-    VirtualStringTree->insertTopLevelItem(0, node);
+    if (m_pending) m_pending->append(node);
+    else VirtualStringTree->insertTopLevelItem(0, node);
 }
 
 void TFrmVelorim::VirtualStringTreeExpanding(QTreeWidgetItem* item) {
