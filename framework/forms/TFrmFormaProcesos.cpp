@@ -471,12 +471,7 @@ void TFrmFormaProcesos::FormCreate() {
 
 void TFrmFormaProcesos::PgnVerificarPermisos() {
     // The server's text is read at its own type letter.
-    int position = gSmPosTipo;
-    try {
-        const kv::EmpresaTipo own = kv::splitEmpresaTipo(gStEmpresaTipo);
-        if (own.position > 0) position = own.position;
-    } catch (const kv::Error&) {
-    }
+    const int position = kv::typeLetterPosition(gStEmpresaTipo, gSmPosTipo);
     const kv::UserPermissions p = kv::verifyPermissions(gStCodiUsua, gStEmpresaTipo, position);
     kv::storePermissions(p);
     if (p.access) {

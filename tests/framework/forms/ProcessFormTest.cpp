@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -117,6 +118,22 @@ TEST_F(ProcessFormTest, CloseTellsTheServerOnce) {
     form.close();
     form.FormClose();
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE FEC_SALI IS NOT NULL AND NOM_PROG = 'KVelorim'"), 1);
+}
+
+TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
+    TFrmFormaProcesos form;
+    bool panelDuring = true, dialogDuring = false;
+    dialogs.answerExec([&](QDialog& d) {
+        panelDuring = form.PnlFrmPrncpal->isEnabled();
+        dialogDuring = d.isEnabled(); // the modal window itself stays usable
+        return int(QDialog::Accepted);
+    });
+    QDialog owned(&form);
+    Dialogs::current().exec(owned);
+    EXPECT_FALSE(panelDuring);
+    EXPECT_TRUE(dialogDuring);
+    EXPECT_TRUE(form.PnlFrmPrncpal->isEnabled());
+    EXPECT_TRUE(form.GridPanel1->isEnabled());
 }
 
 // ---- permissions
