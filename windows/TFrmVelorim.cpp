@@ -86,6 +86,9 @@ void TFrmVelorim::FormCreate() {
     m_dtm->setEmpresa(qint16(kv::currentCompany()));
     m_userSet = true;
     FillGroupsByPermissions();
+    // The tree is where the user works: it has the focus, on its first group.
+    if (QTreeWidgetItem* first = VirtualStringTree->topLevelItem(0)) VirtualStringTree->setCurrentItem(first);
+    VirtualStringTree->setFocus();
 }
 
 void TFrmVelorim::cmbEmpresaChange() {

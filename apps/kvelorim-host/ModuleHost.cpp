@@ -3,6 +3,7 @@
 #include "shell/CountedString.h"
 #include "shell/KVelorimExports.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -209,6 +210,14 @@ bool HostFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HostFrame::closeEvent(QCloseEvent* e) {
+    // A modal window of the module runs its own event loop inside the module: it closes first
+    // (by its close rules), and the frame once that loop has returned.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this && m_module.started()) {
+        e->ignore();
+        modal->close();
+        QTimer::singleShot(100, this, [this] { close(); });
+        return;
+    }
     if (m_window) m_window->removeEventFilter(this);
     m_module.unload();
     QMainWindow::closeEvent(e);

@@ -308,6 +308,7 @@ TEST_F(ModuleInFrame, ASignalClosesTheFrameAndUnloadsTheModule) {
         EXPECT_FALSE(module().started()) << signal;
         EXPECT_EQ(closedSessions(), ++closed) << signal;
     }
+    EXPECT_TRUE(host::terminationRequested()); // no message box comes after it
 }
 
 } // namespace
