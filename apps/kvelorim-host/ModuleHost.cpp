@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QInputDialog>
 #include <QResizeEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <dlfcn.h>
@@ -210,11 +211,13 @@ bool HostFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HostFrame::closeEvent(QCloseEvent* e) {
-    // A modal window of the module runs its own event loop inside the module: it closes first
-    // (by its close rules), and the frame once that loop has returned.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this && m_module.started()) {
+    // A modal window of the module (or a call of it) runs its own event loop inside the module:
+    // the modal window closes first, by its close rules, and the frame once every such loop
+    // has returned (unloading under it would free the window the loop runs).
+    QWidget* modal = QApplication::activeModalWidget();
+    if (m_module.started() && ((modal && modal != this) || QThread::currentThread()->loopLevel() > m_ownLoopLevel)) {
         e->ignore();
-        modal->close();
+        if (modal && modal != this) modal->close();
         QTimer::singleShot(100, this, [this] { close(); });
         return;
     }

@@ -68,6 +68,9 @@ public:
     QWidget* area() const { return m_area; }
     // Saves a PNG of the frame once the module's window has been painted, then closes.
     void screenshotOnPaint(const QString& file);
+    // The depth of event loops the frame's own events run at (1 inside QApplication::exec,
+    // 0 when the caller processes events itself); deeper loops are the module's own.
+    void setOwnLoopLevel(int level) { m_ownLoopLevel = level; }
     // The last screenshot's failure, if any.
     const QString& screenshotError() const { return m_shotError; }
 
@@ -84,6 +87,7 @@ private:
     QString m_shot;
     QString m_shotError;
     bool m_shotTaken = false;
+    int m_ownLoopLevel = 0;
 };
 
 } // namespace kv::host

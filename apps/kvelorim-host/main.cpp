@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
             module.unload();
             return fail(error);
         }
+        frame.setOwnLoopLevel(1); // app.exec()
         if (!options.screenshot.isEmpty()) frame.screenshotOnPaint(options.screenshot);
         frame.show();
         result = app.exec();

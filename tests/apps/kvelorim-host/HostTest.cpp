@@ -16,8 +16,10 @@
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QProcess>
+#include <QAction>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <csignal>
@@ -277,6 +279,39 @@ TEST_F(ModuleInFrame, APasswordFromTheEnvironmentIsNotAskedAgain) {
     EXPECT_TRUE(labels.isEmpty());
 }
 
+TEST_F(ModuleInFrame, ASignalWithTheRequestWindowOpenClosesItFirst) {
+    host::installTermination();
+    env.store(oneGroup({endpoint(10, "http://127.0.0.1:9", "v1/empleados")}));
+    answer({"secreto"});
+    QString error;
+    const quintptr h = host::startModule(module(), o, &error);
+    ASSERT_NE(h, 0u) << error.toStdString();
+    {
+        host::HostFrame frame(module(), false);
+        ASSERT_TRUE(frame.embed(h, &error));
+        frame.show();
+        auto* tree = frame.moduleWindow()->findChild<QTreeWidget*>("VirtualStringTree");
+        ASSERT_NE(tree, nullptr);
+        tree->topLevelItem(0)->setExpanded(true);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QAction* open = frame.moduleWindow()->findChild<QAction*>("EstructuraEndpoint");
+        ASSERT_NE(open, nullptr);
+        bool opened = false;
+        QTimer::singleShot(0, &frame, [&] {
+            QTimer::singleShot(300, [&] {
+                opened = QApplication::activeModalWidget() != nullptr;
+                ::raise(SIGTERM);
+            });
+            open->trigger(); // the request window, modal, until the signal closes it
+        });
+        QTest::qWaitFor([&] { return !module().started(); }, 10000);
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(frame.isVisible());
+        EXPECT_FALSE(module().started());
+    }
+    EXPECT_EQ(closedSessions(), 1);
+}
+
 // ---- Qt's texts
 
 TEST(HostTranslations, QtsOwnButtonsSpeakSpanish) {
@@ -299,11 +334,8 @@ TEST_F(ModuleInFrame, ASignalClosesTheFrameAndUnloadsTheModule) {
         host::HostFrame frame(module(), false);
         ASSERT_TRUE(frame.embed(h, &error));
         frame.show();
-        QEventLoop loop;
         QTimer::singleShot(0, &frame, [&] { ::raise(signal); });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &loop, &QEventLoop::quit);
-        loop.exec();
+        QTest::qWaitFor([&] { return !module().started(); }, 5000);
         EXPECT_FALSE(frame.isVisible()) << signal;
         EXPECT_FALSE(module().started()) << signal;
         EXPECT_EQ(closedSessions(), ++closed) << signal;
