@@ -16,6 +16,7 @@
 #include "appserver/Admin.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ScriptedDialogs.h"
 #include "shell/KVelorimExports.h"
 #include "shell/SessionStart.h"
 #include "shell/SessionValues.h"
@@ -51,7 +52,7 @@ EngineTestEnv& env(int groups, int endpoints) {
             c.groups << one.groups;
         }
         QList<CatalogueEndpoint> many;
-        for (int i = 0; i < endpoints; ++i) many << endpoint(100000 + i, "http://127.0.0.1:9", QString("r%1").arg(i));
+        for (int i = 0; i < endpoints; ++i) many << endpoint(20000 + i, "http://127.0.0.1:9", QString("r%1").arg(i));
         c.groups << oneGroup(many, 9999).groups;
         e->store(c);
     }
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     application().onTerminate = [] {};
+    kv::ScriptedDialogs dialogs; // a message of a failing step must not wait for a click
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -292,6 +292,14 @@ void TFrmFormaProcesos::build() {
         hookMouse(w);
 }
 
+QColor TFrmFormaProcesos::engineColour(const QString& engine, bool trace) {
+    if (trace) return QColor(0xFF, 0xFF, 0x06); // 0x06FFFF as blue-green-red
+    if (engine == QLatin1String("ORA")) return QColor(Qt::red);
+    if (engine == QLatin1String("MSSQL")) return QColor(Qt::blue);
+    if (engine == QLatin1String("PG")) return QColor(0x00, 0x80, 0x00);
+    return {};
+}
+
 QString TFrmFormaProcesos::idleText() {
     return QStringLiteral("MorveX HCM");
 }
@@ -451,11 +459,7 @@ void TFrmFormaProcesos::FormCreate() {
     gStSvrDate = r.serverDate;
     gSmCantHilos = qint16(r.threads);
     gBoTraza = r.trace;
-    QColor motor = r.engine == QLatin1String("ORA")     ? QColor(Qt::red)
-                   : r.engine == QLatin1String("MSSQL") ? QColor(Qt::blue)
-                   : r.engine == QLatin1String("PG")    ? QColor(0x00, 0x80, 0x00)
-                                                        : QColor();
-    if (gBoTraza) motor = QColor(0xFF, 0xFF, 0x06); // 0x06FFFF as blue-green-red
+    const QColor motor = engineColour(r.engine, gBoTraza);
     if (motor.isValid()) kv::setProperty(PnlMotor, "Color", motor);
     Vacio01->setTitle(r.engineText);
 

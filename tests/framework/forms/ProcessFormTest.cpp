@@ -136,6 +136,14 @@ TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
     EXPECT_TRUE(form.GridPanel1->isEnabled());
 }
 
+TEST(EngineMarker, ColourByEngineAndTrace) {
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("ORA", false), QColor(Qt::red));
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("MSSQL", false), QColor(Qt::blue));
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("PG", false), QColor(0x00, 0x80, 0x00));
+    EXPECT_FALSE(TFrmFormaProcesos::engineColour("SQLITE", false).isValid());
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("PG", true), QColor(0xFF, 0xFF, 0x06));
+}
+
 // ---- permissions
 
 struct PermissionCase {
