@@ -27,6 +27,7 @@ QString hostHelpText() {
         "  --module RUTA          el módulo (por omisión: libKVelorim.so junto al programa)\n"
         "  --w-forms              usa las entradas MdlLoadDllW y CambiarTamanoW\n"
         "  --screenshot ARCHIVO   guarda una imagen PNG del marco una vez pintado y lo cierra\n"
+        "                         (sin sesión gráfica, dibujado fuera de pantalla)\n"
         "  -h, --help             muestra esta ayuda\n"
         "  -v, --version          muestra la versión\n"
         "\n"

@@ -33,7 +33,11 @@ int main(int argc, char** argv) {
     if (!parsed.error.isEmpty()) std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
     if (!parsed.options) return parsed.exitCode;
     const kv::host::HostOptions& options = *parsed.options;
-    if (const std::optional<QString> problem = kv::host::displayProblem()) return fail(*problem);
+    if (const std::optional<QString> problem = kv::host::displayProblem()) {
+        // A screenshot needs no screen: drawn off screen, never shown.
+        if (options.screenshot.isEmpty()) return fail(*problem);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvelorim-host"));
