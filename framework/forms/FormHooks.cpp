@@ -2,6 +2,11 @@
 
 namespace kv {
 
+LanguageHook& languageHook() {
+    static LanguageHook hook;
+    return hook;
+}
+
 ExportHook& exportHook() {
     static ExportHook hook;
     return hook;

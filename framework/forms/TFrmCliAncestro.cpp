@@ -1,7 +1,6 @@
 #include "framework/forms/TFrmCliAncestro.h"
 
 #include "framework/forms/FormHooks.h"
-#include "framework/language/TKLngStart.h"
 #include "framework/forms/TDlgDependInfo.h"
 #include "platform/data/AppServer.h"
 #include "platform/text/Error.h"
@@ -92,22 +91,48 @@ QObject* TFrmCliAncestro::languageComponent() const {
 }
 
 void TFrmCliAncestro::InicLanguage(SClientDataSet* cds, const QString& gStCodiUsua, const QString& gStNombProg) {
-    if (!cds || !cds->remoteServer()) return;
-    // The two lookups (language of the user, service address) run on the dataset's server;
-    // their errors reach the caller, the service's are kept in the document's detail.
-    kv::language::startLanguage(*cds->remoteServer(), gStCodiUsua, gStNombProg, this);
+    if (!cds) return;
+    cds->close();
+    cds->setSQL({QStringLiteral("SELECT COD_LANG"), QStringLiteral("FROM GN_USUAR"),
+                 QStringLiteral("WHERE UPPER(COD_USUA) = :PST_COD_USUA")});
+    // Compared with the upper-cased column, so the code is upper-cased too.
+    cds->params().setValue(QStringLiteral("PST_COD_USUA"), kv::upperAscii(gStCodiUsua));
+    cds->open();
+    const qint16 language = cds->eof() ? 0 : qint16(cds->fieldByName(QStringLiteral("COD_LANG"))->asInteger());
+    cds->close();
+
+    cds->setSQL({QStringLiteral("SELECT WES_URLU"), QStringLiteral("FROM GN_WEBSE"),
+                 QStringLiteral("WHERE UPPER(TIP_SERV) = :PST_TIP_SERV")});
+    cds->params().setValue(QStringLiteral("PST_TIP_SERV"), QStringLiteral("EML"));
+    cds->open();
+    QString address;
+    for (cds->first(); !cds->eof() && address.isEmpty(); cds->next())
+        address = kv::trimmed(cds->fieldByName(QStringLiteral("WES_URLU"))->asString());
+    cds->close();
+
+    if (language <= 0 || address.isEmpty()) return;
+    const kv::LanguageHook& hook = kv::languageHook();
+    if (!hook.especificacion) return;
+    try {
+        QString json;
+        if (hook.especificacion(address, language, gStNombProg, json) != 0) return;
+        QObject* shared = languageComponent();
+        if (shared) shared->setProperty("JsonText", json);
+        if (!shared) return;
+        for (QObject* c : kv::components(this))
+            if (c != shared && c->metaObject() == shared->metaObject()) c->setProperty("JsonText", json);
+    } catch (...) {
+        // the window stays untranslated
+    }
 }
 
 void TFrmCliAncestro::Traducir(QObject* aTarget) {
-    if (aTarget == this) {
-        kv::language::translateAll(this, {});
-        return;
-    }
-    try {
-        kv::language::sharedLanguage(this).TraducirComponente(aTarget);
-    } catch (const std::exception&) {
-        // the texts stay as they were
-    }
+    const kv::LanguageHook& hook = kv::languageHook();
+    QObject* shared = languageComponent();
+    if (!hook.translate || !shared) return;
+    hook.translate(shared, aTarget);
+    for (QObject* c : kv::components(this))
+        if (c != shared && c->metaObject() == shared->metaObject()) hook.translate(c, aTarget);
 }
 
 // ---- component lists

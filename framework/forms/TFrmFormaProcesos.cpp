@@ -7,7 +7,6 @@
 #include "framework/forms/FormHooks.h"
 #include "framework/forms/TDlgZelflags.h"
 #include "framework/forms/TFrmGnAcerc.h"
-#include "framework/language/TKLngStart.h"
 #include "framework/forms/HelpFile.h"
 #include "framework/notes/TKNotas.h"
 #include "framework/qbe/TKSDBQbe.h"
@@ -107,7 +106,11 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : TFrmCliAncestro(parent) 
     connect(MnuParametrosDependInfo, &QAction::triggered, this, kv::guarded([this](bool) { MostrarDependencias(); }));
     list.Set(i, MnuParametrosDependInfo);
     i = list.Add();
-    QObject* lang = &kv::language::sharedLanguage(this);
+    const kv::LanguageHook& hook = kv::languageHook();
+    QObject* lang = hook.createComponent ? hook.createComponent(this) : new QObject(this);
+    lang->setObjectName(QStringLiteral("KLngDefiMorvex"));
+    if (!hook.createComponent) lang->setProperty("JsonText", QString());
+    kv::registerComponent(this, lang);
     list.Set(i, lang);
     m_modalObserver = kv::Dialogs::addModalObserver([this](bool begin) {
         if (begin) ApplicationEventsModalBegin();
@@ -465,10 +468,9 @@ void TFrmFormaProcesos::FormCreate() {
 
     try {
         InicLanguage(CdsTemporal, gStCodiUsua, gStNombProg);
-        QList<QObject*> dataModules;
+        Traducir(this);
         for (QObject* dm : kv::components(&kv::application()))
-            if (!dm->isWidgetType()) dataModules << dm;
-        kv::language::translateAll(this, dataModules);
+            if (!dm->isWidgetType()) Traducir(dm);
     } catch (...) {
     }
 }

@@ -5,6 +5,7 @@
 #include "framework/notes/TKNotas.h"
 
 #include "appserver/ServerFunctions.h"
+#include "framework/forms/FormHooks.h"
 #include "framework/forms/TFrmFormaProcesos.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/ui/PageControl.h"
@@ -244,17 +245,42 @@ TEST_F(AncestorTest, OptionDialogReturnsTheChosenIndexOrMinusOne) {
     EXPECT_EQ(form.InputOptionSelect("Tipo", {"Uno"}, 0), -1); // closed by the window's close box
 }
 
-TEST_F(AncestorTest, LanguageStartUpWithoutALanguageLeavesTheSharedComponentEmpty) {
+TEST_F(AncestorTest, LanguageStartUpAsksTheServiceOnlyWithALanguageAndAnAddress) {
     login();
+    int calls = 0;
+    QString askedUrl, askedProgram;
+    int askedLanguage = 0;
+    languageHook().especificacion = [&](const QString& url, int language, const QString& program, QString& json) {
+        ++calls;
+        askedUrl = url;
+        askedLanguage = language;
+        askedProgram = program;
+        json = R"({"lang":2})";
+        return 0;
+    };
     TFrmFormaProcesos form;
     SClientDataSet cds;
     cds.setProviderName("DtsPTemporal");
     cds.setRemoteServer(&connection);
-    form.InicLanguage(&cds, "ANA", "KVelorim");
-    ASSERT_NE(form.languageComponent(), nullptr);
-    EXPECT_EQ(form.languageComponent()->objectName(), "KLngDefiMorvex");
-    EXPECT_EQ(form.languageComponent()->property("JsonText").toString(), "");
-    EXPECT_EQ(TFrmCliAncestro::ListComponents()->ItemByName("KLngDefiMorvex"), form.languageComponent());
+
+    // Language 0: no call.
+    form.InicLanguage(&cds, "ana", "KVelorim");
+    EXPECT_EQ(calls, 0);
+    sql("UPDATE GN_USUAR SET COD_LANG = 2 WHERE COD_USUA = 'ANA'");
+    form.InicLanguage(&cds, "ana", "KVelorim"); // no service address: no call
+    EXPECT_EQ(calls, 0);
+    sql("INSERT INTO GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+        "VALUES ('ADMIN', '2024-01-01 00:00:00', 'A', 'EML', '   ')");
+    sql("INSERT INTO GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+        "VALUES ('ADMIN', '2024-01-01 00:00:00', 'A', 'eml', ' http://127.0.0.1:9/lang ')");
+    // The lower-case user code finds the upper-cased row.
+    form.InicLanguage(&cds, "ana", "KVelorim");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(askedUrl, "http://127.0.0.1:9/lang");
+    EXPECT_EQ(askedLanguage, 2);
+    EXPECT_EQ(askedProgram, "KVelorim");
+    EXPECT_EQ(form.languageComponent()->property("JsonText").toString(), R"({"lang":2})");
+    languageHook() = LanguageHook{};
     endSession(connection);
 }
 
