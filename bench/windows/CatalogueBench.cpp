@@ -2,7 +2,8 @@
 //  - BM_ModuleStart/G: MdlLoadDllW of the built libKVelorim.so (through dlopen) until the
 //    catalogue of G groups is painted: login, company, permissions, the tree. The tear-down is
 //    not timed. BM_Login: the session start alone (its password hashing included), to be
-//    taken apart from the start's figure.
+//    taken apart from the start's figure; BM_LoginHash: the password check at the server's
+//    default strength.
 //  - BM_OpenGroup/N: the first expansion of a group of N endpoints (the nodes are built and
 //    painted); BM_OpenGroupRows/N: the baseline, reading the same N rows from the server
 //    with the fields the nodes take, and nothing else.
@@ -14,6 +15,7 @@
 #include "tests/engine/common/EngineTestEnv.h"
 
 #include "appserver/Admin.h"
+#include "appserver/PasswordHash.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ScriptedDialogs.h"
@@ -108,6 +110,13 @@ void BM_Login(benchmark::State& state) {
     }
 }
 
+// The password check a login pays at the server's default strength (the benchmark's users
+// are stored with 1,000 iterations, so BM_Login and BM_ModuleStart leave this out).
+void BM_LoginHash(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(server::PasswordHash::create("secreto", server::PasswordHash::defaultIterations()));
+    state.counters["iterations"] = server::PasswordHash::defaultIterations();
+}
+
 struct Window {
     explicit Window(EngineTestEnv& e) : dtm(nullptr), frm(&dtm) {
         host(e);
@@ -166,6 +175,7 @@ void BM_CompanyChange(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_ModuleStart)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoginHash)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenGroup)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenGroupRows)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
