@@ -168,7 +168,9 @@ void Database::close() {
 void Database::open(const ServerLocation& spec) {
     close();
     m_spec = spec;
-    m_name = QStringLiteral("kv_appserver_%1").arg(++g_connectionCounter);
+    // Qt's connection names are process-wide; the counter is this copy's (a program may hold
+    // the server twice: its own and the module's), so the name also carries its address.
+    m_name = QStringLiteral("kv_appserver_%1_%2").arg(quintptr(&g_connectionCounter), 0, 16).arg(++g_connectionCounter);
     if (spec.backend == Backend::SQLite) {
         createPrivateFile(spec.path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
