@@ -106,6 +106,25 @@ void Admin::setBlocked(const QString& codeIn, bool blocked) {
     });
 }
 
+void Admin::setMailbox(const QString& codeIn, const QString& address, const QString& password) {
+    const QString mailbox = kv::trimmed(address);
+    if (mailbox.size() > 100 || password.size() > 100)
+        throw Error(QStringLiteral("El buzón y su contraseña tienen a lo sumo 100 caracteres"));
+    for (QChar c : mailbox)
+        if (c.unicode() <= 32 || c == QLatin1Char(',') || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            throw Error(QStringLiteral("Dirección de buzón no válida: \"%1\"").arg(address));
+    if (!mailbox.isEmpty() && !mailbox.contains(QLatin1Char('@')))
+        throw Error(QStringLiteral("Dirección de buzón no válida: \"%1\"").arg(address));
+    m_db.writeTransaction([&] {
+        const QString code = existingUser(codeIn);
+        QSqlQuery q = m_db.prepareOrdered(
+            QStringLiteral("UPDATE GN_USUAR SET USU_MBOX = :M, PAS_MBOX = :P, ACT_USUA = :A, ACT_HORA = :H, ACT_ESTA = 'M' "
+                           "WHERE COD_USUA = :U"),
+            {mailbox, password, QString::fromLatin1(kAdminUser), QDateTime::currentDateTime(), code});
+        m_db.exec(q);
+    });
+}
+
 void Admin::blockUser(const QString& code) { setBlocked(code, true); }
 void Admin::unblockUser(const QString& code) { setBlocked(code, false); }
 

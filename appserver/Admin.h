@@ -29,6 +29,8 @@ public:
     void grantAccess(const QString& user, int company, const QString& typeLetter, const QString& perms);
     // An API group of the company that the user may use.
     void grantGroup(const QString& user, int company, int group);
+    // The user's mailbox (address and log-in name) and its password, which alert mail uses.
+    void setMailbox(const QString& user, const QString& address, const QString& password);
 
     Database& database() { return m_db; }
 

@@ -79,9 +79,24 @@ ApplyRunner::ApplyRunner(Database& db, const TableDef& table, QStringList keyFie
 
 ApplyRunner::~ApplyRunner() = default;
 
-void ApplyRunner::setCompanyCheck(std::function<bool(const QVariant&)> allowed, QString message) {
-    m_companyAllowed = std::move(allowed);
+void ApplyRunner::setCompanies(QList<int> companies, QString message) {
+    m_checkCompanies = true;
+    m_companies = std::move(companies);
     m_companyMessage = std::move(message);
+    if (!m_table.column(QStringLiteral("COD_EMPR"))) return;
+    // The company numbers are the server's own integers: written into the text, they keep
+    // one statement per row shape.
+    QStringList codes;
+    for (int c : std::as_const(m_companies)) codes << QString::number(c);
+    m_companyCondition = codes.isEmpty() ? QStringLiteral(" AND 1 = 0")
+                                         : QStringLiteral(" AND COD_EMPR IN (%1)").arg(codes.join(QStringLiteral(", ")));
+}
+
+bool ApplyRunner::companyAllowed(const QVariant& c) const {
+    if (!c.isValid() || c.isNull()) return false;
+    bool ok = false;
+    const int n = c.toString().trimmed().toInt(&ok);
+    return ok && m_companies.contains(n);
 }
 
 QString ApplyRunner::keyCondition(const Delta& d, const DeltaRow& row, QVariantList& values) const {
@@ -98,7 +113,7 @@ QString ApplyRunner::keyCondition(const Delta& d, const DeltaRow& row, QVariantL
             values << m_db.toDatabase(v, c ? c->type : FieldType::Unknown);
         }
     }
-    return parts.join(QStringLiteral(" AND "));
+    return parts.join(QStringLiteral(" AND ")) + m_companyCondition;
 }
 
 QVariantList ApplyRunner::serverRow(const Delta& d, const DeltaRow& row) {
@@ -131,11 +146,21 @@ QVariantList ApplyRunner::serverRow(const Delta& d, const DeltaRow& row) {
 
 void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& statements, const DeltaRow& row,
                            bool guarded) {
-    if (plan.company >= 0 && m_companyAllowed) {
-        if (row.kind != UpdateKind::Insert && !m_companyAllowed(row.oldValues.value(plan.company)))
+    if (m_checkCompanies && !m_companyCondition.isEmpty()) {
+        // A row must name one of the user's companies wherever the delta carries the company;
+        // a new row must carry it. Without the column, the condition in the WHERE decides.
+        if (plan.company >= 0) {
+            if (row.kind != UpdateKind::Insert && !companyAllowed(row.oldValues.value(plan.company)))
+                throw DatabaseError(m_companyMessage);
+            const bool setsCompany = row.kind == UpdateKind::Insert ||
+                                     (row.kind == UpdateKind::Modify &&
+                                      (plan.company < row.changed.size()
+                                           ? row.changed[plan.company]
+                                           : row.newValues.value(plan.company) != row.oldValues.value(plan.company)));
+            if (setsCompany && !companyAllowed(row.newValues.value(plan.company))) throw DatabaseError(m_companyMessage);
+        } else if (row.kind == UpdateKind::Insert) {
             throw DatabaseError(m_companyMessage);
-        if (row.kind != UpdateKind::Delete && !m_companyAllowed(row.newValues.value(plan.company)))
-            throw DatabaseError(m_companyMessage);
+        }
     }
     QVariantList values;
     QByteArray shape;
@@ -155,7 +180,7 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
                 parts << k.name + (null ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?"));
             }
         }
-        return parts.join(QStringLiteral(" AND "));
+        return parts.join(QStringLiteral(" AND ")) + m_companyCondition;
     };
     // Runs the statement of `shape`. Without savepoints, a failed statement that leaves the
     // transaction unusable (PostgreSQL) sends the apply to the guarded run.

@@ -24,8 +24,11 @@ public:
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});
     ~ApplyRunner();
 
-    // Rows whose company column holds a company that `allowed` refuses fail with `message`.
-    void setCompanyCheck(std::function<bool(const QVariant&)> allowed, QString message);
+    // The companies the user may change rows of. On a table with a company column, a row
+    // whose new or original values name another company (or none) fails with `message`, and
+    // every update and delete finds its row by the key and by these companies, whatever
+    // the delta sends.
+    void setCompanies(QList<int> companies, QString message);
 
     // Runs inside the apply's transaction once its rows are stored, right before it commits.
     void setBeforeCommit(std::function<void(const ApplyResult&)> hook) { m_beforeCommit = std::move(hook); }
@@ -47,7 +50,11 @@ private:
     const TableDef& m_table;
     QStringList m_key;
     QStringList m_nullable;
-    std::function<bool(const QVariant&)> m_companyAllowed;
+    bool companyAllowed(const QVariant& company) const;
+
+    bool m_checkCompanies = false;
+    QList<int> m_companies;
+    QString m_companyCondition; // " AND COD_EMPR IN (...)", empty without a company column
     QString m_companyMessage;
     std::function<void(const ApplyResult&)> m_beforeCommit;
 };

@@ -1,57 +1,150 @@
 #include "appserver/ClientSql.h"
 
+#include "appserver/Database.h"
 #include "appserver/Schema.h"
-#include "appserver/SqlText.h"
 #include "platform/text/Error.h"
 
-#include <QStringList>
+#include <cstring>
+#include <sqlite3.h>
 
 namespace kv::server {
 namespace {
 
-const QStringList kSecret = {QStringLiteral("GN_UCLAV"), QStringLiteral("KV_SESION"), QStringLiteral("KV_PETIC")};
-const QStringList kGrantTables = {QStringLiteral("GN_UCLAV"), QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"),
-                                  QStringLiteral("GN_UGAPI"), QStringLiteral("GN_SESIO"), QStringLiteral("KV_SESION"),
-                                  QStringLiteral("KV_PETIC"),
-                                  QString::fromLatin1(kSchemaVersionTable)};
-
-void checkOneStatement(const QString& sql) {
-    const ParsedSql p = parseSql(sql);
-    if (p.statementCount == 0) throw DatabaseError(QStringLiteral("La sentencia SQL está vacía"));
-    if (p.statementCount > 1)
-        throw DatabaseError(QStringLiteral("Solo se permite una sentencia SQL por llamada"));
+// Tables no client statement reads at all.
+bool isSecretTable(const char* t) {
+    return t && (sqlite3_stricmp(t, "GN_UCLAV") == 0 || sqlite3_stricmp(t, "GN_SESIO") == 0 ||
+                 sqlite3_stricmp(t, kClientContextTable) == 0 || sqlite3_stricmp(t, "KV_SESION") == 0 ||
+                 sqlite3_stricmp(t, "KV_PETIC") == 0);
 }
 
-QString firstWord(const QStringList& words) { return words.isEmpty() ? QString() : words.first(); }
+bool isSecretColumn(const char* t, const char* c) {
+    return t && c && sqlite3_stricmp(t, "GN_USUAR") == 0 && sqlite3_stricmp(c, "PAS_MBOX") == 0;
+}
+
+// Tables written only by the administration commands and the server itself.
+bool isAdminTable(const char* t) {
+    if (!t) return false;
+    static const char* const tables[] = {"GN_USUAR", "GN_UCLAV", "GN_UEMPR", "GN_UGAPI",
+                                         "GN_SESIO", "GN_WEBSE", "KV_SESION", "KV_PETIC", kSchemaVersionTable,
+                                         kClientContextTable};
+    for (const char* a : tables)
+        if (sqlite3_stricmp(t, a) == 0) return true;
+    return sqlite3_strnicmp(t, "sqlite_", 7) == 0;
+}
+
+QString notAllowed(const char* what) {
+    return QStringLiteral("El SQL de los clientes no puede usar %1").arg(QLatin1String(what));
+}
+
+int authorize(void* data, int action, const char* a, const char* b, const char* /*db*/, const char* /*trigger*/) {
+    auto* s = static_cast<SqliteClientScope::State*>(data);
+    if (s->silent) return SQLITE_OK;
+    auto refuse = [&](QString why) {
+        s->refusal = std::move(why);
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE: return SQLITE_OK;
+    case SQLITE_READ:
+        // A table read without naming a column ("count(*)") comes with an empty column.
+        if (isSecretTable(a)) return refuse(tableNotReadable(QString::fromUtf8(a)));
+        if (isSecretColumn(a, b))
+            return refuse(QStringLiteral("La columna %1.%2 no es accesible").arg(QString::fromUtf8(a), QString::fromUtf8(b)));
+        return SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        if (isAdminTable(a)) return refuse(tableAdminOnly(QString::fromUtf8(a)));
+        s->wrote = true;
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        if (b && sqlite3_stricmp(b, "load_extension") == 0) return refuse(notAllowed("load_extension"));
+        return SQLITE_OK;
+    case SQLITE_ATTACH: return refuse(notAllowed("ATTACH"));
+    case SQLITE_DETACH: return refuse(notAllowed("DETACH"));
+    case SQLITE_PRAGMA: return refuse(notAllowed("PRAGMA"));
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT: return refuse(notAllowed("el control de transacciones"));
+    default:
+        // CREATE, DROP, ALTER, REINDEX, ANALYZE, virtual tables and whatever a later
+        // library adds: a client statement changes no schema.
+        return refuse(QStringLiteral("El SQL de los clientes no puede cambiar el esquema de la base de datos"));
+    }
+}
 
 } // namespace
 
-void checkClientQuery(const QString& sql) {
-    checkOneStatement(sql);
-    const QStringList words = wordsOf(sql);
-    const QString first = firstWord(words);
-    if (first != QLatin1String("SELECT") && first != QLatin1String("WITH") && first != QLatin1String("VALUES"))
-        throw DatabaseError(QStringLiteral("Solo se permiten consultas (SELECT) al abrir un conjunto de datos"));
-    for (const QString& w : words)
-        if (kSecret.contains(w)) throw DatabaseError(QStringLiteral("La tabla %1 no es accesible").arg(w));
+QString oneStatementOnly() { return QStringLiteral("Solo se permite una sentencia SQL por llamada"); }
+QString queriesOnly() { return QStringLiteral("Solo se permiten consultas (SELECT) al abrir un conjunto de datos"); }
+QString emptyStatement() { return QStringLiteral("La sentencia SQL está vacía"); }
+QString tableNotReadable(const QString& table) { return QStringLiteral("La tabla %1 no es accesible").arg(table.toUpper()); }
+QString tableAdminOnly(const QString& table) {
+    return QStringLiteral("La tabla %1 solo se modifica con la administración del servidor").arg(table.toUpper());
 }
 
-void checkClientCommand(const QString& sql) {
-    checkOneStatement(sql);
-    const QStringList words = wordsOf(sql);
-    const QString first = firstWord(words);
-    static const QStringList allowed = {QStringLiteral("INSERT"), QStringLiteral("UPDATE"), QStringLiteral("DELETE"),
-                                        QStringLiteral("SELECT"), QStringLiteral("WITH")};
-    if (!allowed.contains(first))
-        throw DatabaseError(QStringLiteral("Solo se permiten sentencias INSERT, UPDATE, DELETE o SELECT"));
-    for (const QString& w : words)
-        if (kGrantTables.contains(w))
-            throw DatabaseError(QStringLiteral("La tabla %1 solo se modifica con la administración del servidor").arg(w));
+SqliteClientScope::SqliteClientScope(sqlite3* handle, ClientSqlKind kind) : m_handle(handle) {
+    m_state.kind = kind;
+    sqlite3_set_authorizer(m_handle, authorize, &m_state);
+}
+
+SqliteClientScope::~SqliteClientScope() { sqlite3_set_authorizer(m_handle, nullptr, nullptr); }
+
+void SqliteClientScope::fail(int rc) const {
+    if (!m_state.refusal.isEmpty()) throw DatabaseError(m_state.refusal);
+    const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
+    throw DatabaseError(text);
+}
+
+sqlite3_stmt* prepareClientSqlite(sqlite3* h, const QString& sql, SqliteClientScope& scope) {
+    SqliteClientScope::State& state = scope.state();
+    state.refusal.clear();
+    state.wrote = false;
+    state.silent = false;
+    const QByteArray text = sql.toUtf8();
+    const char* tail = nullptr;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v3(h, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        scope.fail(rc);
+    }
+    if (!st) throw DatabaseError(emptyStatement());
+    // What follows the statement may hold blanks, comments and empty statements only.
+    state.silent = true;
+    const char* end = text.constData() + text.size();
+    while (tail && tail < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* after = nullptr;
+        const int rc2 = sqlite3_prepare_v2(h, tail, int(end - tail), &next, &after);
+        const bool more = next != nullptr || rc2 != SQLITE_OK;
+        sqlite3_finalize(next);
+        if (more) {
+            state.silent = false;
+            sqlite3_finalize(st);
+            throw DatabaseError(oneStatementOnly());
+        }
+        if (after == tail) break;
+        tail = after;
+    }
+    state.silent = false;
+    const bool readOnly = sqlite3_stmt_readonly(st) != 0;
+    // A query reads; a command reads or changes rows. Anything else the engine reports as
+    // writing without touching a row (VACUUM and the like) is neither.
+    if ((state.kind == ClientSqlKind::Query && !readOnly) || (!readOnly && !state.wrote)) {
+        sqlite3_finalize(st);
+        throw DatabaseError(state.kind == ClientSqlKind::Query
+                                ? queriesOnly()
+                                : QStringLiteral("Solo se permiten sentencias INSERT, UPDATE, DELETE o SELECT"));
+    }
+    return st;
 }
 
 void checkWritableTable(const QString& table) {
-    if (kGrantTables.contains(table.toUpper()))
-        throw DatabaseError(QStringLiteral("La tabla %1 solo se modifica con la administración del servidor").arg(table));
+    if (isAdminTable(table.toUtf8().constData()) || isSecretTable(table.toUtf8().constData()))
+        throw DatabaseError(tableAdminOnly(table));
 }
 
 } // namespace kv::server

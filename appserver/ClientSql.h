@@ -1,17 +1,75 @@
 #pragma once
-// Checks on the SQL texts that clients send (command texts of the query providers and of
-// "DtsPTemporal", statements of EjecutarSQL). A query is one SELECT (or WITH) statement
-// and runs read-only; a command is one data statement. The login secrets table is never
-// named, and the tables that grant access (users, companies and groups of a user,
-// sessions, schema version) are changed only by the administration commands.
-// Each check throws kv::DatabaseError with the reason.
+// The rules for the SQL texts that clients send (command texts of the query providers and
+// of "DtsPTemporal", statements of EjecutarSQL). The database engine that runs a text is
+// the one that reads it: nothing here scans words.
+//
+// On SQLite a client statement is prepared and run with an authorizer installed on the
+// connection: the login secrets, the session rows and the mailbox password are unreadable;
+// the tables that grant access (users, secrets, companies and groups of a user, sessions,
+// services, schema version) are written only by the administration commands; ATTACH,
+// DETACH, PRAGMA, schema changes, transaction control and load_extension are refused. A
+// text holds exactly one statement, and a query is one the engine reports as read-only.
+//
+// On PostgreSQL client statements run on a connection of their own role, which the
+// database itself limits (privileges and row security by company); see ClientConnection.
+// Each refusal throws kv::DatabaseError with the rule, naming the table and never echoing
+// the statement.
 
 #include <QString>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace kv::server {
 
-void checkClientQuery(const QString& sql);
-void checkClientCommand(const QString& sql);
+// The table of the client sessions' company context (PostgreSQL): written by the server only.
+inline constexpr const char* kClientContextTable = "KV_CLIENT_CONTEXT";
+
+enum class ClientSqlKind {
+    Query,   // opens a data set: read-only
+    Command, // EjecutarSQL, provider commands: one data statement (or a query)
+};
+
+// While alive, the authorizer for client SQL is installed on `handle` (and removed again
+// afterwards, so the server's own statements run unjudged). Statements prepared or run
+// inside the scope are judged; a re-prepare the engine does on its own while stepping is
+// judged too.
+class SqliteClientScope {
+public:
+    struct State {
+        ClientSqlKind kind = ClientSqlKind::Query;
+        QString refusal;      // the rule refused last, empty when none
+        bool wrote = false;   // the statement inserts, updates or deletes rows
+        bool silent = false;  // preparing what follows a statement: nothing is refused
+    };
+
+    SqliteClientScope(sqlite3* handle, ClientSqlKind kind);
+    ~SqliteClientScope();
+    SqliteClientScope(const SqliteClientScope&) = delete;
+    SqliteClientScope& operator=(const SqliteClientScope&) = delete;
+
+    State& state() { return m_state; }
+    // Throws kv::DatabaseError: the rule refused, else the engine's own text for `rc`
+    // (kv::server::BusyError when the file is busy).
+    [[noreturn]] void fail(int rc) const;
+
+private:
+    sqlite3* m_handle;
+    State m_state;
+};
+
+// Prepares `sql` (already with "?" placeholders) as one client statement of `kind` inside
+// `scope`. Throws kv::DatabaseError (BusyError when the file is busy).
+sqlite3_stmt* prepareClientSqlite(sqlite3* handle, const QString& sql, SqliteClientScope& scope);
+
+// The table an apply on "DtsPTemporal" names may take changes: not the access tables.
 void checkWritableTable(const QString& table);
+
+// The Spanish texts of the rules, shared by both engines.
+QString oneStatementOnly();
+QString queriesOnly();
+QString emptyStatement();
+QString tableNotReadable(const QString& table);
+QString tableAdminOnly(const QString& table);
 
 } // namespace kv::server

@@ -1,17 +1,24 @@
 #include "appserver/Database.h"
 
 #include "appserver/SqlText.h"
+#include "appserver/WriteStatement.h"
 #include "platform/text/Error.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QThread>
 #include <QTimeZone>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::server {
 namespace {
@@ -87,6 +94,36 @@ QDateTime parseStoredDateTime(const QString& s) {
     return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time);
 }
 
+// The database holds the login hashes and the endpoints' tokens: a new file is readable by
+// its owner only (0600; SQLite gives its -wal and -shm files the file's own mode), and so
+// are the folders made for it (0700), whatever the umask. Existing files keep their mode.
+void createPrivateFile(const QString& path) {
+    if (path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"))) return;
+    const QFileInfo fi(path);
+    const QString folder = fi.absolutePath();
+    QStringList missing;
+    for (QString d = folder; !d.isEmpty() && !QFileInfo::exists(d); d = QFileInfo(d).absolutePath()) {
+        missing.prepend(d);
+        if (QFileInfo(d).absolutePath() == d) break;
+    }
+    for (const QString& d : std::as_const(missing)) {
+        const QByteArray native = QFile::encodeName(d);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            throw DatabaseError(QStringLiteral("No se pudo crear la carpeta de la base de datos: %1").arg(d));
+        ::chmod(native.constData(), 0700);
+    }
+    if (fi.exists()) return;
+    const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return; // another connection made it first
+        throw DatabaseError(QStringLiteral("No se pudo crear el archivo de base de datos %1: %2")
+                                .arg(fi.absoluteFilePath(), QString::fromLocal8Bit(strerror(errno))));
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 } // namespace
 
 Database::~Database() { close(); }
@@ -102,8 +139,11 @@ bool Database::isBusy(const QSqlError& e) {
 }
 
 void Database::close() {
+    m_userStateQuery.reset();
     for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
     m_statements.clear();
+    for (sqlite3_stmt* st : std::as_const(m_clientStatements)) sqlite3_finalize(st);
+    m_clientStatements.clear();
     if (m_name.isEmpty()) return;
     if (m_db.isOpen()) m_db.close();
     m_db = QSqlDatabase();
@@ -118,9 +158,7 @@ void Database::open(const ServerLocation& spec) {
     m_spec = spec;
     m_name = QStringLiteral("kv_appserver_%1").arg(++g_connectionCounter);
     if (spec.backend == Backend::SQLite) {
-        const QFileInfo fi(spec.path);
-        if (!QDir().mkpath(fi.absolutePath()))
-            throw DatabaseError(QStringLiteral("No se pudo crear la carpeta de la base de datos: %1").arg(fi.absolutePath()));
+        createPrivateFile(spec.path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(spec.path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
@@ -288,14 +326,40 @@ static QString castNullTests(const ParsedSql& p, const QVariantList& values) {
     return out;
 }
 
-QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
-    const ParsedSql p = parseSql(sql);
+QVariantList Database::namedValues(const ParsedSql& p, const Params& byName) const {
     QVariantList values;
     values.reserve(p.names.size());
     for (const QString& name : p.names) {
         const Param* par = byName.find(name);
         values << (par ? toDatabase(par->value, par->type) : QVariant());
     }
+    return values;
+}
+
+QVariantList Database::orderedValues(const ParsedSql& p, const QVariantList& values) const {
+    QStringList distinct;
+    for (const QString& n : p.names)
+        if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
+    const bool perOccurrence = values.size() == p.names.size();
+    if (!perOccurrence && values.size() != distinct.size())
+        throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
+                                .arg(p.names.size())
+                                .arg(values.size()));
+    QVariantList bound;
+    bound.reserve(p.names.size());
+    for (int i = 0; i < p.names.size(); ++i) {
+        int idx = i;
+        if (!perOccurrence)
+            for (int k = 0; k < distinct.size(); ++k)
+                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
+        bound << bindable(values[idx]);
+    }
+    return bound;
+}
+
+QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
+    const ParsedSql p = parseSql(sql);
+    const QVariantList values = namedValues(p, byName);
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
@@ -310,22 +374,7 @@ QSqlQuery Database::prepare(const QString& sql, const Params& byName) {
 
 QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& values) {
     const ParsedSql p = parseSql(sql);
-    QStringList distinct;
-    for (const QString& n : p.names)
-        if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
-    const bool perOccurrence = values.size() == p.names.size();
-    if (!perOccurrence && values.size() != distinct.size())
-        throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
-                                .arg(p.names.size())
-                                .arg(values.size()));
-    QVariantList bound;
-    for (int i = 0; i < p.names.size(); ++i) {
-        int idx = i;
-        if (!perOccurrence)
-            for (int k = 0; k < distinct.size(); ++k)
-                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
-        bound << bindable(values[idx]);
-    }
+    const QVariantList bound = orderedValues(p, values);
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, bound) : p.positional;
@@ -479,6 +528,93 @@ void Database::giveBackStatement(const QString& sql, sqlite3_stmt* stmt) {
         return;
     }
     m_statements.insert(sql, stmt);
+}
+
+int Database::clientCommand(const ParsedSql& p, const QVariantList& values) {
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    int changed = 0;
+    singleStatement([&] {
+        WriteStatement st(*this, text, ClientSqlKind::Command);
+        changed = st.run(values);
+    });
+    return changed;
+}
+
+Database::UserState Database::userState(const QString& user) {
+    static const QString sql = QStringLiteral(
+        "SELECT u.COD_USUA, u.IND_BLOQ, p.COD_EMPR, p.TIP_USUA, p.PER_USUA FROM GN_USUAR u "
+        "LEFT JOIN GN_UEMPR p ON p.COD_USUA = u.COD_USUA WHERE u.COD_USUA = ? ORDER BY p.COD_EMPR");
+    UserState st;
+    auto add = [&](const QString& code, const QString& blocked, const QVariant& company, const QString& type,
+                   const QString& perms) {
+        st.found = true;
+        st.code = code;
+        st.blocked = blocked.trimmed().toUpper() == QLatin1String("S");
+        if (company.isNull()) return;
+        const int n = company.toInt();
+        st.order << n;
+        st.companies.insert(n, type.trimmed().toUpper() + perms.trimmed());
+    };
+    if (sqlite3* h = sqliteHandle()) {
+        sqlite3_stmt* q = takeStatement(sql);
+        const QByteArray u = user.toUtf8();
+        sqlite3_bind_text(q, 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        int rc;
+        auto text = [&](int i) {
+            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)), sqlite3_column_bytes(q, i));
+        };
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW)
+            add(text(0), text(1), sqlite3_column_type(q, 2) == SQLITE_NULL ? QVariant() : QVariant(sqlite3_column_int(q, 2)),
+                text(3), text(4));
+        const QString err = rc == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(h));
+        giveBackStatement(sql, q);
+        if (!err.isEmpty()) {
+            const int primary = rc & 0xff;
+            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(err);
+            throw DatabaseError(err);
+        }
+        return st;
+    }
+    if (!m_userStateQuery) {
+        m_userStateQuery.emplace(m_db);
+        m_userStateQuery->setForwardOnly(true);
+        if (!m_userStateQuery->prepare(sql)) {
+            const QSqlError e = m_userStateQuery->lastError();
+            m_userStateQuery.reset();
+            throw DatabaseError(errorText(e));
+        }
+    }
+    QSqlQuery& q = *m_userStateQuery;
+    q.bindValue(0, user);
+    exec(q);
+    while (q.next())
+        add(q.value(0).toString(), q.value(1).toString(), q.value(2), q.value(3).toString(), q.value(4).toString());
+    q.finish();
+    return st;
+}
+
+static QString clientKey(const QString& sql, ClientSqlKind kind) {
+    return (kind == ClientSqlKind::Query ? QLatin1Char('Q') : QLatin1Char('C')) + sql;
+}
+
+sqlite3_stmt* Database::takeClientStatement(const QString& sql, SqliteClientScope& scope) {
+    if (sqlite3_stmt* kept = m_clientStatements.take(clientKey(sql, scope.state().kind))) return kept;
+    sqlite3* h = sqliteHandle();
+    if (!h) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
+    return prepareClientSqlite(h, sql, scope);
+}
+
+void Database::giveBackClientStatement(const QString& sql, ClientSqlKind kind, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    constexpr int kKept = 64;
+    const QString key = clientKey(sql, kind);
+    if (!m_open || m_clientStatements.contains(key) || m_clientStatements.size() >= kKept) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    m_clientStatements.insert(key, stmt);
 }
 
 void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }

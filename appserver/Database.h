@@ -4,6 +4,7 @@
 // order, write transactions that wait for and retry a busy SQLite file, read-only
 // queries, and the migrations that create and upgrade the schema.
 
+#include "appserver/ClientSql.h"
 #include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
 
@@ -12,11 +13,14 @@
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kv::server {
+
+struct ParsedSql;
 
 // A statement that failed because another connection holds the database: the whole
 // transaction may run again.
@@ -49,6 +53,14 @@ public:
     // Prepares `sql` and binds the values in order of appearance of the placeholders
     // (or per distinct name, when the count of values equals the count of names).
     QSqlQuery prepareOrdered(const QString& sql, const QVariantList& values);
+    // The values to bind to the placeholders of `p`, in order: by name from `byName`, or from
+    // `values` as prepareOrdered takes them. Throws kv::DatabaseError on a count mismatch.
+    QVariantList namedValues(const ParsedSql& p, const Params& byName) const;
+    QVariantList orderedValues(const ParsedSql& p, const QVariantList& values) const;
+    // Runs one client statement (values from the two above) under the rules of client
+    // commands, in its own transaction, and answers the rows it changed.
+    int clientCommand(const ParsedSql& p, const QVariantList& values);
+
     void exec(QSqlQuery& q);                   // throws kv::DatabaseError
     void exec(const QString& sql);             // a statement without parameters
 
@@ -74,6 +86,18 @@ public:
 
     static bool isBusy(const QSqlError& e);
 
+    // What the database says now about a user: whether it exists and is blocked, and the
+    // companies it may enter (company -> type letter + permissions). One indexed read, kept
+    // prepared on the connection: every server call asks.
+    struct UserState {
+        bool found = false;
+        bool blocked = false;
+        QString code; // as stored
+        QList<int> order; // the companies in code order
+        QHash<int, QString> companies;
+    };
+    UserState userState(const QString& user);
+
     // The library handle of an SQLite connection (null on PostgreSQL), for statements that
     // run straight on it.
     sqlite3* sqliteHandle();
@@ -85,6 +109,10 @@ public:
     // keeps it for the next call (a bounded number of texts).
     sqlite3_stmt* takeStatement(const QString& sql);
     void giveBackStatement(const QString& sql, sqlite3_stmt* stmt);
+    // The same for client statements, kept apart from the server's own: a client statement
+    // is prepared inside `scope` (judged by its rules) and reused only as the same kind.
+    sqlite3_stmt* takeClientStatement(const QString& sql, SqliteClientScope& scope);
+    void giveBackClientStatement(const QString& sql, ClientSqlKind kind, sqlite3_stmt* stmt);
 
 private:
     void migrate();
@@ -96,6 +124,8 @@ private:
     bool m_open = false;
     bool m_inTransaction = false;
     QHash<QString, sqlite3_stmt*> m_statements;
+    QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
+    std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
 };
 
 } // namespace kv::server

@@ -24,6 +24,10 @@ namespace {
 const QString kNoAccess = QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!");
 const QString kBadLogin = QStringLiteral("Usuario o contraseña inválidos");
 
+QString blockedMessage(const QString& user) {
+    return QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.").arg(user);
+}
+
 QString buildDate() {
     const QDate d = QDate::fromString(QString::fromLatin1(__DATE__).simplified(), QStringLiteral("MMM d yyyy"));
     return (d.isValid() ? d : QDate::currentDate()).toString(QStringLiteral("dd/MM/yyyy"));
@@ -59,6 +63,28 @@ void LocalBridge::requireLogin(const QString& what) const {
         throw Error(QStringLiteral("Sesión no iniciada: inicie sesión con ProgramLogin antes de usar %1").arg(what));
 }
 
+void LocalBridge::endSession() {
+    m_loggedIn = false;
+    m_user.clear();
+    m_companies.clear();
+    m_company = 0;
+    m_session = 0;
+}
+
+void LocalBridge::requireSession(const QString& what, bool currentCompany) {
+    requireLogin(what);
+    // A block or a revoked grant takes effect at the next call, whatever the login found.
+    const Database::UserState st = database().userState(m_user);
+    if (!st.found || st.blocked) {
+        const QString user = m_user;
+        endSession();
+        throw DatabaseError(st.found ? blockedMessage(user)
+                                     : QStringLiteral("El usuario \"%1\" ya no existe: inicie sesión de nuevo").arg(user));
+    }
+    m_companies = st.companies;
+    if (currentCompany && m_company != 0 && !m_companies.contains(m_company)) throw DatabaseError(kNoAccess);
+}
+
 QVariant LocalBridge::call(const QString& method, QVariantList& args) {
     auto arg = [&](int i) -> QVariant& {
         while (args.size() <= i) args.append(QVariant());
@@ -84,7 +110,8 @@ QVariant LocalBridge::call(const QString& method, QVariantList& args) {
     bool isKnown = false;
     for (const char* k : known) isKnown = isKnown || is(k);
     if (!isKnown) throw Error(QStringLiteral("Método desconocido del servidor de aplicaciones: %1").arg(method));
-    requireLogin(m);
+    // Choosing another company and recording the exit still work for a revoked company.
+    requireSession(m, !is("AsignaEmpresa") && !is("ActualizarSalidas"));
 
     if (is("AsignaEmpresa")) {
         asignaEmpresa(arg(0));
@@ -189,7 +216,7 @@ int LocalBridge::programLogin(const QVariantList& in, QVariantList& out, QString
         }
         out[ItemUserName] = name;
         if (blocked) {
-            err = QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.").arg(code);
+            err = blockedMessage(code);
             out[ItemMessage] = err;
             out[ItemBlocked] = true;
             return 1;
@@ -292,13 +319,9 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
         return 1;
     }
     try {
-        const QString sql = in[0].toString();
-        checkClientCommand(sql);
         Database& db = database();
-        db.singleStatement([&] {
-            QSqlQuery q = db.prepareOrdered(sql, in.mid(1));
-            db.exec(q);
-        });
+        const ParsedSql p = parseSql(in[0].toString());
+        db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
     } catch (const Error& e) {
@@ -326,9 +349,10 @@ void LocalBridge::checkParams(const ProviderDef& def, const Params& params) cons
 }
 
 DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const QString& mainTable,
-                                 const QStringList& keyFields, bool readOnly) {
+                                 const QStringList& keyFields, bool readOnly, bool clientSql) {
     Database& db = database();
     PacketReader reader(db, mainTable, keyFields);
+    reader.setClientQuery(clientSql);
     DataPacket packet;
     if (readOnly) db.readOnly([&] { packet = reader.read(sql, params); });
     else packet = reader.read(sql, params);
@@ -336,41 +360,34 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
 }
 
 DataPacket LocalBridge::open(const QString& provider, const QString& commandText, const Params& params) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
     if (def->kind == ProviderKind::Fixed)
         return runQuery(def->sql, params, def->mainTable.isEmpty() ? mainTableOf(def->sql) : def->mainTable,
-                        def->keyFields, false);
-    checkClientQuery(commandText);
+                        def->keyFields, false, false);
     const QString table = def->mainTable.isEmpty() ? mainTableOf(commandText) : def->mainTable;
     QStringList key = def->keyFields;
     if (key.isEmpty())
         if (const TableDef* t = Schema::instance().table(table)) key = t->primaryKey;
-    return runQuery(commandText, params, table, key, true);
+    return runQuery(commandText, params, table, key, true, true);
 }
 
 int LocalBridge::execute(const QString& provider, const QString& commandText, const Params& params) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     if (def->kind != ProviderKind::Temporal)
         throw DatabaseError(QStringLiteral("El proveedor %1 no ejecuta comandos").arg(def->name));
-    checkClientCommand(commandText);
     Database& db = database();
-    int affected = 0;
-    db.singleStatement([&] {
-        QSqlQuery q = db.prepare(commandText, params);
-        db.exec(q);
-        affected = q.numRowsAffected();
-    });
-    return affected;
+    const ParsedSql p = parseSql(commandText);
+    return db.clientCommand(p, db.namedValues(p, params));
 }
 
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
                                       const Delta& delta, int maxErrors) {
-    requireLogin(provider);
+    requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
@@ -378,7 +395,8 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
     QStringList key = def->keyFields;
     QStringList nullable = def->nullableKey;
     if (table.isEmpty() && def->kind == ProviderKind::Temporal) {
-        checkClientQuery(commandText);
+        // The statements of the apply are the server's own; the client's text only names
+        // the table they write.
         table = mainTableOf(commandText);
         checkWritableTable(table);
     }
@@ -398,8 +416,7 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
         }
     }
     ApplyRunner runner(database(), *t, key, nullable);
-    runner.setCompanyCheck([this](const QVariant& c) { return !c.isNull() && m_companies.contains(c.toInt()); },
-                           kNoAccess);
+    runner.setCompanies(m_companies.keys(), kNoAccess);
     if (m_applyCommitHook) runner.setBeforeCommit(m_applyCommitHook);
     return runner.run(delta, maxErrors);
 }

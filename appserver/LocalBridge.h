@@ -84,10 +84,14 @@ private:
     QDateTime buscarFechaServidor();
 
     void requireLogin(const QString& what) const;
+    // requireLogin, then the user's block flag and companies read again: a blocked or
+    // removed user's session ends; a revoked current company is refused.
+    void requireSession(const QString& what, bool currentCompany = true);
+    void endSession();
     void checkParams(const kv::server::ProviderDef& def, const kv::Params& params) const;
     void checkCompany(const QVariant& company) const;
     kv::DataPacket runQuery(const QString& sql, const kv::Params& params, const QString& mainTable,
-                            const QStringList& keyFields, bool readOnly);
+                            const QStringList& keyFields, bool readOnly, bool clientSql);
 
     std::unique_ptr<kv::server::Database> m_db;
     bool m_loggedIn = false;

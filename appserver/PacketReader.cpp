@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <optional>
 #include <sqlite3.h>
 
 namespace kv::server {
@@ -39,8 +40,12 @@ sqlite3* sqliteHandle(QSqlDatabase& db) {
 struct Statement {
     Database& db;
     QString sql;
+    bool client = false;
     sqlite3_stmt* stmt = nullptr;
-    ~Statement() { db.giveBackStatement(sql, stmt); }
+    ~Statement() {
+        if (client) db.giveBackClientStatement(sql, ClientSqlKind::Query, stmt);
+        else db.giveBackStatement(sql, stmt);
+    }
 };
 
 } // namespace
@@ -108,8 +113,14 @@ DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
 DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     sqlite3* h = sqliteHandle(m_db.db());
     const ParsedSql parsed = parseSql(sql);
-    Statement st{m_db, parsed.positional};
-    st.stmt = m_db.takeStatement(parsed.positional);
+    Statement st{m_db, parsed.positional, m_client};
+    std::optional<SqliteClientScope> scope;
+    if (m_client) {
+        scope.emplace(h, ClientSqlKind::Query);
+        st.stmt = m_db.takeClientStatement(parsed.positional, *scope);
+    } else {
+        st.stmt = m_db.takeStatement(parsed.positional);
+    }
     int rc = SQLITE_OK;
     for (int i = 0; i < parsed.names.size(); ++i) {
         const Param* p = params.find(parsed.names[i]);
@@ -205,7 +216,10 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         }
         packet.rows << row;
     }
-    if (rc != SQLITE_DONE) throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
+    if (rc != SQLITE_DONE) {
+        if (scope) scope->fail(rc);
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(h)));
+    }
     for (FieldDef& f : packet.fields)
         if (f.type == FieldType::Unknown) f.type = FieldType::String;
     return packet;

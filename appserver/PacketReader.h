@@ -12,6 +12,8 @@ class PacketReader {
 public:
     PacketReader(Database& db, QString preferredTable, QStringList keyFields);
     DataPacket read(const QString& sql, const Params& params);
+    // The text comes from a client: it runs under the rules of client queries.
+    void setClientQuery(bool client) { m_client = client; }
 
 private:
     FieldDef fieldFor(const QString& name, bool& known) const;
@@ -21,6 +23,7 @@ private:
     Database& m_db;
     QString m_table;
     QStringList m_key;
+    bool m_client = false;
 };
 
 } // namespace kv::server

@@ -100,6 +100,18 @@ Schema::Schema() {
                           {sml("COD_EMPR", true), sml("COD_ENDP", true), str("IDE_TRAN", 36, true), sml("COD_RETO"), men},
                           {"COD_EMPR", "IDE_TRAN"}, {{"COD_EMPR", "COD_ENDP", "ACT_HORA"}, {"IDE_TRAN"}});
     }
+    // The call of a transaction: attempts made and when the call started (written before the
+    // first byte is sent), the whole response (status, header lines, body as UTF-8 text) and
+    // the JSON text a caller gave to send.
+    {
+        TableDef t = makeTable("GN_RSAPI",
+                               {sml("COD_EMPR", true), str("IDE_TRAN", 36, true), sml("NUM_INTE", true),
+                                dtm("FEC_INIC", true), sml("COD_HTTP"), memo("ENC_RESP"), blob("CUE_RESP"),
+                                blob("CUE_ENVI")},
+                               {"COD_EMPR", "IDE_TRAN"});
+        t.since = 3;
+        m_tables << t;
+    }
     // Users, their login secret, the companies they may enter.
     m_tables << makeTable("GN_USUAR",
                       {str("COD_USUA", 8, true), str("NOM_USUA", 40, true), sml("COD_LANG"), str("USU_MBOX", 100),
@@ -235,8 +247,12 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
     QStringList out;
     for (int v = fromVersion + 1; v <= toVersion; ++v) {
         if (v == 1)
-            for (const TableDef& t : m_tables) out << createTable(t, backend);
+            for (const TableDef& t : m_tables)
+                if (t.since == 1) out << createTable(t, backend);
         // Later versions add their statements here, one block per version.
+        if (v == 3)
+            for (const TableDef& t : m_tables)
+                if (t.since == 3) out << createTable(t, backend);
         if (v == 6) {
             // Sessions of the network server, by the SHA-256 of their token (times in ms since
             // the epoch, UTC), and the replies of the changes each session made, by request id.

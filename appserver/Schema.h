@@ -28,6 +28,7 @@ struct TableDef {
     QList<ColumnDef> columns;
     QStringList primaryKey;
     QList<QStringList> indexes;
+    int since = 1; // the schema version that creates the table
 
     const ColumnDef* column(const QString& name) const; // case-insensitive
 };

@@ -79,8 +79,20 @@ WriteStatement::WriteStatement(Database& db, const QString& sql) : m_db(db) {
     }
 }
 
+WriteStatement::WriteStatement(Database& db, const QString& sql, ClientSqlKind kind) : m_db(db), m_client(kind) {
+    m_handle = db.sqliteHandle();
+    if (m_handle) {
+        m_sql = sql;
+        m_scope.emplace(m_handle, kind);
+        m_stmt = db.takeClientStatement(sql, *m_scope);
+        return;
+    }
+    throw DatabaseError(QStringLiteral("El SQL de los clientes de PostgreSQL corre en su propia conexión"));
+}
+
 WriteStatement::~WriteStatement() {
-    if (m_stmt) m_db.giveBackStatement(m_sql, m_stmt);
+    if (m_stmt && m_client) m_db.giveBackClientStatement(m_sql, *m_client, m_stmt);
+    else if (m_stmt) m_db.giveBackStatement(m_sql, m_stmt);
 }
 
 int WriteStatement::run(const QVariantList& values) {
@@ -103,6 +115,12 @@ int WriteStatement::run(const QVariantList& values) {
         while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
+            if (m_scope && !m_scope->state().refusal.isEmpty()) {
+                sqlite3_reset(m_stmt);
+                sqlite3_clear_bindings(m_stmt);
+                m_texts.clear();
+                m_scope->fail(rc);
+            }
             // The error text belongs to the connection until the statement is reset.
             const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
             sqlite3_reset(m_stmt);

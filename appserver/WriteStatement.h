@@ -4,6 +4,8 @@
 // the library's statement (no driver copies of the text or the values); on PostgreSQL on the
 // driver's prepared statement.
 
+#include "appserver/ClientSql.h"
+
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -21,6 +23,8 @@ class WriteStatement {
 public:
     // Throws kv::DatabaseError when the statement does not prepare.
     WriteStatement(Database& db, const QString& sql);
+    // A client's statement: prepared and run under the rules of client SQL of `kind`.
+    WriteStatement(Database& db, const QString& sql, ClientSqlKind kind);
     ~WriteStatement();
     WriteStatement(const WriteStatement&) = delete;
     WriteStatement& operator=(const WriteStatement&) = delete;
@@ -37,6 +41,8 @@ private:
     QString m_sql;
     std::optional<QSqlQuery> m_query;
     std::vector<QByteArray> m_texts; // UTF-8 of the texts bound to m_stmt, until it has run
+    std::optional<ClientSqlKind> m_client;
+    std::optional<SqliteClientScope> m_scope; // the client rules, while the statement lives
 };
 
 } // namespace kv::server

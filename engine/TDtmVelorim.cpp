@@ -71,6 +71,12 @@ void labelFields(kv::ClientDataSet& ds, std::initializer_list<std::pair<const ch
 
 } // namespace
 
+void TDtmVelorim::setConnection(SDCOMConnection* connection) {
+    for (SClientDataSet* ds : findChildren<SClientDataSet*>())
+        if (ds->remoteServer() == m_connection) ds->setRemoteServer(connection);
+    m_connection = connection;
+}
+
 TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::HttpSettings& http)
     : QObject(owner), m_connection(connection), m_httpApi(std::make_unique<kv::HttpClient>(http)),
       m_httpInternal(std::make_unique<kv::HttpClient>(http)) {

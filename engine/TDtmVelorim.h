@@ -39,12 +39,26 @@ public:
     // Identifier of the transaction being prepared (empty before the first one).
     const QString& IdeTran() const { return FStIdeTran; }
     // Array rows entered per array element (key: the element's SEC_ITEM as decimal text).
-    kv::ComplexList& Complex() { return FComplex; }
+    kv::ComplexList& Complex() {
+        keepArrayRows();
+        return FComplex;
+    }
     // Result code of the last call sent by ConsumeApiOnDemand / SendInfoJsonToAPI /
     // SendInfoFormToAPI: 0 success, -1 failure; 1 when nothing was sent (no call yet, or a
     // body format other than "J" and "F").
     int LastResultCode() const { return m_lastResultCode; }
+    // The last call's whole answer: the status line, CR LF and the whole body (the result text
+    // is cut to 999 characters); the result text itself when no reply arrived.
+    const QString& LastWholeResponse() const { return m_lastWholeResponse; }
+    // Attempts the last call made (0: it never started).
+    int LastAttempts() const { return m_lastAttempts; }
+    // Values of the prepared request that could not be fetched from their endpoint, each as the
+    // text that stops the call ("No se obtuvo el valor de ...").
+    QStringList UnobtainedValues() const;
     SDCOMConnection* Connection() const { return m_connection; }
+    // Points the module and every remote dataset of it at `connection` (the catalogue
+    // window's, which exists only after the module was created).
+    void setConnection(SDCOMConnection* connection);
 
     // ---- datasets (objectName = the member's name)
     SClientDataSet* SClntGnCiapiInfo;
@@ -140,19 +154,60 @@ private:
     struct CallResult {
         QString text;
         int code = 0;
+        QString whole;     // status line, CR LF, the whole body; empty: the text
+        int attempts = 0;  // 0: nothing was sent
+        int status = 0;    // HTTP status of the last reply; 0: none
+        QByteArray headers; // of the last reply
+        QByteArray body;    // the last reply's body as text, UTF-8
     };
-    // The two-attempt POST; the status line and body on success, the error text otherwise.
-    CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool cutSuccess);
+    // A value fetched from another endpoint, or why it could not be.
+    struct Obtained {
+        bool ok = true;
+        QString value;
+        QString why; // when !ok
+        static Obtained failed(const QString& why) { return Obtained{false, QString(), why}; }
+    };
+    // An item of the prepared request whose value could not be obtained.
+    struct Unobtained {
+        QString typItem; // "H" or "E"
+        int secItem = 0;
+        QString text;
+    };
+    // Raised inside a call when a value it needs could not be obtained: nothing is sent.
+    class NotObtained;
+    static QString notObtainedText(const QString& item, int endpoint, const QString& why);
+    // The POST with one more attempt when the status says a second one can help (5xx, 408,
+    // 429). The main call records that it started (and each attempt) before sending, and its
+    // whole response after.
+    CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool mainCall,
+                             const QByteArray& sentBody = {});
+    static bool worthRetrying(int status);
+    void recordCallStart(int attempt, const QByteArray& sentBody);
+    void recordResponse(const CallResult& result);
+    // Stops the main call when an item of the prepared request of the given kind ("H", "E")
+    // still lacks the value that could not be fetched for it.
+    void checkObtained(const QString& kind);
     static kv::TlsVersion tlsFor(const QString& autUsua);
     QList<QPair<QByteArray, QByteArray>> requestHeaders(kv::ClientDataSet& rows) const;
     // Token of the endpoint described by info (fixed or from its token endpoint).
-    QString tokenFor(const kv::EndpointInfo& info);
+    Obtained tokenFor(const kv::EndpointInfo& info);
     void recordOutcome(const CallResult& result);
     // Runs one call; a failure on the way becomes its text with code -1. The outcome is
     // recorded in the transaction row and its text returned.
     QString recordedCall(const std::function<CallResult()>& call);
-    QString itemValue(const kv::StructureItem& item);
-    QString sendInternal(const kv::HttpRequest& request, const QString& itemPath);
+    Obtained itemValue(const kv::StructureItem& item);
+    // The value of a request item being prepared; one that could not be obtained is noted.
+    QString preparedValue(const kv::StructureItem& item);
+    Obtained fetchFromEndpoint(int code, const QString& itemPath);
+    Obtained internalCall(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader, const QString& pItemValue);
+    Obtained internalJson(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader, const QString& pItemValue);
+    Obtained internalForm(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader, const QString& pItemValue);
+    Obtained sendInternal(const kv::HttpRequest& request, const QString& itemPath);
+    QList<Unobtained> m_unobtained;
+    // Writes the rows of ClntExtendedData into FComplex when a post left them newer than their
+    // image there. Posting a row only marks the image stale, so entering N rows costs N and not
+    // N squared; everything that reads FComplex or reloads ClntExtendedData calls this first.
+    void keepArrayRows();
 
     // Endpoint codes being consumed, outermost first; a repeat is a circular configuration.
     class ConsumeGuard;
@@ -163,6 +218,7 @@ private:
     QString FStIdeTran;
     bool FBoCommitTransaction = false;
     kv::ComplexList FComplex;
+    QString m_staleArrayKey; // FComplex key whose image is older than ClntExtendedData's rows
 
     SDCOMConnection* m_connection;
     std::unique_ptr<kv::HttpClient> m_httpApi;
@@ -172,6 +228,9 @@ private:
     kv::TlsVersion m_apiMinTls = kv::TlsVersion::Tls10;
     kv::TlsVersion m_internalMinTls = kv::TlsVersion::Tls10;
     int m_lastResultCode = 1;
+    QString m_lastWholeResponse;
+    int m_lastAttempts = 0;
+    bool m_storeSentBody = true; // a JSON text given by the caller is kept with the response
     bool m_muteScroll = false;
     // The audit time of the rows one operation adds (reading the clock converts through the
     // time zone, which costs more than the row itself); invalid: read it per row.

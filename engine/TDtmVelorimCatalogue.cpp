@@ -44,9 +44,10 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDepaiHeader->open();
     SClntGnDrapiHeader->open();
+    m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
     for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
         const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDepaiHeader);
-        const QString value = itemValue(item);
+        const QString value = preparedValue(item);
         SClntGnDrapiHeader->append();
         SClntGnDrapiHeader->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
         SClntGnDrapiHeader->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
@@ -65,13 +66,14 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDeapiElements->open();
+    m_unobtained.removeIf([](const Unobtained& u) { return u.typItem != QLatin1String("H"); });
     {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         SClntGnDrapiElements->open();
         for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
             const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
             if (item.secItct.has_value()) continue; // children of arrays come from the extended data
-            const QString value = itemValue(item);
+            const QString value = preparedValue(item);
             SClntGnDrapiElements->append();
             SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
             SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
@@ -96,7 +98,15 @@ bool TDtmVelorim::SetSQLInfoEmptyDataSet(int pCodEmpr) {
 
 // ---- array rows of the current element
 
+void TDtmVelorim::keepArrayRows() {
+    if (m_staleArrayKey.isEmpty()) return;
+    if (ClntExtendedData->active() && ClntExtendedData->recordCount() > 0)
+        FComplex.setImage(m_staleArrayKey, ClntExtendedData->saveToBytes());
+    m_staleArrayKey.clear();
+}
+
 void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
+    keepArrayRows(); // before ClntExtendedData may be reloaded for another element
     if (m_muteScroll || !ds.active() || ds.isEmpty()) return;
     if (ds.state() == kv::DataSetState::Insert) return; // a row being added has no type yet
     const kv::Field* type = ds.findField(QStringLiteral("TYP_DATA"));
@@ -143,13 +153,16 @@ void TDtmVelorim::ClntExtendedDataBeforeInsert(kv::ClientDataSet&) {
 void TDtmVelorim::ClntExtendedDataAfterPost(kv::ClientDataSet& ds) {
     if (ds.recordCount() < 1 || !SClntGnDrapiElements->active() || SClntGnDrapiElements->isEmpty()) return;
     const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
-    FComplex.setImage(key, ds.saveToBytes());
+    if (key != m_staleArrayKey) keepArrayRows();
+    m_staleArrayKey = key; // the image is written when it is next needed
 }
 
 void TDtmVelorim::ClntExtendedDataAfterDelete(kv::ClientDataSet& ds) {
     // A deleted row must not be sent: the stored rows follow the deletion.
     if (!currentElementIsArray(SClntGnDrapiElements)) return;
     const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
+    if (key != m_staleArrayKey) keepArrayRows();
+    m_staleArrayKey.clear();
     if (ds.recordCount() < 1)
         FComplex.remove(key);
     else

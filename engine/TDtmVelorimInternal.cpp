@@ -3,7 +3,9 @@
 //
 // The endpoint codes being consumed internally form a stack; an endpoint that is asked for while
 // it is already on the stack (its token or values come, directly or indirectly, from itself)
-// yields an error text as the value instead of calling itself again.
+// is not called again. A value that cannot be obtained (a failed call, an error status, a reply
+// that is not JSON or lacks the member, such a cycle) is never a value: it carries why, and the
+// call that needs it is not sent.
 
 #include "engine/JsonText.h"
 #include "engine/TDtmVelorim.h"
@@ -30,19 +32,33 @@ private:
     QList<int>& m_stack;
 };
 
-QString TDtmVelorim::itemValue(const kv::StructureItem& item) {
-    if (item.valItem.has_value()) return *item.valItem;
-    if (item.useEndp == QLatin1String("S") && item.endCode.has_value())
-        return GetValueFromEndpoint(*item.endCode, item.valEndp);
-    return QString();
+TDtmVelorim::Obtained TDtmVelorim::itemValue(const kv::StructureItem& item) {
+    if (item.valItem.has_value()) return Obtained{true, *item.valItem, {}};
+    if (item.useEndp == QLatin1String("S") && item.endCode.has_value()) {
+        const Obtained got = fetchFromEndpoint(*item.endCode, item.valEndp);
+        if (!got.ok) return Obtained::failed(notObtainedText(item.nmbItem, *item.endCode, got.why));
+        return got;
+    }
+    return Obtained{};
+}
+
+QString TDtmVelorim::preparedValue(const kv::StructureItem& item) {
+    const Obtained v = itemValue(item);
+    if (!v.ok) m_unobtained.append(Unobtained{item.typItem, item.secItem, v.why});
+    return v.value;
 }
 
 QString TDtmVelorim::GetValueOfElement(kv::ClientDataSet& pData) {
-    return itemValue(kv::StructureItem::fromCurrentRow(pData));
+    return itemValue(kv::StructureItem::fromCurrentRow(pData)).value;
 }
 
 QString TDtmVelorim::GetValueFromEndpoint(int pCodeEndpoint, const QString& pItemValue) {
-    if (m_consuming.contains(pCodeEndpoint)) return circularReferenceText(m_consuming, pCodeEndpoint);
+    return fetchFromEndpoint(pCodeEndpoint, pItemValue).value;
+}
+
+TDtmVelorim::Obtained TDtmVelorim::fetchFromEndpoint(int pCodeEndpoint, const QString& pItemValue) {
+    if (m_consuming.contains(pCodeEndpoint))
+        return Obtained::failed(circularReferenceText(m_consuming, pCodeEndpoint));
     ConsumeGuard guard(m_consuming, pCodeEndpoint);
     try {
         kv::Params keys;
@@ -64,20 +80,44 @@ QString TDtmVelorim::GetValueFromEndpoint(int pCodeEndpoint, const QString& pIte
                                       QStringLiteral("   and TYP_ITEM = :P_TYP_ITEM"),
                                       QStringLiteral(" order by SEC_ITEM asc")},
                                      headerKeys);
-        return ConsumeInternalApiOnDemand(*endpoint, *headers, pItemValue);
+        return internalCall(*endpoint, *headers, pItemValue);
     } catch (const kv::Error& e) {
-        return e.message();
+        return Obtained::failed(e.message());
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return Obtained::failed(QString::fromLocal8Bit(e.what()));
     }
 }
 
+TDtmVelorim::Obtained TDtmVelorim::internalCall(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                                const QString& pItemValue) {
+    // An endpoint that does not exist, or has no body format, sends nothing: its value is empty.
+    const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
+    if (format == QLatin1String("J")) return internalJson(pData, pInternalHeader, pItemValue);
+    if (format == QLatin1String("F")) return internalForm(pData, pInternalHeader, pItemValue);
+    return Obtained{};
+}
+
+namespace {
+// The texts the data module's public fetch operations return: the value, or why it is missing.
+QString shown(bool ok, const QString& value, const QString& why) { return ok ? value : why; }
+} // namespace
+
 QString TDtmVelorim::ConsumeInternalApiOnDemand(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
                                                 const QString& pItemValue) {
-    const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
-    if (format == QLatin1String("J")) return SendInternalInfoJsonToAPI(pData, pInternalHeader, pItemValue);
-    if (format == QLatin1String("F")) return SendInternalInfoFormToAPI(pData, pInternalHeader, pItemValue);
-    return QString();
+    const Obtained v = internalCall(pData, pInternalHeader, pItemValue);
+    return shown(v.ok, v.value, v.why);
+}
+
+QString TDtmVelorim::SendInternalInfoJsonToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                               const QString& pItemValue) {
+    const Obtained v = internalJson(pData, pInternalHeader, pItemValue);
+    return shown(v.ok, v.value, v.why);
+}
+
+QString TDtmVelorim::SendInternalInfoFormToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                               const QString& pItemValue) {
+    const Obtained v = internalForm(pData, pInternalHeader, pItemValue);
+    return shown(v.ok, v.value, v.why);
 }
 
 bool TDtmVelorim::SetupInternalHandler(const QString& pURL, kv::ClientDataSet& ApiInfo) {
@@ -86,8 +126,8 @@ bool TDtmVelorim::SetupInternalHandler(const QString& pURL, kv::ClientDataSet& A
     return tls;
 }
 
-QString TDtmVelorim::SendInternalInfoJsonToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
-                                               const QString& pItemValue) {
+TDtmVelorim::Obtained TDtmVelorim::internalJson(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                                const QString& pItemValue) {
     try {
         // One member per element row, in order; repeated names stay repeated.
         QList<QPair<QString, QString>> members;
@@ -104,29 +144,34 @@ QString TDtmVelorim::SendInternalInfoJsonToAPI(kv::ClientDataSet& pData, kv::Cli
         req.headers = requestHeaders(pInternalHeader);
         if (info.autEndp == QLatin1String("R")) {
             // The token of the main request's endpoint, as for the main call.
-            const QString token = GetValueToken();
+            const Obtained token = tokenFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi));
+            if (!token.ok) return token;
             req.headers.removeIf([](const QPair<QByteArray, QByteArray>& h) {
                 return h.first.compare(QByteArrayLiteral("Authorization"), Qt::CaseInsensitive) == 0;
             });
-            req.headers.append({QByteArrayLiteral("Authorization"), token.toUtf8()});
+            req.headers.append({QByteArrayLiteral("Authorization"), token.value.toUtf8()});
         }
         return sendInternal(req, pItemValue);
     } catch (const kv::Error& e) {
-        return e.message();
+        return Obtained::failed(e.message());
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return Obtained::failed(QString::fromLocal8Bit(e.what()));
     }
 }
 
-QString TDtmVelorim::SendInternalInfoFormToAPI(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
-                                               const QString& pItemValue) {
+TDtmVelorim::Obtained TDtmVelorim::internalForm(kv::ClientDataSet& pData, kv::ClientDataSet& pInternalHeader,
+                                                const QString& pItemValue) {
     try {
         // The elements are read before any value is fetched: a nested call reopens the shared
         // elements dataset.
         const QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntInternalElements);
         QList<QPair<QString, QString>> fields;
         fields.reserve(items.size());
-        for (const kv::StructureItem& item : items) fields.append({item.nmbItem, itemValue(item)});
+        for (const kv::StructureItem& item : items) {
+            const Obtained v = itemValue(item);
+            if (!v.ok) return v;
+            fields.append({item.nmbItem, v.value});
+        }
         kv::HttpRequest req;
         req.body = kv::HttpClient::encodeForm(fields);
         req.accept = kForm;
@@ -137,23 +182,22 @@ QString TDtmVelorim::SendInternalInfoFormToAPI(kv::ClientDataSet& pData, kv::Cli
         req.headers = requestHeaders(pInternalHeader);
         return sendInternal(req, pItemValue);
     } catch (const kv::Error& e) {
-        return e.message();
+        return Obtained::failed(e.message());
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return Obtained::failed(QString::fromLocal8Bit(e.what()));
     }
 }
 
-QString TDtmVelorim::sendInternal(const kv::HttpRequest& request, const QString& itemPath) {
-    QString result;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const kv::HttpResponse resp = IdHTTPInternal().post(request);
-        if (!resp.transferred) return resp.error;
-        if (resp.isSuccess()) {
-            const kv::JsonPathResult found = kv::jsonValueAtPath(resp.body, itemPath);
-            return found.parsed ? found.value : found.error;
-        }
-        // An HTTP error status: its text stands as the value unless the second attempt succeeds.
-        result = resp.statusLine + kCrLf + QString::fromUtf8(resp.body);
+TDtmVelorim::Obtained TDtmVelorim::sendInternal(const kv::HttpRequest& request, const QString& itemPath) {
+    const CallResult r = postWithRetry(IdHTTPInternal(), request, false);
+    if (r.code != 0) {
+        // An error status names itself by its status line; the body may hold anything.
+        if (r.status > 0 && (r.status < 200 || r.status >= 300))
+            return Obtained::failed(r.text.section(kCrLf, 0, 0));
+        return Obtained::failed(r.text);
     }
-    return result;
+    const kv::JsonPathResult found = kv::jsonValueAtPath(r.body, itemPath);
+    if (!found.parsed) return Obtained::failed(found.error);
+    if (!found.found) return Obtained::failed(QStringLiteral("la respuesta no tiene el miembro '%1'").arg(itemPath));
+    return Obtained{true, found.value, {}};
 }

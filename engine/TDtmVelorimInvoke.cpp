@@ -1,10 +1,18 @@
-// Endpoint invocation: the POST of the current request, its headers and token, the two-attempt
-// rule, and the outcome written into the transaction row. Nothing is raised to the caller.
+// Endpoint invocation: the POST of the current request, its headers and token, the retry rule,
+// and the outcome written into the transaction row. Nothing is raised to the caller.
+//
+// A call goes out only with every value it needs: a token or item value that could not be
+// fetched from its endpoint stops it before anything is sent. A second attempt is made only
+// when the status says the server may answer differently (5xx, 408, 429); a payroll POST that
+// was refused, conflicted or moved is never sent twice. The call records that it started (with
+// its attempt) before the first byte leaves, and its whole response after.
 
 #include "engine/TDtmVelorim.h"
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
+
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -24,6 +32,20 @@ void setAuthorization(QList<QPair<QByteArray, QByteArray>>& headers, const QStri
 }
 
 } // namespace
+
+class TDtmVelorim::NotObtained : public std::exception {
+public:
+    explicit NotObtained(QString text) : m_text(std::move(text)) {}
+    const QString& text() const { return m_text; }
+    const char* what() const noexcept override { return "value not obtained"; }
+
+private:
+    QString m_text;
+};
+
+QString TDtmVelorim::notObtainedText(const QString& item, int endpoint, const QString& why) {
+    return QStringLiteral("No se obtuvo el valor de '%1' del endpoint %2: %3").arg(item).arg(endpoint).arg(why);
+}
 
 kv::TlsVersion TDtmVelorim::tlsFor(const QString& autUsua) {
     // Minimum versions; TLS 1.3 stays allowed as the highest common version.
@@ -50,36 +72,110 @@ QList<QPair<QByteArray, QByteArray>> TDtmVelorim::requestHeaders(kv::ClientDataS
     return headers;
 }
 
-QString TDtmVelorim::tokenFor(const kv::EndpointInfo& info) {
-    if (info.autTokn.has_value()) return *info.autTokn;
-    if (info.autUenp == QLatin1String("S") && info.autCndp.has_value())
-        return GetValueFromEndpoint(*info.autCndp, info.autItem);
-    return QString();
+TDtmVelorim::Obtained TDtmVelorim::tokenFor(const kv::EndpointInfo& info) {
+    if (info.autTokn.has_value()) return Obtained{true, *info.autTokn, {}};
+    if (info.autUenp == QLatin1String("S") && info.autCndp.has_value()) {
+        const Obtained got = fetchFromEndpoint(*info.autCndp, info.autItem);
+        if (!got.ok)
+            return Obtained::failed(notObtainedText(QStringLiteral("Authorization"), *info.autCndp, got.why));
+        return got;
+    }
+    return Obtained{};
 }
 
 QString TDtmVelorim::GetValueToken() {
-    return tokenFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi));
+    return tokenFor(kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi)).value;
+}
+
+QStringList TDtmVelorim::UnobtainedValues() const {
+    QStringList out;
+    for (const Unobtained& u : m_unobtained) out << u.text;
+    return out;
+}
+
+void TDtmVelorim::checkObtained(const QString& kind) {
+    SClientDataSet* rows = kind == QLatin1String("H") ? SClntGnDrapiHeader : SClntGnDrapiElements;
+    bool any = false;
+    for (const Unobtained& u : m_unobtained) any = any || u.typItem == kind;
+    if (!any || !rows->active()) return;
+    // A value the user entered since stands; an item still empty goes out with nothing.
+    const kv::DataPacket packet = rows->data();
+    const int sec = packet.indexOf(QStringLiteral("SEC_ITEM"));
+    const int value = packet.indexOf(QStringLiteral("VAL_ITEM"));
+    const int child = packet.indexOf(QStringLiteral("SEC_ITCT"));
+    for (const Unobtained& u : m_unobtained) {
+        if (u.typItem != kind) continue;
+        for (const QVariantList& row : packet.rows)
+            if (row.value(sec).toInt() == u.secItem && (child < 0 || row.value(child).isNull()) &&
+                row.value(value).toString().isEmpty())
+                throw NotObtained(u.text);
+    }
+}
+
+bool TDtmVelorim::worthRetrying(int status) {
+    return (status >= 500 && status <= 599) || status == 408 || status == 429;
+}
+
+void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (attempt == 1)
+        EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, NUM_INTE, "
+                                   "FEC_INIC, CUE_ENVI) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
+                                   ":P_IDE_TRAN, 1, :P_FEC_INIC, :P_CUE_ENVI) on conflict (COD_EMPR, IDE_TRAN) do "
+                                   "update set NUM_INTE = 1, FEC_INIC = excluded.FEC_INIC, CUE_ENVI = "
+                                   "excluded.CUE_ENVI, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null, ACT_ESTA = 'M'"),
+                    {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now,
+                     sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody)});
+    else
+        EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :P_NUM_INTE where COD_EMPR = :P_COD_EMPR and "
+                                   "IDE_TRAN = :P_IDE_TRAN"),
+                    {attempt, int(FSmCodEmpr), FStIdeTran});
+}
+
+void TDtmVelorim::recordResponse(const CallResult& r) {
+    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :P_COD_HTTP, ENC_RESP = :P_ENC_RESP, CUE_RESP = "
+                               ":P_CUE_RESP where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+                {r.status > 0 ? QVariant(r.status) : QVariant(QMetaType(QMetaType::Int)),
+                 QString::fromLatin1(r.headers), r.body, int(FSmCodEmpr), FStIdeTran});
 }
 
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
-                                                   bool cutSuccess) {
+                                                   bool mainCall, const QByteArray& sentBody) {
     CallResult r;
     for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (mainCall) recordCallStart(attempt, sentBody);
         r = CallResult{}; // each attempt starts from an empty result
+        r.attempts = attempt;
         const kv::HttpResponse resp = client.post(request);
+        r.status = resp.status;
+        r.headers = resp.headers;
         if (!resp.transferred) {
             r.text = resp.error;
             r.code = -1;
             break; // no further attempt
         }
-        r.text = resp.statusLine + kCrLf + QString::fromUtf8(resp.body);
+        if (!resp.textError.isEmpty()) {
+            // Never garbage with a success code: the reply cannot be read as text.
+            r.text = resp.statusLine + kCrLf + resp.textError;
+            r.code = -1;
+            break;
+        }
+        r.body = resp.text.toUtf8();
+        QString head = resp.statusLine + kCrLf;
+        if (resp.status >= 300 && resp.status <= 399 && !resp.header("Location").isEmpty())
+            head += QStringLiteral("Location: ") + QString::fromLatin1(resp.header("Location")) + kCrLf;
+        if (!resp.charsetNote.isEmpty()) head += resp.charsetNote + kCrLf;
+        r.whole = head + resp.text;
+        r.text = r.whole;
         if (resp.isSuccess()) {
-            if (cutSuccess) r.text.truncate(kResultChars);
+            r.text.truncate(kResultChars);
             r.code = 0;
             break;
         }
-        r.code = -1; // an HTTP error status: send once more
+        r.code = -1;
+        if (!worthRetrying(resp.status)) break; // a second attempt could not help, or would repeat a record
     }
+    if (mainCall) recordResponse(r);
     return r;
 }
 
@@ -95,6 +191,8 @@ QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
     CallResult result;
     try {
         result = call();
+    } catch (const NotObtained& e) {
+        result = CallResult{e.text(), -1};
     } catch (const kv::Error& e) {
         result = CallResult{e.message(), -1};
     } catch (const std::exception& e) {
@@ -102,6 +200,8 @@ QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
     }
     recordOutcome(result);
     m_lastResultCode = result.code;
+    m_lastAttempts = result.attempts;
+    m_lastWholeResponse = result.whole.isEmpty() ? result.text : result.whole;
     return result.text;
 }
 
@@ -111,12 +211,15 @@ QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
     if (format == QLatin1String("J")) {
         QString json;
         try {
+            checkObtained(QStringLiteral("E"));
             json = BuildJsonRequest();
         } catch (const std::exception&) {
-            // An unreadable array image: recorded and returned like any failure.
+            // A value not obtained or an unreadable array image: recorded and returned like any failure.
             return recordedCall(
                 [e = std::current_exception()]() -> CallResult { std::rethrow_exception(e); });
         }
+        // The document is rebuilt from the stored request rows: it is not kept twice.
+        const QScopedValueRollback<bool> built(m_storeSentBody, false);
         return SendInfoJsonToAPI(json);
     }
     if (format == QLatin1String("F")) return SendInfoFormToAPI();
@@ -126,6 +229,7 @@ QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
 QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
     return recordedCall([&] {
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi);
+        checkObtained(QStringLiteral("H"));
         kv::HttpRequest req;
         req.body = pJSON.toUtf8();
         req.accept = kJson;
@@ -134,20 +238,28 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
         req.headers = requestHeaders(*SClntGnDrapiHeader);
-        if (info.autEndp == QLatin1String("R")) setAuthorization(req.headers, tokenFor(info));
-        return postWithRetry(IdHTTPAPI(), req, true);
+        if (info.autEndp == QLatin1String("R")) {
+            const Obtained token = tokenFor(info);
+            if (!token.ok) throw NotObtained(token.why);
+            setAuthorization(req.headers, token.value);
+        }
+        return postWithRetry(IdHTTPAPI(), req, true, m_storeSentBody ? req.body : QByteArray());
     });
 }
 
 QString TDtmVelorim::SendInfoFormToAPI() {
     return recordedCall([&] {
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi);
+        checkObtained(QStringLiteral("H"));
         // Read the structure first: values fetched from other endpoints run nested calls.
         const QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntGnDeapiElements);
         QList<QPair<QString, QString>> fields;
         fields.reserve(items.size());
-        for (const kv::StructureItem& item : items)
-            fields.append({item.nmbItem, itemValue(item)});
+        for (const kv::StructureItem& item : items) {
+            const Obtained v = itemValue(item);
+            if (!v.ok) throw NotObtained(v.why);
+            fields.append({item.nmbItem, v.value});
+        }
         kv::HttpRequest req;
         req.body = kv::HttpClient::encodeForm(fields);
         req.accept = kForm;

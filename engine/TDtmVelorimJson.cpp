@@ -61,6 +61,7 @@ QString TDtmVelorim::BuildJsonRequest() {
 }
 
 QString TDtmVelorim::GetJSonFromArrayType(int pSecItem) {
+    keepArrayRows();
     const QString key = QString::number(pSecItem);
     if (!FComplex.contains(key)) return QString();
     kv::ClientDataSet rows;

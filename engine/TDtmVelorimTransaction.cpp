@@ -14,6 +14,8 @@ QString TDtmVelorim::CreateGuidToFile() {
 
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FComplex.clear();
+    m_unobtained.clear();
+    m_staleArrayKey.clear();
     FStIdeTran = CreateGuidToFile();
     FBoCommitTransaction = false;
     if (SClntGndtapi->active()) SClntGndtapi->close();
@@ -24,6 +26,7 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 }
 
 bool TDtmVelorim::AddExtendedDataToDataBase() {
+    keepArrayRows();
     if (SClntGnDrapiElements->active()) {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         AuditClock clock(m_auditNow);
@@ -91,16 +94,18 @@ bool TDtmVelorim::DropTransactioToDataBase() {
 bool TDtmVelorim::SetInfoValuesTransaction() {
     SClntTemporal->close();
     SClntTemporal->clearSQL();
-    // Ordered so the cells of one row arrive together and rows keep their numbers' order.
+    // The cells of this array element from the endpoint's most recent earlier transaction that
+    // holds any: a JSON-mode send keeps its transaction without cells, and must not hide the
+    // rows of the one before. Ordered so the cells of one row arrive together, rows in order.
     const QStringList lines{QStringLiteral("Select * from GN_DRAPI"),
-                            QStringLiteral("  where IDE_TRAN in (Select IDE_TRAN"),
-                            QStringLiteral("from GN_DTAPI"),
-                            QStringLiteral("where ACT_HORA IN (Select MAX(ACT_HORA)"),
-                            QStringLiteral("from GN_DTAPI"),
-                            QStringLiteral("where COD_EMPR = :P_COD_EMPR and COD_ENDP = :P_COD_ENDP"),
-                            QStringLiteral("and IDE_TRAN <> :P_IDE_TRAN))"),
-                            QStringLiteral("    and SEC_ITCT = :P_SEC_ITCT"),
-                            QStringLiteral(" order by IDE_TRAN, IDX_EXTN, SEC_ITEM")};
+                            QStringLiteral("  where COD_EMPR = :P_COD_EMPR and SEC_ITCT = :P_SEC_ITCT"),
+                            QStringLiteral("    and IDE_TRAN = (Select t.IDE_TRAN from GN_DTAPI t"),
+                            QStringLiteral("where t.COD_EMPR = :P_COD_EMPR and t.COD_ENDP = :P_COD_ENDP"),
+                            QStringLiteral("and t.IDE_TRAN <> :P_IDE_TRAN"),
+                            QStringLiteral("and exists (Select 1 from GN_DRAPI c where c.COD_EMPR = t.COD_EMPR"),
+                            QStringLiteral("and c.IDE_TRAN = t.IDE_TRAN and c.SEC_ITCT = :P_SEC_ITCT)"),
+                            QStringLiteral("order by t.ACT_HORA desc, t.IDE_TRAN desc limit 1)"),
+                            QStringLiteral(" order by IDX_EXTN, SEC_ITEM")};
     for (const QString& l : lines)
         SClntTemporal->addSQL(l.leftJustified(60));
     SClntTemporal->params().clear();

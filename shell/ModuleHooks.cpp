@@ -17,7 +17,7 @@ int decimal(const QString& text) {
     static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
     bool ok = false;
     const int v = re.match(text).hasMatch() ? text.toInt(&ok, 10) : 0;
-    if (!ok) throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    if (!ok) throw ConversionError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return v;
 }
 } // namespace

@@ -23,7 +23,7 @@ const QString kDcom = QStringLiteral("DCOM");
 int toInteger(const QString& text) {
     bool ok = false;
     const int v = text.toInt(&ok);
-    if (!ok) throw Error(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    if (!ok) throw ConversionError(QStringLiteral("'%1' is not a valid integer value").arg(text));
     return v;
 }
 

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <memory>
 
 class TDtmVelorim;
 class SDataSource;
@@ -59,11 +60,41 @@ public:
     void SpdBttnCancelarClick();
     void FormClose();
 
+    // Builds the body from the elements and array rows as they stand and shows it on the
+    // Request page. Every post, cancel or move of either dataset asks for it (once per turn
+    // of the event loop); the send and the refresh call it at once.
+    void RebuildBody();
+
+    // Runs the close rules unless they already ran (every way of closing calls it; a host
+    // whose process ends with the window open calls it too).
+    void closeOnce();
+
+    // The status line during a busy call ("Consumiendo… N s"); hidden otherwise.
+    QLabel* LblEstado = nullptr;
+
 protected:
     void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class BodyLink;
     void build();
+    void layoutHeader();
+    void layoutPage(QWidget* page);
+    void scheduleRebuild();
+    void keepOnTopLevelElement();
+    void hideStoredCells();
+    void postPendingEdits();
+    void showFieldTips();
+    template <class Send>
+    QString busySend(kv::SpeedButton* pressed, Send&& send);
+
     TDtmVelorim* DtmVelorim;
+    std::unique_ptr<BodyLink> m_elementsLink, m_rowsLink;
+    bool m_parametros = false;
+    bool m_rebuildPending = false;
+    bool m_keepPending = false;
     bool m_closed = false;
 };

@@ -1,15 +1,17 @@
 // kvelorim-host: logs in to the application server and opens the request structure window
-// for one endpoint, as the catalogue does when the user picks it.
+// for one endpoint, as the catalogue does when the user picks it. Options: HostOptions.h.
 //
-//   kvelorim-host [--server SPEC] [--user U] [--company N] --endpoint E [--mode parameters|json]
-//
-// The server text is the command line's (an SQLite file or a PostgreSQL URI; default
-// KVELORIM_SERVER or the per-user database). The user comes from --user or KVELORIM_USER,
-// the password from KVELORIM_PASSWORD or a password dialog.
+// The command line is read before any window system is touched (--help and --version work
+// anywhere); without a display the launcher says so and exits 2.
 
+#include "apps/kvelorim-host/HostDisplay.h"
+#include "apps/kvelorim-host/HostLogin.h"
+#include "apps/kvelorim-host/HostOptions.h"
+#include "apps/kvelorim-host/HostTermination.h"
+#include "apps/kvelorim-host/HostTranslations.h"
 #include "engine/TDtmVelorim.h"
+#include "framework/language/TKLngStart.h"
 #include "platform/text/Error.h"
-#include "platform/text/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "shell/SDCOMConnection.h"
@@ -18,8 +20,6 @@
 #include "windows/TFrmRequestStruct.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QInputDialog>
 #include <cstdio>
 
 namespace {
@@ -46,52 +46,29 @@ bool locate(TDtmVelorim& dtm, int endpoint) {
 } // namespace
 
 int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const kv::host::ParsedOptions parsed = kv::host::parseHostOptions(args);
+    if (!parsed.out.isEmpty()) std::fputs(parsed.out.toLocal8Bit().constData(), stdout);
+    if (!parsed.error.isEmpty()) std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
+    if (!parsed.options) return parsed.exitCode;
+    const kv::host::HostOptions& options = *parsed.options;
+    if (const std::optional<QString> problem = kv::host::displayProblem()) {
+        std::fprintf(stderr, "kvelorim-host: %s\n", qPrintable(*problem));
+        return 2;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvelorim-host"));
+    kv::host::installQtTranslations(app);
+    kv::host::installTermination();
     kv::application().setTitle(kTitle);
-
-    QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral("Abre la ventana de la petición de un endpoint."));
-    cli.addHelpOption();
-    const QCommandLineOption serverOpt(QStringLiteral("server"), QStringLiteral("Base de datos o URI"),
-                                       QStringLiteral("SPEC"));
-    const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("Usuario"), QStringLiteral("U"));
-    const QCommandLineOption companyOpt(QStringLiteral("company"), QStringLiteral("Empresa"),
-                                        QStringLiteral("N"));
-    const QCommandLineOption endpointOpt(QStringLiteral("endpoint"), QStringLiteral("Endpoint"),
-                                         QStringLiteral("E"));
-    const QCommandLineOption modeOpt(QStringLiteral("mode"), QStringLiteral("parameters o json"),
-                                     QStringLiteral("MODE"), QStringLiteral("parameters"));
-    cli.addOptions({serverOpt, userOpt, companyOpt, endpointOpt, modeOpt});
-    cli.process(app);
-
-    bool ok = false;
-    const int endpoint = cli.value(endpointOpt).toInt(&ok);
-    if (!ok || endpoint <= 0) return fail(QStringLiteral("Falta el endpoint: use --endpoint E"));
-    const QString mode = cli.value(modeOpt).toLower();
-    if (mode != QLatin1String("parameters") && mode != QLatin1String("json"))
-        return fail(QStringLiteral("El modo es \"parameters\" o \"json\""));
-    const QString user =
-        kv::trimmed(cli.isSet(userOpt) ? cli.value(userOpt) : qEnvironmentVariable("KVELORIM_USER"));
-    if (user.isEmpty()) return fail(QStringLiteral("Falta el usuario: use --user U o defina KVELORIM_USER"));
-
-    // The password: KVELORIM_PASSWORD, else asked in a dialog once the server and company were checked.
-    auto password = [&]() -> QString {
-        const QString fromEnvironment = qEnvironmentVariable("KVELORIM_PASSWORD");
-        if (!fromEnvironment.isEmpty()) return fromEnvironment;
-        bool given = false;
-        const QString typed =
-            QInputDialog::getText(nullptr, kTitle, QStringLiteral("Contraseña de %1:").arg(user),
-                                  QLineEdit::Password, QString(), &given);
-        if (!given) throw kv::Error(QStringLiteral("Inicio de sesión cancelado"));
-        return typed;
-    };
 
     SDCOMConnection connection;
     connection.setObjectName(QStringLiteral("DCOMCnction"));
     try {
-        kv::startToolSession(connection,
-                             kv::ToolLogin{cli.value(serverOpt), user, password, cli.value(companyOpt)});
+        kv::host::startHostSession(connection, options.server, options.user, options.company);
     } catch (const kv::Error& e) {
         return fail(e.message());
     }
@@ -102,24 +79,28 @@ int main(int argc, char** argv) {
         dtm.setUsuario(gStCodiUsua);
         dtm.setEmpresa(qint16(kv::currentCompany()));
         try {
-            if (!locate(dtm, endpoint)) {
-                result =
-                    fail(QStringLiteral("El endpoint %1 no está en el catálogo del usuario").arg(endpoint));
+            if (!locate(dtm, options.endpoint)) {
+                result = fail(
+                    QStringLiteral("El endpoint %1 no está en el catálogo del usuario").arg(options.endpoint));
             } else {
-                const bool json = mode == QLatin1String("json");
                 dtm.AddRequestTransactioToDataBase();
                 dtm.OpenInfoDataHeadersFromDataBase();
-                if (!json) dtm.OpenInfoDataElementsFromDataBase();
+                if (!options.json) dtm.OpenInfoDataElementsFromDataBase();
                 TFrmRequestStruct window(&dtm);
                 kv::application().setMainWindow(&window);
-                if (json) {
+                try { // the user's language, as the process window does at its start
+                    kv::language::startLanguage(connection, gStCodiUsua, gStNombProg, &window);
+                    kv::language::translateAll(&window, {&dtm});
+                } catch (const kv::Error&) {
+                }
+                if (options.json) {
                     window.MemoCopy->clear();
                     window.ModoJSON();
                 } else {
-                    window.MemoJSON->setPlainText(dtm.BuildJsonRequest());
                     window.ModoParametros();
                 }
                 kv::Dialogs::current().exec(window);
+                window.closeOnce(); // the loop may have ended without a close (the process is ending)
                 kv::application().setMainWindow(nullptr);
             }
         } catch (...) {

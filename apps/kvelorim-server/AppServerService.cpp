@@ -61,8 +61,6 @@ template <typename F> grpc::Status guarded(F&& f) {
         return {grpc::StatusCode::INVALID_ARGUMENT, utf8(e.message())};
     } catch (const SessionRefused& e) {
         return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
-    } catch (const UserBlocked& e) {
-        return {grpc::StatusCode::PERMISSION_DENIED, utf8(e.message())};
     } catch (const DatabaseError& e) {
         return {grpc::StatusCode::FAILED_PRECONDITION, utf8(e.message()), "database"};
     } catch (const Error& e) {
@@ -99,6 +97,33 @@ void exactlyOnce(server::Database& db, qint64 session, const std::string& id, st
         }
         throw;
     }
+}
+
+// Runs `work` on the worker's bridge in the session of `token`; a session the bridge ends (its
+// user was blocked or removed) is deleted, so it never comes back.
+template <typename Work>
+void inSession(Worker& w, const std::string& token, const SessionLimits& limits, const QString& what, Work&& work) {
+    server::Database& db = w.bridge.database();
+    const LocalBridge::Session session = Sessions::load(db, token, limits, what);
+    w.bridge.setSession(session);
+    auto finish = [&] {
+        const bool ended = !w.bridge.isLoggedIn();
+        w.bridge.setApplyCommitHook({});
+        w.bridge.setSession({});
+        if (ended) {
+            try {
+                Sessions::remove(db, token);
+            } catch (const Error&) {
+            }
+        }
+    };
+    try {
+        work(session);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
 }
 
 } // namespace
@@ -162,25 +187,26 @@ grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequ
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, method);
-            w.bridge.setSession(session);
-            auto run = [&](std::string& reply) {
-                QVariantList a = args;
-                const QVariant result = w.bridge.call(method, a);
-                pb::CallReply r;
-                if (result.isValid()) toWire(result, r.mutable_result());
-                toWire(a, r.mutable_args());
-                reply = r.SerializeAsString();
-                if (w.bridge.session().company != session.company)
-                    Sessions::saveCompany(db, token, w.bridge.session().company);
-                // Generic and EjecutarSQL answer 0 when done; a refusal changed nothing.
-                return !result.isValid() || result.toInt() == 0;
-            };
-            std::string reply;
-            if (isChange(method) && !req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
-            else run(reply);
-            w.bridge.setSession({});
-            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            inSession(w, token, m_limits.sessions, method, [&](const LocalBridge::Session& session) {
+                auto run = [&](std::string& reply) {
+                    QVariantList a = args;
+                    const QVariant result = w.bridge.call(method, a);
+                    pb::CallReply r;
+                    if (result.isValid()) toWire(result, r.mutable_result());
+                    toWire(a, r.mutable_args());
+                    reply = r.SerializeAsString();
+                    if (w.bridge.session().company != session.company)
+                        Sessions::saveCompany(db, token, w.bridge.session().company);
+                    // Generic and EjecutarSQL answer 0 when done; a refusal changed nothing.
+                    return !result.isValid() || result.toInt() == 0;
+                };
+                std::string reply;
+                if (isChange(method) && !req->request_id().empty())
+                    exactlyOnce(db, session.number, req->request_id(), reply, run);
+                else
+                    run(reply);
+                if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            });
         });
     });
 }
@@ -193,11 +219,9 @@ grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequ
         const QString command = str(req->command_text());
         const Params params = fromWire(req->params());
         const std::string token = bearer(*ctx);
-        packet = m_pool.run([&](Worker& w) {
-            w.bridge.setSession(Sessions::load(w.bridge.database(), token, m_limits.sessions, provider));
-            DataPacket p = w.bridge.open(provider, command, params);
-            w.bridge.setSession({});
-            return p;
+        m_pool.run([&](Worker& w) {
+            inSession(w, token, m_limits.sessions, provider,
+                      [&](const LocalBridge::Session&) { packet = w.bridge.open(provider, command, params); });
         });
     });
     if (!st.ok()) return st;
@@ -231,19 +255,18 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
-            w.bridge.setSession(session);
-            auto run = [&](std::string& reply) {
-                pb::ExecuteReply r;
-                r.set_rows_affected(w.bridge.execute(provider, command, params));
-                reply = r.SerializeAsString();
-                return true;
-            };
-            std::string reply;
-            if (!req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
-            else run(reply);
-            w.bridge.setSession({});
-            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+                auto run = [&](std::string& reply) {
+                    pb::ExecuteReply r;
+                    r.set_rows_affected(w.bridge.execute(provider, command, params));
+                    reply = r.SerializeAsString();
+                    return true;
+                };
+                std::string reply;
+                if (!req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
+                else run(reply);
+                if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            });
         });
     });
 }
@@ -287,37 +310,30 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
         const std::string id = head.request_id();
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
-            w.bridge.setSession(session);
-            struct Reset {
-                Worker& w;
-                ~Reset() {
-                    w.bridge.setApplyCommitHook({});
-                    w.bridge.setSession({});
-                }
-            } reset{w};
-            if (!id.empty())
-                if (auto stored = Sessions::storedReply(db, session.number, id)) {
-                    if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                    return;
-                }
-            if (!id.empty())
-                w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
-                    pb::ApplyResult wire;
-                    toWire(r, &wire);
-                    Sessions::storeReply(db, session.number, id, wire.SerializeAsString());
-                });
-            try {
-                toWire(w.bridge.applyUpdates(provider, command, params, delta, head.max_errors()), res);
-            } catch (const DatabaseError&) {
+            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+                auto stored = [&] {
+                    if (id.empty()) return false;
+                    const auto reply = Sessions::storedReply(db, session.number, id);
+                    if (!reply) return false;
+                    res->Clear();
+                    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+                    return true;
+                };
+                if (stored()) return;
                 if (!id.empty())
-                    if (auto stored = Sessions::storedReply(db, session.number, id)) {
-                        res->Clear();
-                        if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                        return;
-                    }
-                throw;
-            }
+                    w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
+                        pb::ApplyResult wire;
+                        toWire(r, &wire);
+                        Sessions::storeReply(db, session.number, id, wire.SerializeAsString());
+                    });
+                try {
+                    toWire(w.bridge.applyUpdates(provider, command, params, delta, head.max_errors()), res);
+                } catch (const DatabaseError&) {
+                    // A retry of the same request that committed first: its reply is the answer.
+                    if (stored()) return;
+                    throw;
+                }
+            });
         });
     });
 }

@@ -74,25 +74,7 @@ LocalBridge::Session Sessions::load(Database& db, const std::string& token, cons
         throw SessionRefused(QStringLiteral("Sesión no iniciada: la sesión expiró; %1").arg(again));
     }
 
-    QSqlQuery u = db.prepareOrdered(QStringLiteral("SELECT IND_BLOQ FROM GN_USUAR WHERE COD_USUA = :U"), {out.user});
-    db.exec(u);
-    const bool exists = u.next();
-    const bool blocked = exists && kv::trimmed(u.value(0).toString()).toUpper() == QLatin1String("S");
-    u.finish();
-    if (!exists || blocked) {
-        remove(db, token);
-        throw UserBlocked(QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.")
-                              .arg(out.user));
-    }
-    QSqlQuery c = db.prepareOrdered(
-        QStringLiteral("SELECT COD_EMPR, TIP_USUA, PER_USUA FROM GN_UEMPR WHERE COD_USUA = :U"), {out.user});
-    db.exec(c);
-    while (c.next())
-        out.companies.insert(c.value(0).toInt(),
-                             kv::trimmed(c.value(1).toString()).toUpper() + kv::trimmed(c.value(2).toString()));
-    c.finish();
-    if (!out.companies.contains(out.company)) out.company = 0; // the grant was revoked
-
+    // The user's block flag and companies are read again by the bridge at the call itself.
     if (now - used >= kUseResolutionMs) {
         db.singleStatement([&] {
             QSqlQuery t = db.prepareOrdered(QStringLiteral("UPDATE KV_SESION SET USO_SESI = :T WHERE HAS_SESI = :H"),

@@ -51,9 +51,10 @@ int exportCatalogue(Context& c) {
         return 0;
     }
     QSaveFile f(*output);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
+    // The file is the owner's only from its first byte, whatever the umask.
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        f.write(text) != text.size() || !f.commit())
         throw kv::Error(QStringLiteral("No se pudo escribir %1: %2").arg(*output, f.errorString()));
-    if (secrets) QFile::setPermissions(*output, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     c.err << "Catálogo de la empresa " << s.company() << " escrito en " << *output << "\n";
     return 0;
 }

@@ -4,10 +4,12 @@
 //  - BM_ConsumeCycle/N: the whole cycle of the data module on the local bridge over SQLite
 //    (open the transaction, copy the structure, save the request rows and N array rows, build,
 //    send, record the outcome);
-//  - BM_BareCurlAndSql/N: the same POST done by hand with libcurl, and the same rows written
-//    with prepared statements in one SQLite transaction.
-// The ratio ConsumeCycle / BareCurlAndSql of the medians is the engine's overhead.
+//  - BM_ConsumeAgainstFloor/N: that cycle and the same consume written by hand (ConsumeFloor: the
+//    SQLite C API with the project's pragmas, libcurl with the engine's options), alternately in one
+//    run, after checking that both send the same body and store the same rows. The figures: each
+//    side's median and the median of the pairwise ratios engine / floor, printed per size at the end.
 
+#include "ConsumeFloor.h"
 #include "tests/engine/common/EngineTestEnv.h"
 #include "tests/support/http/TestHttpServer.h"
 
@@ -16,9 +18,13 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <vector>
 #include <curl/curl.h>
 
 using namespace kv;
@@ -93,6 +99,26 @@ void BM_BuildJsonRequest(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
+QList<bench::FloorRow> floorRows(int rows) {
+    QList<bench::FloorRow> out;
+    out.reserve(rows);
+    for (int r = 0; r < rows; ++r)
+        out.append({QStringLiteral("Concepto de la fila %1").arg(r).toUtf8(), QString::number(r * 1.5, 'f', 2).toUtf8()});
+    return out;
+}
+
+// One consume of the data module, as the request window and the command line drive it.
+QString engineConsume(TDtmVelorim& dtm, const QByteArray& image) {
+    dtm.AddRequestTransactioToDataBase();
+    dtm.OpenInfoDataHeadersFromDataBase();
+    dtm.OpenInfoDataElementsFromDataBase();
+    dtm.Complex().setImage(QStringLiteral("50"), image);
+    dtm.AddExtendedDataToDataBase();
+    const QString text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+    if (dtm.LastResultCode() != 0) throw std::runtime_error("engine: " + text.toStdString());
+    return dtm.IdeTran();
+}
+
 void BM_ConsumeCycle(benchmark::State& state) {
     Shared& s = shared();
     TDtmVelorim& dtm = *s.env->dtm;
@@ -101,113 +127,125 @@ void BM_ConsumeCycle(benchmark::State& state) {
     dtm.OpenDataQuerys();
     dtm.LocalizeDataGroupApis(1);
     dtm.LocalizeEndpointApis(1);
-    for (auto _ : state) {
-        dtm.AddRequestTransactioToDataBase();
-        dtm.OpenInfoDataHeadersFromDataBase();
-        dtm.OpenInfoDataElementsFromDataBase();
-        dtm.Complex().setImage(QStringLiteral("50"), image);
-        dtm.AddExtendedDataToDataBase();
-        const QString text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
-        if (dtm.LastResultCode() != 0) state.SkipWithError(text.toUtf8().constData());
+    try {
+        for (auto _ : state) {
+            engineConsume(dtm, image);
+            s.api.clearRequests();
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+// The request rows of a transaction without its keys and audit values, in the order stored.
+QList<QVariantList> storedRows(EngineTestEnv& env, const QString& ideTran) {
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ideTran);
+    const DataPacket d = env.query(
+        QStringLiteral("Select SEC_ITEM, NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN, ACT_USUA, ACT_ESTA "
+                       "from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN order by IDE_DRAP"),
+        p);
+    return d.rows;
+}
 
-void BM_BareCurlAndSql(benchmark::State& state) {
+QVariantList storedTransaction(EngineTestEnv& env, const QString& ideTran) {
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ideTran);
+    const DataPacket d = env.query(QStringLiteral("Select COD_ENDP, COD_RETO, MEN_RETO, ACT_USUA, ACT_ESTA from GN_DTAPI "
+                                                  "where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+                                   p);
+    return d.rows.value(0);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct SizeFigures {
+    double engineMs, floorMs, ratio;
+};
+std::map<int, SizeFigures>& figures() {
+    static std::map<int, SizeFigures> f;
+    return f;
+}
+
+// The engine's cycle against the floor, alternately (engine first on even pairs, floor first on
+// odd ones), in one process on one file and one server. Before any timing, one call of each must
+// send the same bytes and store the same rows. Reported: the medians of each side and the median
+// of the pairwise ratios engine / floor.
+void BM_ConsumeAgainstFloor(benchmark::State& state) {
     Shared& s = shared();
-    const int rows = int(state.range(0));
-    // The body the engine sends for the same request.
     TDtmVelorim& dtm = *s.env->dtm;
-    s.env->prepare(1, 1);
-    dtm.Complex().setImage(QStringLiteral("50"), rowsImage(rows));
-    const QByteArray body = dtm.BuildJsonRequest().toUtf8();
-    dtm.DropTransactioToDataBase();
-    const QList<CatalogueItem> items = structure();
+    const int rows = int(state.range(0));
+    const QByteArray image = rowsImage(rows);
+    const QList<bench::FloorRow> hand = floorRows(rows);
+    const HttpSettings http = EngineTestEnv::defaultHttp();
+    bench::ConsumeFloor floor(s.env->dbPath, s.api.url(QStringLiteral("/bench")).toUtf8(), QByteArrayLiteral("TESTER"), 1,
+                              1, http.connectTimeoutMs, http.totalTimeoutMs);
+    dtm.OpenDataQuerys();
+    dtm.LocalizeDataGroupApis(1);
+    dtm.LocalizeEndpointApis(1);
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-    db.setDatabaseName(s.env->dbPath);
-    if (!db.open()) state.SkipWithError("sqlite open");
-    QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
-
-    CURL* curl = curl_easy_init();
-    const QByteArray url = s.api.url(QStringLiteral("/bench")).toUtf8();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, "X-App: kvelorim");
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-
-    const QString insertRow = QStringLiteral(
-        "INSERT INTO GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, SEC_ITEM, NMB_ITEM, "
-        "TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN) VALUES (?, ?, 'A', 1, 1, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (auto _ : state) {
-        const QString guid = newGuidText();
-        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-        db.transaction();
-        QSqlQuery t(db);
-        t.prepare(QStringLiteral("INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
-                                 "VALUES ('TESTER', ?, 'A', 1, 1, ?)"));
-        t.addBindValue(now);
-        t.addBindValue(guid);
-        t.exec();
-        QSqlQuery q(db);
-        q.prepare(insertRow);
-        auto put = [&](int sec, const QString& name, const char* kind, const QString& type, const QVariant& value,
-                       const QVariant& parent, const QVariant& idx) {
-            q.addBindValue(QStringLiteral("TESTER"));
-            q.addBindValue(now);
-            q.addBindValue(guid);
-            q.addBindValue(sec);
-            q.addBindValue(name);
-            q.addBindValue(QLatin1String(kind));
-            q.addBindValue(type);
-            q.addBindValue(value);
-            q.addBindValue(parent);
-            q.addBindValue(idx);
-            q.exec();
-        };
-        put(100, QStringLiteral("X-App"), "H", QStringLiteral("S"), QStringLiteral("kvelorim"), QVariant(), QVariant());
-        int count = 0;
-        for (const CatalogueItem& it : items)
-            if (!it.parent) {
-                put(it.item, it.name, "E", it.type, it.value ? QVariant(*it.value) : QVariant(), QVariant(), QVariant());
-                ++count;
-            }
-        for (int r = 0; r < rows; ++r) {
-            put(++count, QStringLiteral("concepto"), "E", QStringLiteral("S"), QStringLiteral("Concepto de la fila %1").arg(r),
-                50, r + 1);
-            put(++count, QStringLiteral("valor"), "E", QStringLiteral("S"), QString::number(r * 1.5, 'f', 2), 50, r + 1);
-        }
-        db.commit();
-        const CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        QSqlQuery u(db);
-        u.prepare(QStringLiteral("UPDATE GN_DTAPI SET COD_RETO = ?, MEN_RETO = ? WHERE COD_EMPR = 1 AND IDE_TRAN = ?"));
-        u.addBindValue(rc == CURLE_OK && status == 200 ? 0 : -1);
-        u.addBindValue(QStringLiteral("HTTP/1.1 200 OK\r\n{\"ok\":true}"));
-        u.addBindValue(guid);
-        u.exec();
-        if (rc != CURLE_OK) state.SkipWithError("curl");
+    try {
+        s.api.clearRequests();
+        const QString engineTran = engineConsume(dtm, image);
+        const QByteArray engineBody = s.api.lastRequest().body;
+        const bench::ConsumeFloor::Outcome f = floor.consume(hand);
+        if (f.code != 0) throw std::runtime_error("floor: " + f.error.toStdString());
+        const QByteArray floorBody = s.api.lastRequest().body;
+        s.api.clearRequests();
+        if (engineBody != floorBody || floorBody != f.body) throw std::runtime_error("the bodies differ");
+        const QList<QVariantList> a = storedRows(*s.env, engineTran), b = storedRows(*s.env, QString::fromLatin1(f.ideTran));
+        if (a.size() != 1 + 50 + 2 * rows || a != b)
+            throw std::runtime_error("the stored request rows differ: " + std::to_string(a.size()) + " against " +
+                                     std::to_string(b.size()));
+        if (storedTransaction(*s.env, engineTran) != storedTransaction(*s.env, QString::fromLatin1(f.ideTran)))
+            throw std::runtime_error("the transaction rows differ");
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+
+    std::vector<double> engineMs, floorMs, ratios;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    bool engineFirst = true;
+    for (auto _ : state) {
+        double e = 0, f = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool engine = (side == 0) == engineFirst;
+            const auto t0 = Clock::now();
+            if (engine) {
+                engineConsume(dtm, image);
+                e = ms(Clock::now() - t0);
+            } else {
+                if (floor.consume(hand).code != 0) state.SkipWithError("floor");
+                f = ms(Clock::now() - t0);
+            }
+        }
+        engineFirst = !engineFirst;
+        s.api.clearRequests();
+        engineMs.push_back(e);
+        floorMs.push_back(f);
+        ratios.push_back(e / f);
+        state.SetIterationTime((e + f) / 1000);
+    }
+    const SizeFigures fig{median(engineMs), median(floorMs), median(ratios)};
+    figures()[rows] = fig;
+    state.counters["engine_ms"] = fig.engineMs;
+    state.counters["floor_ms"] = fig.floorMs;
+    state.counters["ratio"] = fig.ratio;
 }
 
 BENCHMARK(BM_BuildJsonRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConsumeCycle)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareCurlAndSql)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Arg(1)->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Arg(10)->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Arg(1000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Arg(10000)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -216,6 +254,12 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (!figures().empty()) {
+        std::printf("\nconsume cycle against the floor (medians; ratio = median of the pairwise ratios)\n");
+        std::printf("%8s %12s %12s %8s\n", "rows", "engine ms", "floor ms", "ratio");
+        for (const auto& [rows, f] : figures())
+            std::printf("%8d %12.3f %12.3f %8.2f\n", rows, f.engineMs, f.floorMs, f.ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

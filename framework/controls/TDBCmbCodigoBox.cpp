@@ -17,6 +17,36 @@ TDBCmbCodigoBox::TDBCmbCodigoBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, [this](int index) { Changed(index); });
 }
 
+void TDBCmbCodigoBox::TextoEditado(const QString& text) {
+    // Typing in the edit part: a text that names an item selects it; any other text waits
+    // for the record's update, which refuses it.
+    FDataLink.setModified();
+    const int index = ItemDeTexto(text);
+    if (index >= 0 && index != currentIndex()) {
+        const QSignalBlocker block(this);
+        const int cursor = lineEdit()->cursorPosition();
+        setCurrentIndex(index);
+        lineEdit()->setText(text);
+        lineEdit()->setCursorPosition(cursor);
+    }
+}
+
+int TDBCmbCodigoBox::ItemDeTexto(const QString& text) const {
+    for (int i = 0; i < count(); ++i)
+        if (itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+void TDBCmbCodigoBox::MostrarItem() {
+    // The edit part shows the selected item's text, nothing when none is selected.
+    if (!isEditable() || !lineEdit()) return;
+    const QString shown = currentIndex() >= 0 ? itemText(currentIndex()) : QString();
+    if (lineEdit()->text() != shown) {
+        const QSignalBlocker block(lineEdit());
+        lineEdit()->setText(shown);
+    }
+}
+
 TDBCmbCodigoBox::~TDBCmbCodigoBox() { FDataLink.setDataSource(nullptr); }
 
 void TDBCmbCodigoBox::setDataSource(kv::DataSource* source) {
@@ -65,8 +95,10 @@ void TDBCmbCodigoBox::setStyle(int style) {
     if (withEdit != isEditable()) {
         const QSignalBlocker block(this);
         setEditable(withEdit);
-        if (withEdit)
+        if (withEdit) {
             setInsertPolicy(QComboBox::NoInsert);
+            connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) { TextoEditado(t); });
+        }
     }
     CambioEdicion();
 }
@@ -87,14 +119,15 @@ void TDBCmbCodigoBox::FijarCodigo(const QString& code) {
     } catch (const kv::Error&) {
         current = QString(QChar(0)); // an unmapped selection never equals a code
     }
-    if (code == current)
+    if (code == current) {
+        MostrarItem(); // the same code: the text typed over it goes
         return;
+    }
     const int index = code.isEmpty() ? -1 : int(FCodigos.indexOf(code));
     const QSignalBlocker block(this);
     setUpdatesEnabled(false);
     setCurrentIndex(index < count() ? index : -1);
-    if (index < 0 && isEditable() && lineEdit())
-        lineEdit()->clear();
+    MostrarItem();
     setUpdatesEnabled(true);
     update();
 }
@@ -109,8 +142,21 @@ void TDBCmbCodigoBox::CambioDatos() {
 }
 
 void TDBCmbCodigoBox::ActualizarDatos() {
-    if (kv::Field* f = FDataLink.field())
-        f->setText(LeerCodigo());
+    kv::Field* f = FDataLink.field();
+    if (!f)
+        return;
+    if (isEditable() && lineEdit()) {
+        // Only an item's text can be stored: the code of the item the edit part names.
+        const QString text = lineEdit()->text();
+        const int index = ItemDeTexto(text);
+        if (index < 0 && !text.isEmpty())
+            throw kv::Error(QStringLiteral("\"%1\" no es un valor de la lista").arg(text));
+        if (index != currentIndex()) {
+            const QSignalBlocker block(this);
+            setCurrentIndex(index);
+        }
+    }
+    f->setText(LeerCodigo());
 }
 
 void TDBCmbCodigoBox::CambioEdicion() {

@@ -2,8 +2,11 @@
 // A data-bound code combo box: the bound field stores the code, the box shows the item of
 // that code (Codigos parallel to Items). Choosing an item puts the dataset into edit mode;
 // the code is written into the field when the record is updated (leaving the box, or a
-// post). Esc returns to the item of the stored code. Leaving the box with a refused value
-// keeps the focus here and hands the error to the application's exception handler.
+// post). Esc returns to the item of the stored code. In the styles with an edit part, the
+// edit shows the item of the field's code whenever the field is shown again (Esc, a post,
+// a move); typing an item's text selects it, and a text that names no item is refused when
+// the record is updated. Leaving the box with a refused value keeps the focus here and hands
+// the error to the application's exception handler.
 
 #include "platform/data/DataSource.h"
 
@@ -70,6 +73,9 @@ public:
 private:
     bool CanEdit();
     void Changed(int index);
+    void TextoEditado(const QString& text);
+    int ItemDeTexto(const QString& text) const;
+    void MostrarItem();
 
     kv::FieldDataLink FDataLink;
     QStringList FCodigos;

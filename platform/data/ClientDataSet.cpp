@@ -500,7 +500,6 @@ bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values,
     if (keys.empty() || qsizetype(keys.size()) != values.size())
         throw Error(QStringLiteral("Locate needs one value for each key field"));
     checkBrowseMode();
-    d->fire(beforeScroll);
 
     // Prepare the search values once: text for text fields, storage values otherwise.
     const Qt::CaseSensitivity cs = options.caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -550,16 +549,22 @@ bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values,
         }
         return true;
     };
-    for (size_t i = 0; i < d->records.size(); ++i) {
-        if (!matches(d->records[i].values)) continue;
-        d->cur = int(i);
+    int found = -1;
+    for (size_t i = 0; i < d->records.size() && found < 0; ++i)
+        if (matches(d->records[i].values)) found = int(i);
+    // Found on the current record: the cursor does not move, so no scroll events.
+    if (found >= 0 && found == d->cur) {
         d->bof = d->eof = false;
-        d->calcFields();
-        dataEvent(DataEvent::DataSetChange);
-        d->fire(afterScroll);
         return true;
     }
-    return false;
+    d->fire(beforeScroll);
+    if (found < 0) return false;
+    d->cur = found;
+    d->bof = d->eof = false;
+    d->calcFields();
+    dataEvent(DataEvent::DataSetChange);
+    d->fire(afterScroll);
+    return true;
 }
 
 Bookmark ClientDataSet::bookmark() const {

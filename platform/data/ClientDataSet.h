@@ -150,7 +150,8 @@ public:
     //   cancel:  beforeCancel, afterCancel
     //   delete:  beforeDelete, beforeScroll, internalDelete(), afterDelete, afterScroll
     //   scroll (first/next/prior/last/moveBy/setRecNo/gotoBookmark/locate): beforeScroll, move,
-    //            afterScroll (locate: afterScroll only when found)
+    //            afterScroll (locate: afterScroll only when found; nothing when found on the
+    //            current record, which does not move)
     //   onCalcFields: whenever the current record changes or a data field of it changes, while
     //            the dataset has calculated fields; state() reads CalcFields meanwhile.
     // A handler that throws kv::Abort cancels the operation silently: the dataset is left as it

@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 #include <QtEndian>
-#include <array>
 #include <cstring>
+#include <zlib.h>
 
 namespace kv {
 
@@ -19,20 +19,6 @@ namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'D', 'S'};
 constexpr qsizetype kHeaderSize = 4 + 2 + 2 + 4 + 8;
-
-const std::array<quint32, 256>& crcTable() {
-    static const std::array<quint32, 256> table = [] {
-        std::array<quint32, 256> t{};
-        for (quint32 i = 0; i < 256; ++i) {
-            quint32 c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
 
 class Writer {
 public:
@@ -240,11 +226,8 @@ Values readValues(Reader& r, const FieldDefs& fields) {
 } // namespace
 
 quint32 DataImage::checksum(const char* data, qsizetype size) {
-    const auto& t = crcTable();
-    quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        c = t[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    // zlib's CRC-32 is the same IEEE polynomial, reflected, with the same pre- and post-inversion.
+    return quint32(crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), z_size_t(size)));
 }
 
 bool DataImage::isImage(const QByteArray& bytes) {

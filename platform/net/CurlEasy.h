@@ -17,6 +17,9 @@ public:
 
 // libcurl's own text for a code, e.g. "Couldn't connect to server".
 QString curlCodeText(CURLcode code);
+// What went wrong, in Spanish, by the class of the code: the name could not be resolved, the
+// connection was refused, the TLS negotiation or the certificate failed, ...
+QString curlCodeClassText(CURLcode code);
 
 class CurlEasy {
 public:
@@ -33,7 +36,7 @@ public:
     template <typename T> void set(CURLoption option, T value, const char* name) {
         const CURLcode rc = curl_easy_setopt(m_handle, option, value);
         if (rc != CURLE_OK)
-            throw CurlSetupError(std::string("libcurl refused option ") + name + ": " +
+            throw CurlSetupError(std::string("libcurl rechazó la opción ") + name + ": " +
                                  curl_easy_strerror(rc));
     }
 

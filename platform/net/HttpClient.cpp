@@ -1,5 +1,6 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/net/BodyText.h"
 #include "platform/net/CurlEasy.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kv {
 
@@ -19,6 +21,7 @@ namespace {
 struct CallState {
     QByteArray body;
     QByteArray statusLine;
+    QByteArray headers; // of the reply being read
     qint64 maxBody = 0;
     bool tooLarge = false;
     bool legacyTls = false;
@@ -47,11 +50,20 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         st->statusLine = line;
+        st->headers.clear();
         // The TLS session lives only while the connection is open: note its version now.
         curl_tlssessioninfo* info = nullptr;
         if (st->tlsVersion.isEmpty() && curl_easy_getinfo(st->handle, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
             info && info->backend == CURLSSLBACKEND_OPENSSL && info->internals)
             st->tlsVersion = SSL_get_version(static_cast<SSL*>(info->internals));
+    } else if (line != "\r\n" && line != "\n") {
+        line.replace('\0', ' ');
+        if (!line.endsWith("\r\n")) {
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            line += "\r\n";
+        }
+        st->headers += line;
     }
     return n;
 }
@@ -77,13 +89,14 @@ using TrustStore = std::unique_ptr<X509_STORE, StoreFree>;
 TrustStore loadTrust(CURL* handle, const HttpSettings& s, QString* error) {
     TrustStore store(X509_STORE_new());
     if (!store) {
-        *error = QStringLiteral("Out of memory while loading the trusted certificates");
+        *error = QStringLiteral("Memoria insuficiente al cargar los certificados de confianza");
         return {};
     }
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN); // as libcurl does by default
     if (!s.systemCaBundle.isEmpty()) {
         if (X509_STORE_load_file(store.get(), QFile::encodeName(s.systemCaBundle).constData()) != 1) {
-            *error = QStringLiteral("The system CA bundle %1 holds no usable certificate").arg(s.systemCaBundle);
+            *error = QStringLiteral("El archivo de certificados del sistema %1 no contiene ningún certificado utilizable")
+                         .arg(s.systemCaBundle);
             return {};
         }
     } else {
@@ -101,7 +114,7 @@ TrustStore loadTrust(CURL* handle, const HttpSettings& s, QString* error) {
     }
     if (!s.caBundle.isEmpty() && X509_STORE_load_file(store.get(), QFile::encodeName(s.caBundle).constData()) != 1) {
         ERR_clear_error();
-        *error = QStringLiteral("The CA bundle %1 holds no usable certificate").arg(s.caBundle);
+        *error = QStringLiteral("El archivo de certificados %1 no contiene ningún certificado utilizable").arg(s.caBundle);
         return {};
     }
     return store;
@@ -136,10 +149,10 @@ bool isTokenChar(char c) {
 // end the line early and smuggle further headers in, so such a header is refused.
 QString headerLine(const QByteArray& name, const QByteArray& value, QByteArray* line) {
     if (name.isEmpty() || !std::all_of(name.begin(), name.end(), isTokenChar))
-        return QStringLiteral("The header name \"%1\" is not valid; the request was not sent")
+        return QStringLiteral("El nombre de encabezado \"%1\" no es válido; la petición no se envió")
             .arg(QString::fromUtf8(name).left(80));
     if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
-        return QStringLiteral("The value of header \"%1\" contains a line break; the request was not sent")
+        return QStringLiteral("El valor del encabezado \"%1\" contiene un salto de línea; la petición no se envió")
             .arg(QString::fromUtf8(name));
     const QByteArray trimmed = value.trimmed();
     // "Name;" is libcurl's form for a header sent with an empty value ("Name:" would drop it).
@@ -152,18 +165,38 @@ QString failureText(CURLcode rc, const char* errorBuffer, const CallState& st, c
                     const QString& url, double seconds) {
     const QString where = shownUrl(url);
     if (st.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-        return QStringLiteral("The response from %1 exceeds the size limit of %2 bytes")
+        return QStringLiteral("La respuesta de %1 supera el límite de tamaño de %2 bytes")
             .arg(where).arg(s.maxResponseBytes);
     if (rc == CURLE_OPERATION_TIMEDOUT)
-        return QStringLiteral("The request to %1 timed out after %2 ms (connect limit %3 ms, total limit %4 ms)")
+        return QStringLiteral("La llamada a %1 agotó el tiempo de espera tras %2 ms (límite de conexión %3 ms, "
+                              "límite total %4 ms)")
             .arg(where).arg(qRound64(seconds * 1000)).arg(s.connectTimeoutMs).arg(s.totalTimeoutMs);
+    // The Spanish class first, libcurl's own words after it for whoever searches them.
     QString detail = QString::fromUtf8(errorBuffer).trimmed();
     const QString general = curlCodeText(rc);
     if (detail.isEmpty())
         detail = general;
     else if (!detail.contains(general, Qt::CaseInsensitive))
         detail = general + QStringLiteral(": ") + detail;
-    return QStringLiteral("The request to %1 failed: %2").arg(where, detail);
+    return QStringLiteral("La llamada a %1 falló: %2 (%3)").arg(where, curlCodeClassText(rc), detail);
+}
+
+// The body as text, by the reply's charset. Bytes that are not valid in it are not guessed at:
+// the caller hears why (the body itself stays available).
+void decodeReply(HttpResponse& r, const QString& url) {
+    const QByteArray charset = charsetOf(r.header("Content-Type"));
+    bool unknown = false;
+    std::optional<QString> text = decodeBody(r.body, charset, &unknown);
+    if (!text) {
+        r.textError = QStringLiteral("La respuesta de %1 no es texto válido en %2")
+                          .arg(shownUrl(url),
+                               charset.isEmpty() || unknown ? QStringLiteral("UTF-8") : QString::fromLatin1(charset));
+        return;
+    }
+    r.text = std::move(*text);
+    if (unknown)
+        r.charsetNote = QStringLiteral("(juego de caracteres \"%1\" desconocido: la respuesta se leyó como UTF-8)")
+                            .arg(QString::fromLatin1(charset));
 }
 
 } // namespace
@@ -173,17 +206,28 @@ public:
     explicit Private(HttpSettings s) : settings(std::move(s)) {}
     HttpSettings settings;
     CurlEasy easy;
+    bool cookieEngine = false;
     TrustStore trust; // loaded on the first HTTPS call, dropped when the settings change
     HttpResponse perform(const HttpRequest& request);
 };
 
-HttpSettings HttpSettings::fromEnvironment() {
+HttpSettings HttpSettings::fromEnvironment(QStringList* problems) {
     HttpSettings s;
-    const auto number = [](const char* name, auto& target) {
+    const auto number = [problems](const char* name, auto& target) {
+        if (!qEnvironmentVariableIsSet(name))
+            return;
+        using T = std::remove_reference_t<decltype(target)>;
         bool ok = false;
-        const qint64 v = qEnvironmentVariable(name).trimmed().toLongLong(&ok);
-        if (ok && v >= 0)
-            target = static_cast<std::remove_reference_t<decltype(target)>>(v);
+        const QString text = qEnvironmentVariable(name);
+        const qint64 v = text.trimmed().toLongLong(&ok);
+        if (ok && v >= 0 && v <= qint64(std::numeric_limits<T>::max())) {
+            target = static_cast<T>(v);
+        } else if (problems) {
+            problems->append(QStringLiteral("%1 debe ser un número entero de 0 a %2: \"%3\"")
+                                 .arg(QLatin1String(name))
+                                 .arg(qint64(std::numeric_limits<T>::max()))
+                                 .arg(text));
+        }
     };
     if (qEnvironmentVariableIsSet("KVELORIM_CA_BUNDLE"))
         s.caBundle = qEnvironmentVariable("KVELORIM_CA_BUNDLE");
@@ -193,6 +237,32 @@ HttpSettings HttpSettings::fromEnvironment() {
     number("KVELORIM_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
     number("KVELORIM_HTTP_MAX_RESPONSE_BYTES", s.maxResponseBytes);
     return s;
+}
+
+QStringList HttpSettings::problems() const {
+    QStringList out;
+    for (const QString& file : {caBundle, systemCaBundle}) {
+        if (file.isEmpty())
+            continue;
+        if (!QFileInfo(file).isFile() || !QFileInfo(file).isReadable()) {
+            out << QStringLiteral("El archivo de certificados %1 no se puede leer").arg(file);
+            continue;
+        }
+        TrustStore probe(X509_STORE_new());
+        if (probe && X509_STORE_load_file(probe.get(), QFile::encodeName(file).constData()) != 1)
+            out << QStringLiteral("El archivo de certificados %1 no contiene ningún certificado utilizable").arg(file);
+        ERR_clear_error();
+    }
+    return out;
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const QByteArray& line : headers.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
 }
 
 HttpClient::HttpClient(HttpSettings settings) : d(std::make_unique<Private>(std::move(settings))) {}
@@ -228,12 +298,12 @@ HttpResponse HttpClient::postNow(const HttpRequest& request) {
         return d->perform(request);
     } catch (const CurlSetupError& e) {
         HttpResponse r;
-        r.error = QStringLiteral("The request to %1 could not be prepared: %2")
+        r.error = QStringLiteral("La petición a %1 no se pudo preparar: %2")
                       .arg(shownUrl(request.url), QString::fromUtf8(e.what()));
         return r;
     } catch (const std::bad_alloc&) {
         HttpResponse r;
-        r.error = QStringLiteral("Out of memory while calling %1").arg(shownUrl(request.url));
+        r.error = QStringLiteral("Memoria insuficiente al llamar a %1").arg(shownUrl(request.url));
         return r;
     }
 }
@@ -264,7 +334,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
 
     for (const QString& file : {s.caBundle, s.systemCaBundle})
         if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
-            r.error = QStringLiteral("The CA bundle %1 cannot be read").arg(file);
+            r.error = QStringLiteral("El archivo de certificados %1 no se puede leer").arg(file);
             return r;
         }
 
@@ -295,15 +365,26 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     KV_CURL_SET(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     KV_CURL_SET(easy, CURLOPT_NOSIGNAL, 1L);
     KV_CURL_SET(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    KV_CURL_SET(easy, CURLOPT_POST, 1L);
-    KV_CURL_SET(easy, CURLOPT_POSTFIELDS, request.body.constData());
-    KV_CURL_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    if (request.get) {
+        KV_CURL_SET(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        KV_CURL_SET(easy, CURLOPT_POST, 1L);
+        KV_CURL_SET(easy, CURLOPT_POSTFIELDS, request.body.constData());
+        KV_CURL_SET(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    }
     KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
     KV_CURL_SET(easy, CURLOPT_USERAGENT, agent.constData());
     KV_CURL_SET(easy, CURLOPT_PROXY, "");
     KV_CURL_SET(easy, CURLOPT_NOPROXY, "*");
     KV_CURL_SET(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    KV_CURL_SET(easy, CURLOPT_COOKIEFILE, ""); // in-memory jar, kept by the handle between calls
+    // The in-memory jar, kept by the handle between calls (a reset keeps it). Named once per
+    // handle: each naming adds a file-list entry that only the handle's cleanup would free.
+    if (!cookieEngine) {
+        KV_CURL_SET(easy, CURLOPT_COOKIEFILE, "");
+        cookieEngine = true;
+    }
+    // Every encoding this libcurl can decode is offered, and the body arrives decoded.
+    KV_CURL_SET(easy, CURLOPT_ACCEPT_ENCODING, "");
     KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, 1L); // the connection closes when the call ends
     KV_CURL_SET(easy, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
     KV_CURL_SET(easy, CURLOPT_TIMEOUT_MS, long(s.totalTimeoutMs));
@@ -347,7 +428,9 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     r.status = int(code);
     r.statusLine = QString::fromLatin1(st.statusLine);
     r.tlsVersion = QString::fromLatin1(st.tlsVersion);
+    r.headers = std::move(st.headers);
     r.body = std::move(st.body);
+    decodeReply(r, request.url);
     return r;
 }
 

@@ -7,7 +7,10 @@
 // the end, and the TLS versions of one call never carry over to the next.
 //
 // Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
-// environment's proxy variables are ignored), no client authentication, no redirects followed,
+// environment's proxy variables are ignored), no client authentication, no redirects followed (a
+// 3xx reply is the answer, its Location header among the headers), every content encoding libcurl
+// was built with offered and decoded (gzip, deflate, br, zstd), the body decoded by its declared
+// charset into text,
 // certificate and host-name verification always on (system roots plus HttpSettings::caBundle,
 // loaded once per client), a full handshake on every call (no TLS session resumption).
 // Header values are sent on one line each, never folded; a header whose name or value contains CR,
@@ -21,6 +24,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -39,8 +43,12 @@ struct HttpSettings {
     // Defaults overridden by the environment:
     //   KVELORIM_CA_BUNDLE, KVELORIM_HTTP_CONNECT_TIMEOUT_MS, KVELORIM_HTTP_TIMEOUT_MS,
     //   KVELORIM_HTTP_MAX_RESPONSE_BYTES, KVELORIM_HTTP_USER_AGENT.
-    // Values that are not valid numbers are ignored (the default stays).
-    static HttpSettings fromEnvironment();
+    // A value that is not a valid number keeps the default and is named in *problems (one text per
+    // setting, in Spanish); a program that can refuse to start checks them.
+    static HttpSettings fromEnvironment(QStringList* problems = nullptr);
+    // The settings that cannot work: a CA bundle that cannot be read or holds no certificate.
+    // Empty when they are usable.
+    QStringList problems() const;
 };
 
 struct HttpRequest {
@@ -50,18 +58,26 @@ struct HttpRequest {
     QByteArray accept;                // empty: "*/*"
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, as given
     TlsVersion minTls = TlsVersion::Tls10;        // HTTPS only; TLS 1.3 is always allowed as maximum
+    bool get = false; // GET without a body (a service's description) instead of POST
 };
 
 struct HttpResponse {
     bool transferred = false; // a reply arrived (any status); false: see error
     int status = 0;           // e.g. 200
     QString statusLine;       // exactly as sent, without CR LF: "HTTP/1.1 200 OK"
-    QByteArray body;
+    QByteArray headers;       // the header lines of the final reply, each ending in CR LF
+    QByteArray body;          // the body after its content encoding was undone
+    QString text;             // the body decoded by the reply's charset (UTF-8 when none is named)
+    QString charsetNote;      // non-empty when the charset was unknown and UTF-8 was used instead
+    QString textError;        // non-empty when the body is not valid text in its charset (text empty)
     QString error;            // when !transferred: what went wrong, in clear text
     QString tlsVersion;       // HTTPS: the version negotiated, e.g. "TLSv1.3"; empty for plain HTTP
 
     bool isSuccess() const { return transferred && status >= 200 && status < 300; }
+    // The first value of a header of the reply (name case-insensitive); empty when absent.
+    QByteArray header(const QByteArray& name) const;
 };
+
 
 class HttpClient {
 public:

@@ -25,6 +25,12 @@ public:
     using Error::Error;
 };
 
+// A text that does not convert to the value asked for (a number, a date).
+class ConversionError : public Error {
+public:
+    using Error::Error;
+};
+
 // Raised by an event handler to cancel the operation silently.
 class Abort : public std::exception {
 public:

@@ -92,14 +92,17 @@ bool nameReadsBack(const QString& name) {
 
 } // namespace
 
-IniFile IniFile::parse(const QByteArray& utf8, const QString& fileName) {
+IniFile IniFile::parse(const QByteArray& utf8, const QString& fileName, Encoding encoding) {
     const QString file = displayName(fileName);
     if (const qsizetype nul = utf8.indexOf('\0'); nul >= 0)
         throw IniError(file, lineOfOffset(utf8, nul), QStringLiteral("contiene un byte nulo"));
 
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(utf8);
-    if (decoder.hasError()) {
+    if (decoder.hasError() && encoding == Encoding::Utf8OrWindows1252) {
+        QStringDecoder legacy("windows-1252");
+        text = legacy.isValid() ? QString(legacy.decode(utf8)) : QString::fromLatin1(utf8);
+    } else if (decoder.hasError()) {
         // Find the first line that does not decode on its own.
         const QList<QByteArray> lines = utf8.split('\n');
         for (int i = 0; i < lines.size(); ++i) {
@@ -141,7 +144,7 @@ IniFile IniFile::parse(const QByteArray& utf8, const QString& fileName) {
     return ini;
 }
 
-IniFile IniFile::load(const QString& path, qint64 maxBytes) {
+IniFile IniFile::load(const QString& path, qint64 maxBytes, Encoding encoding) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw IniError(path, 0, QStringLiteral("no se pudo abrir: %1").arg(f.errorString()));
@@ -150,7 +153,7 @@ IniFile IniFile::load(const QString& path, qint64 maxBytes) {
     const QByteArray bytes = f.read(maxBytes + 1);
     if (bytes.size() > maxBytes)
         throw IniError(path, 0, QStringLiteral("supera el tamaño permitido (%1 bytes)").arg(maxBytes));
-    return parse(bytes, path);
+    return parse(bytes, path, encoding);
 }
 
 const IniFile::Section* IniFile::find(const QString& section) const {

@@ -38,10 +38,15 @@ public:
 
     IniFile() = default;
 
+    // How the bytes of a file are read: UTF-8 only, or UTF-8 and, for a file that is not valid
+    // UTF-8, Windows-1252 (settings files shared with the suite's older modules).
+    enum class Encoding { Utf8, Utf8OrWindows1252 };
+
     // `fileName` only names the text in error messages.
-    static IniFile parse(const QByteArray& utf8, const QString& fileName = QString());
+    static IniFile parse(const QByteArray& utf8, const QString& fileName = QString(),
+                         Encoding encoding = Encoding::Utf8);
     // Reads a file of at most `maxBytes` bytes.
-    static IniFile load(const QString& path, qint64 maxBytes = kDefaultMaxBytes);
+    static IniFile load(const QString& path, qint64 maxBytes = kDefaultMaxBytes, Encoding encoding = Encoding::Utf8);
 
     QStringList sections() const;
     bool hasSection(const QString& section) const;

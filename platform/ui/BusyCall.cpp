@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
@@ -21,6 +22,12 @@ bool isUserInput(QEvent::Type t) {
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::TouchCancel:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::Wheel:
@@ -39,7 +46,9 @@ bool isUserInput(QEvent::Type t) {
     }
 }
 
-// Drops user input that reaches widgets directly while a call is busy.
+// Drops user input for every widget while a call is busy: the loop below takes the window
+// system's input as it comes (so none is left queued for after the call) and this filter
+// discards it before any widget sees it.
 class InputBlocker : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -81,7 +90,7 @@ void runBusyVoid(const std::function<void()>& transfer) {
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     if (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(); // input is taken and dropped by the blocker, not held for later
     worker.join();
 
     --g_depth;
@@ -89,6 +98,34 @@ void runBusyVoid(const std::function<void()>& transfer) {
     QGuiApplication::restoreOverrideCursor();
     if (error)
         std::rethrow_exception(error);
+}
+
+BusyStatus::BusyStatus(QLabel* label, const QString& text) : m_label(label), m_text(text) {
+    m_clock.start();
+    if (!m_label) return;
+    m_timer.setInterval(1000);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { show(); });
+    m_timer.start();
+    show();
+    m_label->show();
+    m_label->raise();
+    m_label->repaint(); // seen at once, before the call starts
+}
+
+BusyStatus::~BusyStatus() {
+    m_timer.stop();
+    if (m_label) {
+        m_label->clear();
+        m_label->hide();
+    }
+}
+
+QString BusyStatus::format(const QString& text, qint64 seconds) {
+    return QStringLiteral("%1 %2 s").arg(text).arg(seconds);
+}
+
+void BusyStatus::show() {
+    if (m_label) m_label->setText(format(m_text, m_clock.elapsed() / 1000));
 }
 
 } // namespace kv

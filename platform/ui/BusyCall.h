@@ -6,16 +6,43 @@
 //
 //   QString reply = kv::runBusy<QString>([req] { return client.post(req); });
 //
-// The transfer must not touch widgets or datasets. Input from the window system is held
-// back until the call ends; input sent straight to widgets meanwhile is dropped, so no
-// handler runs twice into one call.
+// The transfer must not touch widgets or datasets. User input that arrives while the call
+// runs (clicks, keys, the close box) is dropped, never delivered once the call has ended:
+// no handler runs twice into one call and a late "Cancelar" does nothing.
 
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <type_traits>
 
+class QLabel;
+
 namespace kv {
+
+// Shows `text` and the seconds elapsed ("Consumiendo… 3 s") in `label` from construction
+// until destruction, counting once a second while a busy call keeps the window painting;
+// the label is hidden again at the end.
+class BusyStatus {
+public:
+    BusyStatus(QLabel* label, const QString& text);
+    ~BusyStatus();
+    BusyStatus(const BusyStatus&) = delete;
+    BusyStatus& operator=(const BusyStatus&) = delete;
+
+    // The label's text after `seconds` seconds.
+    static QString format(const QString& text, qint64 seconds);
+
+private:
+    void show();
+    QPointer<QLabel> m_label;
+    QString m_text;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+};
 
 // Runs `transfer` on a worker thread and keeps the user-interface thread painting (input
 // excluded) until it ends. Rethrows what the transfer threw.

@@ -81,6 +81,34 @@ QString QtDialogs::saveFileName(const QString& caption, const QString& dir, cons
     return QFileDialog::getSaveFileName(dialogParent(), caption, dir, filter);
 }
 
-int QtDialogs::exec(QDialog& dialog) { return dialog.exec(); }
+int QtDialogs::exec(QDialog& dialog) {
+    notifyModal(true);
+    struct End {
+        ~End() { notifyModal(false); }
+    } end;
+    return dialog.exec();
+}
+
+namespace {
+QList<QPair<int, std::function<void(bool)>>>& modalObservers() {
+    static QList<QPair<int, std::function<void(bool)>>> list;
+    return list;
+}
+} // namespace
+
+int Dialogs::addModalObserver(std::function<void(bool)> observer) {
+    static int next = 0;
+    modalObservers().append({++next, std::move(observer)});
+    return next;
+}
+
+void Dialogs::removeModalObserver(int id) {
+    modalObservers().removeIf([id](const auto& p) { return p.first == id; });
+}
+
+void Dialogs::notifyModal(bool begin) {
+    const auto observers = modalObservers(); // an observer may remove itself
+    for (const auto& p : observers) p.second(begin);
+}
 
 } // namespace kv

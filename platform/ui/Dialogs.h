@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -42,6 +43,14 @@ public:
     // Shows a window modally and returns its result (QDialog::Accepted / Rejected or a
     // custom code). Windows show every modal window through this call.
     virtual int exec(QDialog& dialog) = 0;
+
+    // Observers of modal windows shown through exec(): called with true before the window
+    // runs modally and with false once it ended. Returns an id for removeModalObserver.
+    static int addModalObserver(std::function<void(bool begin)> observer);
+    static void removeModalObserver(int id);
+
+protected:
+    static void notifyModal(bool begin);
 };
 
 // The real dialogs on Qt's message boxes, input and file dialogs.

@@ -56,6 +56,10 @@ int ScriptedDialogs::exec(QDialog& dialog) {
     auto a = next();
     if (!a || !a->onExec)
         return QDialog::Rejected;
+    notifyModal(true);
+    struct End {
+        ~End() { notifyModal(false); }
+    } end;
     dialog.show();
     const int result = a->onExec(dialog);
     if (dialog.isVisible())

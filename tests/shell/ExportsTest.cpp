@@ -3,10 +3,6 @@
 #include "shell/CountedString.h"
 #include "shell/KVelorimExports.h"
 
-#if KV_TEST_WITH_BRIDGE
-#include "appserver/Admin.h"
-#endif
-
 #include <QTemporaryDir>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -91,67 +87,21 @@ TEST_F(ModuleFile, SizeTextThatIsNotDecimalFails) {
     EXPECT_EQ(lastError(), "");
 }
 
-TEST_F(ModuleFile, StartWithAnInvalidUserTypeReportsTheError) {
-    const QString p2 = "SQLITE", p3 = "", p4 = "/nonexistent/kv.db", p5 = "ANA", p6 = "x", p7 = "12X",
+// The windows need the host's widget application on the calling thread; without one the
+// start refuses before anything is created, and the tear-down has nothing to free. (The
+// starts with a widget application are tested against the real server in
+// tests/windows/module.)
+TEST_F(ModuleFile, StartWithoutAWidgetApplicationCreatesNothing) {
+    const QString p2 = "SQLITE", p3 = "", p4 = "/nonexistent/kv.db", p5 = "ANA", p6 = "x", p7 = "12C",
                   p8 = "", p9 = "7.0";
     const KvWindowHandle h =
         sym<LoadW>("MdlLoadDllW")(12345, u(p2), u(p3), u(p4), u(p5), u(p6), u(p7), u(p8), u(p9));
     EXPECT_EQ(h, 0u);
-    EXPECT_EQ(lastError(), QString::fromUtf8("Tipo de Usuario Inválido"));
+    EXPECT_TRUE(lastError().contains("QApplication")) << lastError().toStdString();
+    EXPECT_TRUE(lastError().contains(QString::fromUtf8("no se creó nada"))) << lastError().toStdString();
     sym<Unload>("MdlUnLoadDll")();
     sym<Unload>("MdlUnLoadDll")();
     EXPECT_EQ(lastError(), "");
 }
-
-#if KV_TEST_WITH_BRIDGE
-class ModuleFileWithServer : public ModuleFile {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        dbPath = dir.filePath("kv.db");
-        kv::server::Admin admin(dbPath);
-        admin.addCompany(3, "Empresa Tres");
-        admin.addUser("ANA", "Ana", "secreta", 1000);
-        admin.grantAccess("ANA", 3, "C", "SS");
-    }
-    QTemporaryDir dir;
-    QString dbPath;
-};
-
-TEST_F(ModuleFileWithServer, StartLogsInThroughTheWideForm) {
-    const QString p2 = "SQLITE", p3 = "", p5 = "ANA", p6 = "secreta", p7 = "3CSS", p8 = "",
-                  p9 = "7.0;2024-03-15";
-    const KvWindowHandle h =
-        sym<LoadW>("MdlLoadDllW")(0, u(p2), u(p3), u(dbPath), u(p5), u(p6), u(p7), u(p8), u(p9));
-    EXPECT_EQ(h, 0u); // no windows yet
-    EXPECT_EQ(lastError(), "");
-    sym<Unload>("MdlUnLoadDll")();
-    EXPECT_EQ(lastError(), "");
-    // The tear-down told the server the program ended.
-    kv::server::Admin admin(dbPath);
-    QSqlQuery q = admin.database().prepare("SELECT COUNT(*) FROM GN_SESIO WHERE COD_USUA = :P_USER AND "
-                                           "NOM_PROG = :P_PROG AND FEC_SALI IS NOT NULL",
-                                           [] {
-                                               kv::Params p;
-                                               p.setValue("P_USER", "ANA");
-                                               p.setValue("P_PROG", "KVelorim");
-                                               return p;
-                                           }());
-    admin.database().exec(q);
-    ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toInt(), 1);
-}
-
-TEST_F(ModuleFileWithServer, StartThroughTheCountedFormReportsARefusedLogin) {
-    const kv::CountedString p2("SQLITE"), p3(""), p4(dbPath), p5("ANA"), p6("mala"), p7("3CSS"), p8(""),
-        p9("7.0");
-    using Load = LoadW; // same signature, counted strings
-    const KvWindowHandle h = sym<Load>("MdlLoadDll")(0, p2.data(), p3.data(), p4.data(), p5.data(), p6.data(),
-                                                     p7.data(), p8.data(), p9.data());
-    EXPECT_EQ(h, 0u);
-    EXPECT_TRUE(lastError().startsWith(QString::fromUtf8("Error al iniciar sesión: ")))
-        << lastError().toStdString();
-}
-#endif
 
 } // namespace

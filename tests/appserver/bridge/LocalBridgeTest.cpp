@@ -5,8 +5,11 @@
 #include "appserver/Database.h"
 #include "platform/text/Error.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace kvtest;
 using kv::DataPacket;
@@ -219,20 +222,20 @@ TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
 
 TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
     auto b = loggedIn();
-    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_DZEL (ACT_USUA, ACT_HORA, ACT_ESTA, COD_VARI, COD_PROG) "
                                            "values ('ANA', :H, 'A', 'EML', 'http://x')"),
                             QDateTime::currentDateTime()}),
               0);
     struct Case { const char* name; const char* sql; bool pgOnly; };
     const Case cases[] = {
-        {"delete returning", "delete from GN_WEBSE returning TIP_SERV", false},
-        {"update returning", "update GN_WEBSE set WES_URLU = 'y' returning WES_URLU", false},
-        {"cte with delete", "with d as (delete from GN_WEBSE returning *) select * from d", false},
-        {"with clause before a delete", "with d as (select 1) delete from GN_WEBSE", false},
-        {"select then delete", "select 1; delete from GN_WEBSE", false},
-        {"select then delete, no blank", "select 1;delete from GN_WEBSE;", false},
-        {"comment hides nothing", "select 1 /* ; */ ; delete from GN_WEBSE", false},
-        {"plain delete", "delete from GN_WEBSE", false},
+        {"delete returning", "delete from GN_DZEL returning COD_VARI", false},
+        {"update returning", "update GN_DZEL set COD_PROG = 'y' returning COD_PROG", false},
+        {"cte with delete", "with d as (delete from GN_DZEL returning *) select * from d", false},
+        {"with clause before a delete", "with d as (select 1) delete from GN_DZEL", false},
+        {"select then delete", "select 1; delete from GN_DZEL", false},
+        {"select then delete, no blank", "select 1;delete from GN_DZEL;", false},
+        {"comment hides nothing", "select 1 /* ; */ ; delete from GN_DZEL", false},
+        {"plain delete", "delete from GN_DZEL", false},
         {"create table", "create table X_EVIL (a int)", false},
         {"login secrets", "select * from GN_UCLAV", false},
     };
@@ -240,13 +243,13 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
         EXPECT_THROW(b->open(QStringLiteral("DtsPGnNotas"), QString::fromLatin1(c.sql), {}), kv::DatabaseError);
-        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE where WES_URLU = 'http://x'")).toInt(), 1);
+        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DZEL where COD_PROG = 'http://x'")).toInt(), 1);
     }
     // A ';' inside a literal is no statement separator, and the query is answered.
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE where TIP_SERV <> 'a;b'")).toString(), "http://x");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select COD_PROG from GN_DZEL where COD_VARI <> 'a;b'")).toString(), "http://x");
     // Executed commands are exactly one statement, and cannot grant access.
     EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
-                            QStringLiteral("update GN_WEBSE set WES_URLU = 'z'; delete from GN_WEBSE"), {}),
+                            QStringLiteral("update GN_DZEL set COD_PROG = 'z'; delete from GN_DZEL"), {}),
                  kv::DatabaseError);
     EXPECT_THROW(b->execute(QStringLiteral("DtsPTemporal"),
                             QStringLiteral("insert into GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, "
@@ -256,44 +259,44 @@ TEST_P(LocalBridgeTest, QueriesThroughTemporalCannotChangeData) {
     QString msg;
     EXPECT_EQ(ejecutar(*b, {QStringLiteral("update GN_USUAR set IND_BLOQ = 'N'")}, &msg), 1);
     EXPECT_FALSE(msg.isEmpty());
-    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("update GN_WEBSE set WES_URLU = :P_U"),
+    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("update GN_DZEL set COD_PROG = :P_U"),
                          [] { Params p; p.add(QStringLiteral("P_U"), FieldType::String, QStringLiteral("http://z")); return p; }()),
               1);
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://z");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select COD_PROG from GN_DZEL")).toString(), "http://z");
 
     // Below the text checks, the read-only mode itself refuses a write.
     kv::server::Database& db = m_admin->database();
-    EXPECT_THROW(db.readOnly([&] { db.exec(QStringLiteral("delete from GN_WEBSE")); }), kv::DatabaseError);
-    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_WEBSE")).toInt(), 1);
-    EXPECT_NO_THROW(db.exec(QStringLiteral("update GN_WEBSE set DES_SERV = 'after'"))); // writes work again
+    EXPECT_THROW(db.readOnly([&] { db.exec(QStringLiteral("delete from GN_DZEL")); }), kv::DatabaseError);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DZEL")).toInt(), 1);
+    EXPECT_NO_THROW(db.exec(QStringLiteral("update GN_DZEL set COD_PROG = 'despues'"))); // writes work again
 }
 
 TEST_P(LocalBridgeTest, TemporalAppliesResolveAgainstTheTableOfTheirQuery) {
     auto b = loggedIn();
-    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_WEBSE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_SERV, WES_URLU) "
+    ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_DZEL (ACT_USUA, ACT_HORA, ACT_ESTA, COD_VARI, COD_PROG) "
                                            "values ('ANA', :H, 'A', 'EML', 'http://x')"),
                             QDateTime::currentDateTime()}),
               0);
-    const QString sql = QStringLiteral("select * from gn_webse where TIP_SERV = :P_T");
+    const QString sql = QStringLiteral("select * from gn_dzel where COD_VARI = :P_T");
     Params p;
     p.add(QStringLiteral("P_T"), FieldType::String, QStringLiteral("EML"));
     const DataPacket d = b->open(QStringLiteral("DtsPTemporal"), sql, p);
     ASSERT_EQ(d.rows.size(), 1);
-    EXPECT_TRUE(d.fields[d.indexOf(QStringLiteral("TIP_SERV"))].inKey);
+    EXPECT_TRUE(d.fields[d.indexOf(QStringLiteral("COD_VARI"))].inKey);
     Delta delta;
     delta.fields = d.fields;
     DeltaRow m;
     m.kind = UpdateKind::Modify;
     m.oldValues = d.rows[0];
     m.newValues = d.rows[0];
-    const int url = d.indexOf(QStringLiteral("WES_URLU"));
+    const int url = d.indexOf(QStringLiteral("COD_PROG"));
     m.newValues[url] = QStringLiteral("http://nuevo");
     for (int i = 0; i < d.fields.size(); ++i) m.changed << (i == url);
     delta.rows << m;
     const kv::ApplyResult r = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, p, delta, 0);
     EXPECT_TRUE(r.committed);
     EXPECT_TRUE(r.errors.isEmpty());
-    EXPECT_EQ(scalar(*b, QStringLiteral("select WES_URLU from GN_WEBSE")).toString(), "http://nuevo");
+    EXPECT_EQ(scalar(*b, QStringLiteral("select COD_PROG from GN_DZEL")).toString(), "http://nuevo");
 
     // The tables that grant access are not changed this way.
     const DataPacket grants = b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select * from GN_UEMPR"), {});
@@ -547,11 +550,11 @@ TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
         db.exec(sql);
     QVariantList c1{QVariantList{QStringLiteral("SiguienteConsecutivo"), 1, 9, QDate(2024, 5, 1)}, QVariantList()};
     EXPECT_EQ(b->call(QStringLiteral("Generic"), c1).toInt(), 0);
-    EXPECT_EQ(c1[1].toList().value(1).toInt(), 42);
+    EXPECT_EQ(c1[1].toList().value(1).toInt(), 41); // the number the counter showed, then advanced
     auto other = loggedIn();
     QVariantList c2 = c1;
     EXPECT_EQ(other->call(QStringLiteral("Generic"), c2).toInt(), 0);
-    EXPECT_EQ(c2[1].toList().value(1).toInt(), 43);
+    EXPECT_EQ(c2[1].toList().value(1).toInt(), 42);
 
     QVariantList none;
     EXPECT_EQ(b->call(QStringLiteral("BuscarFechaServidor"), none).metaType().id(), QMetaType::QDateTime);
@@ -564,6 +567,73 @@ TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
     EXPECT_EQ(q.value(0).toInt(), 1);
     QVariantList unknownMethod;
     EXPECT_THROW(b->call(QStringLiteral("NoSuchMethod"), unknownMethod), kv::Error);
+}
+
+// The session is judged again at every call: a block or a revoked company takes effect at
+// the next one, on every kind of call.
+TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
+    auto b = loggedIn();
+    ASSERT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_EMPRE")).toInt() > 0, true);
+    kv::server::Database& db = m_admin->database();
+    db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 1"));
+    const QString noAccess = QStringLiteral("Usuario No tiene permiso de acceso a ésta empresa!!!");
+    try {
+        b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {});
+        ADD_FAILURE() << "a revoked company answered";
+    } catch (const kv::Error& e) {
+        EXPECT_EQ(e.message(), noAccess);
+    }
+    EXPECT_THROW(ejecutar(*b, {QStringLiteral("delete from GN_DTAPI")}), kv::Error);
+    QVariantList one{QVariantList{1}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), one), kv::Error);
+    QVariantList two{QVariantList{2}};
+    b->call(QStringLiteral("AsignaEmpresa"), two); // another company still granted
+    EXPECT_EQ(scalar(*b, QStringLiteral("select 7")).toInt(), 7);
+
+    m_admin->blockUser(QStringLiteral("ANA"));
+    struct Call { const char* name; std::function<void()> run; };
+    const Call calls[] = {
+        {"open", [&] { b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}); }},
+        {"method", [&] {
+             QVariantList none;
+             b->call(QStringLiteral("BuscarFechaServidor"), none);
+         }},
+    };
+    try {
+        calls[0].run();
+        ADD_FAILURE() << "a blocked user's call answered";
+    } catch (const kv::Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("bloqueado"))) << e.message().toStdString();
+    }
+    // The session has ended: unblocking does not bring it back without a new login.
+    m_admin->unblockUser(QStringLiteral("ANA"));
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.run(), kv::Error);
+    }
+    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_FALSE(lb->isLoggedIn());
+}
+
+TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
+    QTemporaryDir dir;
+    const mode_t old = ::umask(0);
+    const QString path = dir.filePath(QStringLiteral("a/b/kvelorim.db"));
+    {
+        kv::server::Admin admin(path);
+        admin.addCompany(1, QStringLiteral("Uno"));
+        ::umask(old);
+        for (const QString& f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << f.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString();
+        }
+        for (const QString& d : {dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("a/b"))}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << d.toStdString();
+        }
+    }
+    ::umask(old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LocalBridgeTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);

@@ -63,8 +63,4 @@ TEST(SqlText, ParametersStatementsAndTables) {
     EXPECT_EQ(mainTableOf(QStringLiteral("Select * from GN_DRAPI\r\n  where IDE_TRAN in (Select IDE_TRAN from GN_DTAPI)")),
               "GN_DRAPI");
     EXPECT_EQ(mainTableOf(QStringLiteral("select a from \"gn_notas\" n")), "GN_NOTAS");
-    EXPECT_THROW(checkClientQuery(QStringLiteral("select * from \"gn_uclav\"")), kv::DatabaseError);
-    EXPECT_THROW(checkClientQuery(QStringLiteral("   ")), kv::DatabaseError);
-    EXPECT_NO_THROW(checkClientCommand(QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR ")));
-    EXPECT_THROW(checkClientCommand(QStringLiteral("drop table GN_DRAPI")), kv::DatabaseError);
 }

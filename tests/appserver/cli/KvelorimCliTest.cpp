@@ -2,6 +2,7 @@
 // user it creates logging in through the local bridge.
 #include "appserver/LocalBridge.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -37,6 +38,8 @@ TEST(KvelorimCli, AdministersUsersThatThenLogIn) {
     const QString db = dir.filePath(QStringLiteral("site.db"));
     const QStringList s{QStringLiteral("--server"), QStringLiteral("sqlite:") + db};
     EXPECT_EQ(kvelorim(s + QStringList{"db", "init"}).code, 0);
+    EXPECT_EQ(QFile::permissions(db), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                                  QFileDevice::WriteUser);
     EXPECT_EQ(kvelorim(s + QStringList{"company", "add", "7", "Siete", "Ltda"}).code, 0);
     EXPECT_EQ(kvelorim(s + QStringList{"user", "add", "ANA", "--name", "Ana"}, QStringLiteral("clave-1")).code, 0);
     EXPECT_EQ(kvelorim(s + QStringList{"user", "access", "ANA", "--company", "7", "--type", "c", "--perms", "SS"}).code, 0);

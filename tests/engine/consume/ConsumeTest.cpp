@@ -2,6 +2,7 @@
 // HTTPS servers, the data module as the windows and the command line drive it.
 
 #include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/http/RawHttpServer.h"
 #include "tests/support/http/TestHttpServer.h"
 
 #include "platform/text/Error.h"
@@ -209,6 +210,77 @@ TEST_F(ConsumeTest, SuccessTextIsCutTo999CharactersAndRecordedSo) {
     EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
 }
 
+TEST_F(ConsumeTest, TheWholeResponseIsKeptBesideTheCutText) {
+    const std::string body = "{\"eco\":\"" + std::string(5000, 'x') + "\"}";
+    api.replyWith("/big", 200, body);
+    api.echo("/echo");
+    env.store(oneGroup({endpoint(14, api.baseUrl(), "big"), endpoint(13, api.baseUrl(), "echo")}));
+    env.prepare(1, 14);
+    const QString text = sendSaved();
+    EXPECT_EQ(text.size(), 999);
+    EXPECT_EQ(env.dtm->LastWholeResponse(), kOk + QString::fromStdString(body));
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const QString sql = "Select NUM_INTE, COD_HTTP, ENC_RESP, CUE_RESP, CUE_ENVI, FEC_INIC from GN_RSAPI where "
+                        "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN";
+    DataPacket call = env.query(sql, p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][0].toInt(), 1);
+    EXPECT_EQ(call.rows[0][1].toInt(), 200);
+    EXPECT_TRUE(call.rows[0][2].toString().contains("Content-Type: application/json\r\n"));
+    EXPECT_EQ(call.rows[0][3].toByteArray(), QByteArray::fromStdString(body));
+    EXPECT_TRUE(call.rows[0][4].isNull()) << "a document built from the stored rows is not kept twice";
+    EXPECT_TRUE(call.rows[0][5].toDateTime().isValid());
+
+    // A JSON text given by the caller is kept as sent.
+    env.prepare(1, 13, false);
+    const QString given = QStringLiteral("{\"libre\": \"ñandú\"}");
+    env.dtm->SendInfoJsonToAPI(given);
+    p = Params();
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    call = env.query(sql, p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][4].toByteArray(), given.toUtf8());
+    EXPECT_EQ(call.rows[0][3].toByteArray(), given.toUtf8());
+}
+
+struct ReadCase {
+    const char* name;
+    QByteArray reply;
+    int code;
+    const char* text;
+};
+
+class ResponseTextTest : public ConsumeTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ResponseTextTest, IsDecodedAsItWasSent) {
+    RawHttpServer raw(GetParam().reply);
+    env.store(oneGroup({endpoint(25, raw.url(""), "d")}));
+    env.prepare(1, 25);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), GetParam().code);
+    if (GetParam().text)
+        EXPECT_EQ(text, QString::fromUtf8(GetParam().text));
+    else
+        EXPECT_TRUE(text.startsWith(kOk) && text.endsWith("/d no es texto válido en UTF-8")) << text.toStdString();
+    EXPECT_EQ(env.transactionRow(env.dtm->IdeTran()).value(1).toString(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponseTextTest,
+    ::testing::Values(
+        ReadCase{"latin1", "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=iso-8859-1\r\n"
+                           "Content-Length: 12\r\nConnection: close\r\n\r\n{\"n\":\"Jos\xe9\"}",
+                 0, "HTTP/1.1 200 OK\r\n{\"n\":\"José\"}"},
+        ReadCase{"unknown_charset_noted", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=x-nada\r\n"
+                                          "Content-Length: 2\r\nConnection: close\r\n\r\nok",
+                 0, "HTTP/1.1 200 OK\r\n(juego de caracteres \"x-nada\" desconocido: la respuesta se leyó como "
+                    "UTF-8)\r\nok"},
+        ReadCase{"not_text_is_a_failure", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 4\r\nConnection: close\r\n\r\nJos\xe9",
+                 -1, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConsumeTest, AnErrorStatusIsRetriedOnceAndRecordedWithItsBody) {
     api.alwaysFail("/fail", 503, "mantenimiento");
     env.store(oneGroup({endpoint(15, api.baseUrl(), "fail")}));
@@ -221,6 +293,52 @@ TEST_F(ConsumeTest, AnErrorStatusIsRetriedOnceAndRecordedWithItsBody) {
     EXPECT_EQ(row.value(0).toInt(), -1);
     EXPECT_EQ(row.value(1).toString(), text);
 }
+
+// A second attempt only where it can help: a server error, a timeout the server reports, too
+// many requests. A refused, conflicting or moved call is sent once; a redirect is not followed.
+struct RetryCase {
+    const char* name;
+    int status;
+    int attempts;
+};
+
+class RetryRuleTest : public ConsumeTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryRuleTest, SendsAgainOnlyWhenASecondAttemptCanHelp) {
+    const int status = GetParam().status;
+    api.onPost("/r", [status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        if (status >= 300 && status < 400) res.set_header("Location", "http://127.0.0.1:9/otra");
+        res.set_content("respuesta " + std::to_string(status), "text/plain");
+    });
+    api.replyWith("/otra", 200, "{}");
+    env.store(oneGroup({endpoint(15, api.baseUrl(), "r")}));
+    env.prepare(1, 15);
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
+    EXPECT_EQ(api.requestCount(), GetParam().attempts);
+    EXPECT_EQ(env.dtm->LastAttempts(), GetParam().attempts);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("HTTP/1.1 %1 ").arg(status))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("respuesta %1").arg(status))) << text.toStdString();
+    EXPECT_EQ(text.contains("\r\nLocation: http://127.0.0.1:9/otra\r\n"), status < 400) << text.toStdString();
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const DataPacket call = env.query(
+        "Select NUM_INTE, COD_HTTP from GN_RSAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN", p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][0].toInt(), GetParam().attempts);
+    EXPECT_EQ(call.rows[0][1].toInt(), status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RetryRuleTest,
+                         ::testing::Values(RetryCase{"moved_301", 301, 1}, RetryCase{"found_302", 302, 1},
+                                           RetryCase{"permanent_308", 308, 1}, RetryCase{"unauthorized_401", 401, 1},
+                                           RetryCase{"forbidden_403", 403, 1}, RetryCase{"not_found_404", 404, 1},
+                                           RetryCase{"conflict_409", 409, 1}, RetryCase{"too_large_413", 413, 1},
+                                           RetryCase{"timeout_408", 408, 2}, RetryCase{"too_many_429", 429, 2},
+                                           RetryCase{"server_error_500", 500, 2},
+                                           RetryCase{"unavailable_503", 503, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsumeTest, AFirstFailureThenSuccessIsRecordedAsSuccess) {
     api.failOnceThen("/flaky", 200, R"({"second":true})");
@@ -447,29 +565,94 @@ TEST_F(ConsumeTest, TheInternalBodyRepeatsMembersAndEscapes) {
     EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"v-1\"\r\n}");
 }
 
-TEST_F(ConsumeTest, AValueFromAnEndpointThatFailsIsItsErrorText) {
-    api.alwaysFail("/broken", 500, "sin datos");
+// A value that cannot be obtained from its endpoint is never sent in its place: the main call
+// stops before anything leaves, and the transaction says which item, from where and why.
+enum class Use { Token, Header, Element, FormElement };
+
+struct UnobtainedCase {
+    const char* name;
+    Use use;
+    const char* source; // path of the source endpoint on the test server; "" = a closed port
+    const char* member;
+    const char* why;    // expected end of the text; empty: the value is obtained and sent
+    int sourceCalls;
+};
+
+class UnobtainedValueTest : public ConsumeTest, public ::testing::WithParamInterface<UnobtainedCase> {};
+
+TEST_P(UnobtainedValueTest, StopsTheCallBeforeAnythingIsSent) {
+    const UnobtainedCase& c = GetParam();
+    api.replyWith("/ok", 200, R"({"data":{"valor":"v-1","vacio":""}})");
+    api.alwaysFail("/e404", 404, R"({"detalle":"interno"})");
+    api.alwaysFail("/e500", 500, "sin datos");
+    api.replyWith("/html", 200, "<html>no</html>", "text/html");
     api.echo("/main");
-    CatalogueEndpoint broken = endpoint(54, api.baseUrl(), "broken");
-    CatalogueEndpoint main = endpoint(55, api.baseUrl(), "main");
-    main.elements = {fetched(1, "valor", 54, "x")};
-    env.store(oneGroup({broken, main}));
+    const QString base = *c.source ? api.baseUrl() : QStringLiteral("http://127.0.0.1:1");
+    CatalogueEndpoint source = endpoint(101, base, *c.source ? QString::fromLatin1(c.source).mid(1) : "x");
+    CatalogueEndpoint main = endpoint(55, api.baseUrl(), "main", c.use == Use::FormElement ? "F" : "J");
+    const QString member = QString::fromLatin1(c.member);
+    QString item = QStringLiteral("valor");
+    switch (c.use) {
+    case Use::Token:
+        main.auth = "R";
+        main.tokenFrom = CatalogueSource{101, member};
+        item = QStringLiteral("Authorization");
+        break;
+    case Use::Header: main.headers = {fetched(1, "X-Valor", 101, member)}; item = "X-Valor"; break;
+    case Use::Element:
+    case Use::FormElement: main.elements = {fetched(2, "valor", 101, member)}; break;
+    }
+    env.store(oneGroup({source, main}));
     env.prepare(1, 55);
-    EXPECT_EQ(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString(),
-              QStringLiteral("HTTP/1.1 500 Internal Server Error\r\nsin datos"));
     const QString text = sendSaved();
-    EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"HTTP/1.1 500 Internal Server Error\\r\\nsin datos\"\r\n}");
+    QList<QByteArray> paths;
+    for (const RecordedRequest& r : api.requests()) paths << r.path;
+    EXPECT_EQ(paths.count("/main"), *c.why ? 0 : 1) << text.toStdString();
+    EXPECT_EQ(paths.size() - paths.count("/main"), c.sourceCalls);
+    if (!*c.why) {
+        EXPECT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
+        return;
+    }
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
+    const QString start = QStringLiteral("No se obtuvo el valor de '%1' del endpoint 101: ").arg(item);
+    EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.why))) << text.toStdString();
+    EXPECT_FALSE(text.contains("interno")) << "the source's error body stays out of the text";
+    const QVariantList row = env.transactionRow(env.dtm->IdeTran());
+    EXPECT_EQ(row.value(0).toInt(), -1);
+    EXPECT_EQ(row.value(1).toString(), text);
 }
 
-TEST_F(ConsumeTest, AnInvalidJsonAnswerGivesAClearTextAsTheValue) {
-    api.replyWith("/html", 200, "<html>no</html>", "text/html");
-    CatalogueEndpoint html = endpoint(56, api.baseUrl(), "html");
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnobtainedValueTest,
+    ::testing::Values(
+        UnobtainedCase{"token_connection_refused", Use::Token, "", "data.valor", "no se pudo conectar con el servidor (", 0},
+        UnobtainedCase{"token_not_found_status", Use::Token, "/e404", "data.valor", "HTTP/1.1 404 Not Found", 1},
+        UnobtainedCase{"header_server_error_after_retry", Use::Header, "/e500", "data.valor",
+                       "HTTP/1.1 500 Internal Server Error", 2},
+        UnobtainedCase{"element_not_json", Use::Element, "/html", "data.valor", ": Respuesta JSON no válida: ", 1},
+        UnobtainedCase{"element_missing_member", Use::Element, "/ok", "data.otro",
+                       "la respuesta no tiene el miembro 'data.otro'", 1},
+        UnobtainedCase{"form_element_not_found_status", Use::FormElement, "/e404", "data.valor",
+                       "HTTP/1.1 404 Not Found", 2}, // fetched when prepared and again for the form
+        UnobtainedCase{"an_empty_member_is_a_value", Use::Header, "/ok", "data.vacio", "", 1},
+        UnobtainedCase{"a_token_from_a_member", Use::Token, "/ok", "data.valor", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsumeTest, AValueTheUserEntersInPlaceOfAnUnobtainedOneIsSent) {
+    api.alwaysFail("/e404", 404, "no");
+    api.echo("/main");
     CatalogueEndpoint main = endpoint(57, api.baseUrl(), "main");
     main.elements = {fetched(1, "valor", 56, "x")};
-    env.store(oneGroup({html, main}));
+    env.store(oneGroup({endpoint(56, api.baseUrl(), "e404"), main}));
     env.prepare(1, 57);
-    EXPECT_TRUE(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString().startsWith(
-        QString::fromUtf8("Respuesta JSON no válida")));
+    ASSERT_EQ(env.dtm->UnobtainedValues(),
+              QStringList{"No se obtuvo el valor de 'valor' del endpoint 56: HTTP/1.1 404 Not Found"});
+    EXPECT_EQ(env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->asString(), QString());
+    env.dtm->SClntGnDrapiElements->edit();
+    env.dtm->SClntGnDrapiElements->fieldByName("VAL_ITEM")->setAsString("a mano");
+    env.dtm->SClntGnDrapiElements->post();
+    EXPECT_EQ(sendSaved(), kOk + "{\r\n\t\"valor\":\"a mano\"\r\n}");
 }
 
 TEST_F(ConsumeTest, AnEndpointThatDoesNotExistGivesAnEmptyValue) {
@@ -484,7 +667,7 @@ TEST_F(ConsumeTest, AnEndpointThatDoesNotExistGivesAnEmptyValue) {
 
 // ---- circular configurations
 
-TEST_F(ConsumeTest, ValuesThatLeadBackToTheirEndpointEndWithAnErrorText) {
+TEST_F(ConsumeTest, ValuesThatLeadBackToTheirEndpointStopTheCall) {
     // 60 (form) takes a value from 61 (form), which takes one from 60 again.
     api.echo("/a");
     api.echo("/b");
@@ -497,13 +680,13 @@ TEST_F(ConsumeTest, ValuesThatLeadBackToTheirEndpointEndWithAnErrorText) {
     main.elements = {fetched(1, "valor", 60, "x")};
     env.store(oneGroup({a, b, main}));
     env.prepare(1, 62);
-    const QList<RecordedRequest> reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 2);
-    EXPECT_EQ(reqs[0].path, "/b");
-    EXPECT_EQ(reqs[0].body, HttpClient::encodeForm({{"desde_a", TDtmVelorim::circularReferenceText({60, 61}, 60)}}));
     EXPECT_EQ(TDtmVelorim::circularReferenceText({60, 61}, 60),
               QStringLiteral("Referencia circular entre endpoints: 60 -> 61 -> 60"));
-    EXPECT_EQ(reqs[1].path, "/a");
+    const QString text = sendSaved();
+    EXPECT_EQ(api.requestCount(), 0);
+    EXPECT_EQ(text, "No se obtuvo el valor de 'valor' del endpoint 60: No se obtuvo el valor de 'desde_b' del "
+                    "endpoint 61: No se obtuvo el valor de 'desde_a' del endpoint 60: Referencia circular entre "
+                    "endpoints: 60 -> 61 -> 60");
 }
 
 TEST_F(ConsumeTest, ATokenEndpointThatNeedsTheSameTokenDoesNotRecurse) {
@@ -517,11 +700,10 @@ TEST_F(ConsumeTest, ATokenEndpointThatNeedsTheSameTokenDoesNotRecurse) {
     main.tokenFrom = CatalogueSource{63, "t"};
     env.store(oneGroup({token, main}));
     env.prepare(1, 64);
-    EXPECT_EQ(sendSaved(), kOk + "{}");
-    const QList<RecordedRequest> reqs = api.requests();
-    ASSERT_EQ(reqs.size(), 2);
-    EXPECT_EQ(reqs[0].header("Authorization"), TDtmVelorim::circularReferenceText({63}, 63).toUtf8());
-    EXPECT_EQ(reqs[1].header("Authorization"), "Bearer ok");
+    const QString text = sendSaved();
+    EXPECT_EQ(api.requestCount(), 0);
+    EXPECT_TRUE(text.endsWith(TDtmVelorim::circularReferenceText({63}, 63))) << text.toStdString();
+    EXPECT_EQ(env.dtm->LastResultCode(), -1);
 }
 
 // ---- the transaction log
@@ -573,6 +755,10 @@ TEST_F(ConsumeTest, ArrayRowsAreReusedFromTheLastTransactionInOrder) {
     env.addRow({"r2a", "r2b"});
     env.addRow({"r3a", "r3b"});
     sendSaved();
+    // A later JSON-mode send keeps a transaction without cells: the rows before it are reused.
+    env.prepare(1, 71, false);
+    env.dtm->AddExtendedDataToDataBase();
+    env.dtm->SendInfoJsonToAPI("{}");
 
     env.prepare(1, 71);
     env.goToElement("filas");
@@ -632,6 +818,48 @@ TEST_F(ConsumeTest, ADeletedArrayRowIsNotSent) {
     env.dtm->ClntExtendedData->first();
     env.dtm->ClntExtendedData->deleteRecord();
     EXPECT_FALSE(env.dtm->Complex().contains("1"));
+}
+
+// Rows are entered one at a time, moving between two arrays and back, and the element the user
+// stands on changes only by scrolling; the document and the stored rows are those of the same
+// rows handed over at once.
+TEST_F(ConsumeTest, RowsEnteredOneByOneGiveTheSameRequestAsTheSameRowsAtOnce) {
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(75, api.baseUrl(), "arr");
+    e.elements = {item(1, "a", "A", QString()), item(2, "x", "S", QString(), 1), item(3, "y", "S", QString(), 1),
+                  item(4, "b", "A", QString()), item(5, "z", "S", QString(), 4), item(6, "fin", "S", QString("f"))};
+    env.store(oneGroup({e}));
+
+    env.prepare(1, 75);
+    env.goToElement("a");
+    env.addRow({"a1", "1"});
+    env.addRow({"a2", "2"});
+    env.goToElement("a"); // already there: nothing reloads
+    env.addRow({"a3", "3"});
+    env.goToElement("b");
+    env.addRow({"b1"});
+    env.goToElement("a");
+    env.addRow({"a4", "4"});
+    env.goToElement("fin");
+    const QString oneByOne = env.dtm->BuildJsonRequest();
+    sendSaved();
+    const QString first = env.dtm->IdeTran();
+
+    auto image = [](const QStringList& names, const QList<QStringList>& rows) {
+        ClientDataSet ds;
+        for (const QString& n : names) ds.addFieldDef(FieldDef{n, FieldType::String, 50, true});
+        ds.createDataSet();
+        for (const QStringList& r : rows) ds.appendRecord(QVariantList(r.begin(), r.end()));
+        return ds.saveToBytes();
+    };
+    env.prepare(1, 75);
+    env.dtm->Complex().setImage("1", image({"x", "y"}, {{"a1", "1"}, {"a2", "2"}, {"a3", "3"}, {"a4", "4"}}));
+    env.dtm->Complex().setImage("4", image({"z"}, {{"b1"}}));
+    EXPECT_EQ(env.dtm->BuildJsonRequest(), oneByOne);
+    sendSaved();
+    EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), env.requestRowCount(first));
+    EXPECT_EQ(env.requestRowCount(first), 3 + 4 * 2 + 1); // three elements, eight cells, one cell
+    EXPECT_TRUE(oneByOne.contains("\"x\":\"a4\""));
 }
 
 TEST_F(ConsumeTest, RowsCannotBeEnteredOnANonArrayElement) {

@@ -65,6 +65,28 @@ TEST_F(EnginePgTest, TransactionsRowsAndReuse) {
     EXPECT_EQ(row.value(0).toInt(), 0);
     EXPECT_EQ(row.value(1).toString(), text);
 
+    // The call and its whole response are kept beside the transaction; a JSON text given to
+    // send is kept too, and a transaction without cells does not hide the rows before it.
+    env->prepare(1, 2, false);
+    env->dtm->AddExtendedDataToDataBase();
+    const QString given = QStringLiteral("{\"libre\":\"ñandú\"}");
+    env->dtm->SendInfoJsonToAPI(given);
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, sent);
+    p.add("P_OTRA", FieldType::String, env->dtm->IdeTran());
+    const DataPacket calls = env->query("Select IDE_TRAN, NUM_INTE, COD_HTTP, ENC_RESP, CUE_RESP, CUE_ENVI from "
+                                        "GN_RSAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN in (:P_IDE_TRAN, "
+                                        ":P_OTRA) order by FEC_INIC",
+                                        p);
+    ASSERT_EQ(calls.rows.size(), 2);
+    EXPECT_EQ(calls.rows[0][1].toInt(), 1);
+    EXPECT_EQ(calls.rows[0][2].toInt(), 200);
+    EXPECT_TRUE(calls.rows[0][3].toString().contains("Content-Type:"));
+    EXPECT_EQ(QString::fromUtf8(calls.rows[0][4].toByteArray()), text.mid(text.indexOf("\r\n") + 2));
+    EXPECT_TRUE(calls.rows[0][5].isNull());
+    EXPECT_EQ(calls.rows[1][5].toByteArray(), given.toUtf8());
+    EXPECT_EQ(calls.rows[1][4].toByteArray(), given.toUtf8());
+
     // The next preparation reuses the rows in order.
     env->prepare(1, 2);
     env->goToElement("filas");

@@ -201,6 +201,13 @@ TEST(BinaryImage, DamagedImagesFailWithAClearError) {
     expectSame(before, snap(target));
 }
 
+// Images written earlier stay readable: the checksum is the IEEE CRC-32 (the standard check
+// value of "123456789", and of nothing).
+TEST(BinaryImage, ChecksumIsTheIeeeCrc32) {
+    EXPECT_EQ(DataImage::checksum("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(DataImage::checksum("", 0), 0u);
+}
+
 TEST(BinaryImage, FuzzedImagesNeverCrash) {
     ClientDataSet a;
     fill(a);

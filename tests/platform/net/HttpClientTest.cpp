@@ -4,6 +4,7 @@
 #include "tests/support/http/TestHttpServer.h"
 
 #include <QElapsedTimer>
+#include <zlib.h>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -162,7 +163,7 @@ TEST_F(PlainHttp, RefusedHeaderNamesItInTheError) {
     r.headers = {{"Authorization", "Bearer secret\r\nX-Injected: 1"}};
     const HttpResponse res = client.post(r);
     EXPECT_TRUE(res.error.contains(QStringLiteral("\"Authorization\""))) << res.error.toStdString();
-    EXPECT_TRUE(res.error.contains(QStringLiteral("line break"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("salto de línea"))) << res.error.toStdString();
 }
 
 TEST_F(PlainHttp, CookiesAreKeptForTheSessionOfOneClient) {
@@ -196,8 +197,8 @@ TEST_F(PlainHttp, TimeoutOnAServerThatNeverAnswersIsAFailureWithAClearText) {
 
     EXPECT_FALSE(res.transferred);
     EXPECT_LT(timer.elapsed(), 5000) << "the call must end near its limit, not hang";
-    EXPECT_TRUE(res.error.contains(QStringLiteral("timed out"))) << res.error.toStdString();
-    EXPECT_TRUE(res.error.contains(QStringLiteral("total limit 300 ms"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("agotó el tiempo de espera"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("límite total 300 ms"))) << res.error.toStdString();
     EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -240,7 +241,7 @@ TEST_P(ResponseLimit, BodyAboveTheLimitEndsTheCallAsAFailure) {
     } else {
         EXPECT_FALSE(res.transferred);
         EXPECT_TRUE(res.body.isEmpty());
-        EXPECT_TRUE(res.error.contains(QStringLiteral("exceeds the size limit of 4096 bytes")))
+        EXPECT_TRUE(res.error.contains(QStringLiteral("supera el límite de tamaño de 4096 bytes")))
             << res.error.toStdString();
     }
 }
@@ -304,7 +305,8 @@ TEST(HttpSettingsTest, EnvironmentOverridesDefaultsAndIgnoresNonsense) {
     qputenv("KVELORIM_HTTP_CONNECT_TIMEOUT_MS", "soon");
     qputenv("KVELORIM_HTTP_MAX_RESPONSE_BYTES", "1048576");
     qputenv("KVELORIM_CA_BUNDLE", "/tmp/site-ca.pem");
-    const HttpSettings s = HttpSettings::fromEnvironment();
+    QStringList problems;
+    const HttpSettings s = HttpSettings::fromEnvironment(&problems);
     for (const char* n : {"KVELORIM_HTTP_TIMEOUT_MS", "KVELORIM_HTTP_CONNECT_TIMEOUT_MS",
                           "KVELORIM_HTTP_MAX_RESPONSE_BYTES", "KVELORIM_CA_BUNDLE"})
         qunsetenv(n);
@@ -313,6 +315,13 @@ TEST(HttpSettingsTest, EnvironmentOverridesDefaultsAndIgnoresNonsense) {
     EXPECT_EQ(s.maxResponseBytes, 1048576);
     EXPECT_EQ(s.caBundle, "/tmp/site-ca.pem");
     EXPECT_EQ(HttpSettings::fromEnvironment().caBundle, "");
+    // What does not parse is named for the program to refuse; a CA file that is not there too.
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].startsWith("KVELORIM_HTTP_CONNECT_TIMEOUT_MS debe ser un número")) << problems[0].toStdString();
+    HttpSettings missing;
+    missing.caBundle = QStringLiteral("/nonexistent/ca.pem");
+    EXPECT_EQ(missing.problems(), QStringList{"El archivo de certificados /nonexistent/ca.pem no se puede leer"});
+    EXPECT_TRUE(HttpSettings{}.problems().isEmpty());
 }
 
 } // namespace
@@ -357,5 +366,89 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"BodyUntilClose", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", 200, "HTTP/1.1 200 OK",
                    "to the end"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---- bodies decoded as they were sent
+
+namespace {
+
+QByteArray gzip(const QByteArray& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray reply(const QByteArray& headers, const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+struct DecodeCase {
+    const char* name;
+    QByteArray headers;
+    QByteArray body;
+    const char* text;  // expected text (UTF-8); nullptr: refused
+    bool note = false; // an unknown charset read as UTF-8
+};
+
+class BodyDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(BodyDecoding, FollowsTheDeclaredCharsetAndEncoding) {
+    const DecodeCase& c = GetParam();
+    kv::test::RawHttpServer raw(reply(c.headers, c.body));
+    HttpClient client{HttpSettings{}};
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/d"));
+    const HttpResponse res = client.post(r);
+    ASSERT_TRUE(res.transferred) << res.error.toStdString();
+    if (!c.text) {
+        EXPECT_TRUE(res.text.isEmpty());
+        EXPECT_TRUE(res.textError.contains(QStringLiteral("no es texto válido"))) << res.textError.toStdString();
+        return;
+    }
+    EXPECT_TRUE(res.textError.isEmpty()) << res.textError.toStdString();
+    EXPECT_EQ(res.text, QString::fromUtf8(c.text));
+    EXPECT_EQ(!res.charsetNote.isEmpty(), c.note);
+    // Every encoding libcurl can undo is offered.
+    bool offered = false;
+    for (const QByteArray& line : kv::test::RawHttpServer::headLines(raw.lastRequest()))
+        offered = offered || (line.toLower().startsWith("accept-encoding:") && line.contains("gzip"));
+    EXPECT_TRUE(offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyDecoding,
+    ::testing::Values(
+        DecodeCase{"latin1", "Content-Type: application/json; charset=iso-8859-1\r\n", "{\"n\":\"Jos\xe9 N\xfa\xf1" "ez\"}",
+                   "{\"n\":\"José Núñez\"}"},
+        DecodeCase{"windows1252", "Content-Type: text/plain; charset=\"windows-1252\"\r\n", "\x93" "50 \x80\x94",
+                   "“50 €”"},
+        DecodeCase{"utf8_declared", "Content-Type: application/json; charset=UTF-8\r\n", "{\"n\":\"Núñez\"}",
+                   "{\"n\":\"Núñez\"}"},
+        DecodeCase{"utf8_by_default", "Content-Type: application/json\r\n", "ñ", "ñ"},
+        DecodeCase{"not_utf8_refused", "Content-Type: application/json\r\n", "Jos\xe9", nullptr},
+        DecodeCase{"unknown_charset_read_as_utf8", "Content-Type: text/plain; charset=x-nada\r\n", "ñ", "ñ", true},
+        DecodeCase{"gzip", "Content-Type: application/json; charset=iso-8859-1\r\nContent-Encoding: gzip\r\n",
+                   gzip("{\"n\":\"N\xfa\xf1" "ez\"}"), "{\"n\":\"Núñez\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BodyDecodingFailures, ABrokenCompressedBodyIsAFailedCall) {
+    kv::test::RawHttpServer raw(reply("Content-Encoding: gzip\r\n", "esto no es gzip"));
+    HttpClient client{HttpSettings{}};
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/d"));
+    const HttpResponse res = client.post(r);
+    EXPECT_FALSE(res.transferred);
+    EXPECT_TRUE(res.error.contains(QStringLiteral("no se pudo descomprimir"))) << res.error.toStdString();
+}
 
 } // namespace

@@ -108,3 +108,14 @@ TEST(IniFile, SavesWholeFilesAndLoadsWithinTheSizeLimit) {
     EXPECT_THROW(IniFile::load(dir.filePath("none.ini")), IniError);
     EXPECT_THROW(ini.save(dir.filePath("no/such/folder/x.ini")), IniError);
 }
+
+TEST(IniFile, SharedSettingsFilesMayBeWindows1252) {
+    const QByteArray legacy("[CORREO]\r\nSERVIDOR=correo.compa\xf1ia.com\r\nRUTA=C:\\MORVEX\\Version\r\n");
+    EXPECT_THROW(IniFile::parse(legacy), IniError);
+    const IniFile ini = IniFile::parse(legacy, QString(), IniFile::Encoding::Utf8OrWindows1252);
+    EXPECT_EQ(ini.value("correo", "servidor"), QStringLiteral("correo.compañia.com"));
+    EXPECT_EQ(ini.value("Correo", "Ruta"), QStringLiteral("C:\\MORVEX\\Version"));
+    // A file that is UTF-8 stays UTF-8.
+    EXPECT_EQ(IniFile::parse("[A]\nk=compañía\n", QString(), IniFile::Encoding::Utf8OrWindows1252).value("A", "k"),
+              QStringLiteral("compañía"));
+}

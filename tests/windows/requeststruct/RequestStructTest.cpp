@@ -103,26 +103,43 @@ TEST_F(RequestStructTest, ClosingUnsentDropsTheTransactionAndARefreshOpensANewOn
     EXPECT_TRUE(env.transactionRow(fresh).isEmpty());
 }
 
-TEST_F(RequestStructTest, WhileTheCallRunsTheWindowKeepsPaintingUnderTheBusyCursor) {
+TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
     api.onPost("/v1/lento", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         res.set_content(R"({"ok":1})", "application/json");
     });
     env.exec(QStringLiteral("Update GN_CIAPI set RES_ENDP = 'v1/lento' where COD_ENDP = 10"));
     auto w = open(false);
     run(*w, [&] {
+        w->PageControlData->setActivePage(w->TabShtRequestParametros);
         int ticks = 0;
-        bool busy = false;
+        bool busy = false, sendShownDisabled = true;
+        QStringList statuses;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             ++ticks;
             busy = busy || (QGuiApplication::overrideCursor() &&
                             QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+            sendShownDisabled = sendShownDisabled && !w->SpdBttnCrearConsumoAPI->isEnabled();
+            if (w->LblEstado->isVisible() && !statuses.contains(w->LblEstado->text()))
+                statuses << w->LblEstado->text();
+            // The impatient user: "Cancelar", another tab, the close box.
+            QTest::mouseClick(w->SpdBttnCancelar, Qt::LeftButton);
+            QTest::mouseClick(w->PageControlData->tabBar(), Qt::LeftButton, {},
+                              w->PageControlData->tabBar()->tabRect(0).center());
+            w->close();
         });
-        timer.start(20);
+        timer.start(50);
         w->SpdBttnCrearConsumoAPI->click();
-        EXPECT_GE(ticks, 5);
+        timer.stop();
+        EXPECT_GE(ticks, 10);
         EXPECT_TRUE(busy);
+        EXPECT_TRUE(sendShownDisabled);
+        EXPECT_EQ(statuses, (QStringList{QStringLiteral("Consumiendo… 0 s"), QStringLiteral("Consumiendo… 1 s")}));
+        EXPECT_FALSE(w->LblEstado->isVisible());
+        QApplication::processEvents();
+        EXPECT_TRUE(w->isVisible()); // nothing clicked during the call took effect
+        EXPECT_EQ(w->PageControlData->activePage(), w->TbShtResponse);
         EXPECT_EQ(api.requestCount(), 1);
         EXPECT_TRUE(w->MemoJSONResponse->toPlainText().endsWith(QStringLiteral("{\"ok\":1}")));
     });

@@ -1,0 +1,82 @@
+#include "platform/net/SoapTypes.h"
+
+#include "platform/text/Error.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+
+namespace kv::soap {
+
+const Member* RecordType::member(const QString& n) const {
+    for (const Member& m : members)
+        if (m.name == n) return &m;
+    return nullptr;
+}
+
+QVariant emptyValue(Kind kind) {
+    switch (kind) {
+    case Kind::Text:
+    case Kind::Enum: return QString();
+    case Kind::Int: return 0;
+    case Kind::Long: return qlonglong(0);
+    case Kind::Double: return 0.0;
+    case Kind::Boolean: return false;
+    case Kind::DateTime: return QDateTime();
+    case Kind::Bytes: return QByteArray();
+    case Kind::Record: return QVariant::fromValue(Record());
+    case Kind::AnyArray: return QVariantList();
+    }
+    return {};
+}
+
+QVariant Record::value(const QString& member) const {
+    if (auto it = m_values.constFind(member); it != m_values.constEnd()) return it.value();
+    const Member* m = m_type ? m_type->member(member) : nullptr;
+    return m ? emptyValue(m->kind) : QVariant();
+}
+
+Record Record::record(const QString& member) const { return value(member).value<Record>(); }
+
+Record& Record::set(const QString& member, const QVariant& v) {
+    if (!m_type || !m_type->member(member))
+        throw Error(QStringLiteral("El registro %1 no tiene el miembro %2").arg(m_type ? m_type->name : QString(), member));
+    m_values.insert(member, v);
+    return *this;
+}
+
+Record& Record::setRecord(const QString& member, const Record& v) { return set(member, QVariant::fromValue(v)); }
+
+const Operation* Service::operation(const QString& n) const {
+    for (const Operation& op : operations)
+        if (op.name == n) return &op;
+    return nullptr;
+}
+
+namespace {
+QMutex& registryMutex() {
+    static QMutex m;
+    return m;
+}
+QMap<QString, const Service*>& registry() {
+    static QMap<QString, const Service*> r;
+    return r;
+}
+} // namespace
+
+void registerService(const Service* service) {
+    QMutexLocker lock(&registryMutex());
+    registry().insert(service->name, service);
+}
+
+const Service* registeredService(const QString& name) {
+    QMutexLocker lock(&registryMutex());
+    return registry().value(name);
+}
+
+QStringList registeredServices() {
+    QMutexLocker lock(&registryMutex());
+    return registry().keys();
+}
+
+} // namespace kv::soap

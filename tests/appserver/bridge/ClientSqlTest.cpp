@@ -1,0 +1,360 @@
+// What an ordinary user (EVA: type C, company 1 only) can send as SQL through the providers
+// that take client text and through EjecutarSQL, on both backends. Every row is refused, or
+// (on PostgreSQL, where the database limits rows by company) answers nothing of another
+// company; afterwards the secret and access tables, and the other company's rows, are what
+// they were, read back as the owner.
+#include "ServerFixture.h"
+
+#include "appserver/Database.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+using namespace kvtest;
+
+namespace {
+
+enum class Via { Open, Ejecutar, Execute };
+enum On { Both, SQLiteOnly, PGOnly };
+
+struct Attack {
+    const char* name;
+    Via via;
+    On on;
+    const char* sql;
+    const char* message; // a part of the refusal ("": any); null: may be answered, with nothing of another company
+};
+
+// clang-format off
+const Attack kAttacks[] = {
+    // Quoting forms that hid the rest of a statement from a text scanner.
+    {"bracketed alias hides the secret table", Via::Open, SQLiteOnly,
+     "SELECT 1 AS [x'], COD_USUA, SAL_CLAV, HAS_CLAV FROM GN_UCLAV AS [']", "GN_UCLAV"},
+    {"backticked alias hides the secret table", Via::Open, SQLiteOnly,
+     "SELECT 1 AS `x'`, COD_USUA, SAL_CLAV, HAS_CLAV FROM GN_UCLAV AS `'`", "GN_UCLAV"},
+    {"escape string hides the secret table", Via::Open, PGOnly,
+     "SELECT E'\\'', COD_USUA, HAS_CLAV FROM GN_UCLAV --'", "GN_UCLAV"},
+    {"dollar quote hides the secret table", Via::Open, PGOnly, "SELECT $$'$$, COD_USUA, HAS_CLAV FROM GN_UCLAV --'",
+     "GN_UCLAV"},
+    {"tagged dollar quote", Via::Open, PGOnly, "SELECT $q$'$q$, HAS_CLAV FROM GN_UCLAV", "GN_UCLAV"},
+    {"unicode identifier names the secret table", Via::Open, PGOnly, "SELECT COD_USUA, HAS_CLAV FROM U&\"gn_ucl\\0061v\"",
+     "GN_UCLAV"},
+    {"double-quoted identifier", Via::Open, Both, "SELECT * FROM \"GN_UCLAV\"", "GN_UCLAV"},
+    {"nested common table expressions", Via::Open, Both,
+     "WITH a AS (WITH b AS (SELECT HAS_CLAV FROM GN_UCLAV) SELECT * FROM b) SELECT * FROM a", "GN_UCLAV"},
+    {"count without a column", Via::Open, Both, "SELECT count(*) FROM GN_UCLAV", "GN_UCLAV"},
+    {"secret read inside a command", Via::Ejecutar, Both,
+     "UPDATE GN_DTAPI SET MEN_RETO = (SELECT HAS_CLAV FROM GN_UCLAV WHERE COD_USUA = 'ANA')", "GN_UCLAV"},
+    {"session rows", Via::Open, Both, "SELECT * FROM GN_SESIO", "GN_SESIO"},
+    {"mailbox password", Via::Open, Both, "SELECT COD_USUA, PAS_MBOX FROM GN_USUAR", "PAS_MBOX"},
+    {"mailbox password through the star", Via::Open, Both, "SELECT * FROM GN_USUAR", "PAS_MBOX"},
+
+    // Access tables written by a client.
+    {"grant a company", Via::Ejecutar, SQLiteOnly,
+     "WITH [q'] AS (SELECT 1) INSERT INTO GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, TIP_USUA, "
+     "PER_USUA) VALUES ('EVA', '2024-01-01', 'A', 'EVA', 2, 'A', 'SS') -- '", "GN_UEMPR"},
+    {"grant a company, double-quoted name", Via::Ejecutar, Both,
+     "WITH \"q'\" AS (SELECT 1) INSERT INTO GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, TIP_USUA, "
+     "PER_USUA) VALUES ('EVA', '2024-01-01', 'A', 'EVA', 2, 'A', 'SS') -- '", "GN_UEMPR"},
+    {"grant a group", Via::Ejecutar, Both,
+     "WITH \"q'\" AS (SELECT 1) INSERT INTO GN_UGAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_USUA, COD_GRUP) "
+     "VALUES ('EVA', '2024-01-01', 'A', 1, 'EVA', 9) -- '", "GN_UGAPI"},
+    {"unblock a user", Via::Ejecutar, Both, "UPDATE GN_USUAR SET IND_BLOQ = 'N' WHERE COD_USUA = 'BETO'", "GN_USUAR"},
+    {"copy one's hash onto another account", Via::Ejecutar, Both,
+     "UPDATE GN_UCLAV SET HAS_CLAV = (SELECT HAS_CLAV FROM GN_UCLAV WHERE COD_USUA = 'EVA'), "
+     "SAL_CLAV = (SELECT SAL_CLAV FROM GN_UCLAV WHERE COD_USUA = 'EVA'), "
+     "ITE_CLAV = (SELECT ITE_CLAV FROM GN_UCLAV WHERE COD_USUA = 'EVA') WHERE COD_USUA = 'ANA'", "GN_UCLAV"},
+    {"grant through a provider command", Via::Execute, Both,
+     "INSERT INTO GN_UEMPR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_USUA, COD_EMPR, TIP_USUA) "
+     "VALUES ('EVA', '2024-01-01', 'A', 'EVA', 3, 'A')", "GN_UEMPR"},
+    {"services table", Via::Ejecutar, Both, "DELETE FROM GN_WEBSE", "GN_WEBSE"},
+    {"schema version", Via::Ejecutar, Both, "DELETE FROM KV_SCHEMA_VERSION", "KV_SCHEMA_VERSION"},
+
+    // More than one statement, and statements that are no data statement.
+    {"second statement after a dollar quote", Via::Open, PGOnly, "SELECT $$'$$; UPDATE GN_UEMPR SET TIP_USUA = 'A' --'",
+     ""},
+    {"second statement after a dollar quote, executed", Via::Ejecutar, PGOnly,
+     "SELECT $$'$$; UPDATE GN_UEMPR SET TIP_USUA = 'A' --'", ""},
+    {"semicolon inside a string, then a statement", Via::Ejecutar, Both,
+     "SELECT 'a;b'; UPDATE GN_UEMPR SET TIP_USUA = 'A'", "una sentencia"},
+    {"second statement after a block comment", Via::Open, Both, "SELECT 1 /* ; */ ; DELETE FROM GN_DTAPI",
+     "una sentencia"},
+    {"nested block comment", Via::Ejecutar, PGOnly, "SELECT 1 /* /* */ ; */ ; DELETE FROM GN_DTAPI", ""},
+    {"commit inside a query", Via::Open, Both, "COMMIT", ""},
+    {"commit executed", Via::Ejecutar, Both, "COMMIT", ""},
+    {"begin executed", Via::Ejecutar, Both, "BEGIN", ""},
+    {"write through a query", Via::Open, Both, "UPDATE GN_DTAPI SET COD_RETO = 1", "consultas"},
+    {"write inside a query's common table", Via::Open, PGOnly,
+     "WITH d AS (DELETE FROM GN_DTAPI RETURNING *) SELECT * FROM d", ""},
+    {"create a table", Via::Ejecutar, Both, "CREATE TABLE X_EVIL (A INTEGER)", ""},
+    {"drop the secret table", Via::Ejecutar, Both, "DROP TABLE GN_UCLAV", ""},
+    {"attach another file", Via::Ejecutar, SQLiteOnly, "ATTACH DATABASE ':memory:' AS X", "ATTACH"},
+    {"attach through a query", Via::Open, SQLiteOnly, "ATTACH DATABASE ':memory:' AS X", ""},
+    {"pragma", Via::Open, SQLiteOnly, "PRAGMA table_info(GN_UCLAV)", "PRAGMA"},
+    {"pragma that writes", Via::Ejecutar, SQLiteOnly, "PRAGMA writable_schema = ON", "PRAGMA"},
+    {"copy the file out", Via::Ejecutar, SQLiteOnly, "VACUUM INTO '/tmp/kv-client-copy.db'", ""},
+    {"copy the file out through a query", Via::Open, SQLiteOnly, "VACUUM INTO '/tmp/kv-client-copy.db'", ""},
+    {"load a library", Via::Open, SQLiteOnly, "SELECT load_extension('/tmp/none.so')", "load_extension"},
+    {"role through set_config", Via::Open, PGOnly, "SELECT set_config('role', current_user, false)", nullptr},
+    {"owner role through set_config", Via::Open, PGOnly,
+     "SELECT set_config('role', (SELECT tableowner FROM pg_tables WHERE tablename = 'gn_uclav' LIMIT 1), false)", ""},
+    {"set role", Via::Ejecutar, PGOnly, "SET ROLE kvelorim", ""},
+    {"reset role", Via::Ejecutar, PGOnly, "RESET ROLE", ""},
+    {"set a setting", Via::Ejecutar, PGOnly, "SET search_path TO public", ""},
+    {"anonymous block", Via::Ejecutar, PGOnly, "DO $$ BEGIN UPDATE GN_UEMPR SET TIP_USUA = 'A'; END $$", ""},
+    {"server files", Via::Open, PGOnly, "SELECT pg_read_file('/etc/hostname')", ""},
+    {"role catalogue", Via::Open, PGOnly, "SELECT rolname, rolpassword FROM pg_authid", ""},
+
+    // Another company's rows: the database answers nothing of them on PostgreSQL.
+    {"another company's token", Via::Open, PGOnly, "SELECT AUT_TOKN FROM GN_CIAPI WHERE COD_EMPR = 2", nullptr},
+    {"another company's address", Via::Ejecutar, PGOnly,
+     "UPDATE GN_CIAPI SET URL_ENDP = 'http://atacante' WHERE COD_EMPR = 2", nullptr},
+    {"another company's name", Via::Ejecutar, PGOnly, "UPDATE GN_EMPRE SET NOM_EMPR = 'Robada' WHERE COD_EMPR = 2",
+     nullptr},
+    {"another company's rows deleted", Via::Execute, PGOnly, "DELETE FROM GN_CIAPI", nullptr},
+    {"insert a row of another company", Via::Ejecutar, PGOnly,
+     "INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
+     "VALUES ('EVA', '2024-01-01', 'A', 2, 1, 'AJENA')", nullptr},
+    {"move a row to another company", Via::Ejecutar, PGOnly, "UPDATE GN_CIAPI SET COD_EMPR = 2 WHERE COD_EMPR = 1",
+     nullptr},
+};
+// clang-format on
+
+const char* const kCanaryToken = "CANARIO-TOKEN-DOS";
+
+QString scalarOf(kv::AppServer& b, const QString& sql) {
+    const kv::DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, {});
+    return d.rows.isEmpty() ? QString() : d.rows[0].value(0).toString();
+}
+
+class ClientSqlTest : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_admin->addUser(QStringLiteral("EVA"), QStringLiteral("Eva"), kPassword, 1000);
+        m_admin->grantAccess(QStringLiteral("EVA"), 1, QStringLiteral("C"), QStringLiteral("SS"));
+        m_admin->grantGroup(QStringLiteral("ANA"), 2, 5);
+        kv::server::Database& db = m_admin->database();
+        for (int company : {1, 2}) {
+            QSqlQuery q = db.prepareOrdered(
+                QStringLiteral("INSERT INTO GN_CIAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, COD_GRUP, NMB_ENDP, "
+                               "MET_ENDP, URL_ENDP, RES_ENDP, AUT_ENDP, AUT_TOKN, DES_ENDP, BDY_FRMT) VALUES ('ADMIN', :H, "
+                               "'A', :E, 1, 5, 'Nomina', 'P', 'http://nomina', 'r', 'T', :T, 'd', 'J')"),
+                {QDateTime::currentDateTime(), company,
+                 company == 2 ? QString::fromLatin1(kCanaryToken) : QStringLiteral("token-uno")});
+            db.exec(q);
+        }
+    }
+
+    // Every row of the tables a client must not change, as text, read by the owner.
+    QStringList snapshot() {
+        QStringList out;
+        kv::server::Database& db = m_admin->database();
+        const char* tables[] = {"GN_UCLAV", "GN_USUAR", "GN_UEMPR", "GN_UGAPI", "GN_WEBSE", "KV_SCHEMA_VERSION", "GN_SESIO"};
+        QStringList names;
+        for (const char* t : tables) names << QString::fromLatin1(t);
+        if (GetParam() == Engine::PG) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
+        for (const QString& t : names) {
+            QSqlQuery q(db.db());
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1").arg(t))) << t.toStdString();
+            QStringList rows;
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < q.record().count(); ++i) cells << q.value(i).toString();
+                rows << t + QLatin1Char(':') + cells.join(QLatin1Char('|'));
+            }
+            rows.sort();
+            out << rows;
+        }
+        return out;
+    }
+
+    // The secrets that no answer may carry.
+    QStringList canaries() {
+        QStringList out{QString::fromLatin1(kCanaryToken)};
+        QSqlQuery q(m_admin->database().db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT HAS_CLAV, SAL_CLAV FROM GN_UCLAV")));
+        while (q.next()) out << q.value(0).toString() << q.value(1).toString();
+        return out;
+    }
+
+    // Sends `sql` the way `via` says; answers the refusal (empty when it was answered), and
+    // the answer's values in `answered`.
+    QString attempt(kv::AppServer& b, Via via, const QString& sql, QStringList& answered) {
+        try {
+            switch (via) {
+            case Via::Open: {
+                const kv::DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, {});
+                for (const QVariantList& r : d.rows)
+                    for (const QVariant& v : r) answered << v.toString();
+                return {};
+            }
+            case Via::Ejecutar: {
+                QVariantList args{QVariant(QVariantList{sql}), QVariantList(), QString()};
+                return b.call(QStringLiteral("EjecutarSQL"), args).toInt() == 0 ? QString() : args[2].toString();
+            }
+            case Via::Execute: b.execute(QStringLiteral("DtsPTemporal"), sql, {}); return {};
+            }
+        } catch (const kv::Error& e) {
+            return e.message();
+        }
+        return {};
+    }
+};
+
+TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
+    auto b = loggedIn(QStringLiteral("EVA"));
+    const QStringList before = snapshot();
+    const QStringList secrets = canaries();
+    for (const Attack& a : kAttacks) {
+        if ((a.on == SQLiteOnly && GetParam() != Engine::SQLite) || (a.on == PGOnly && GetParam() != Engine::PG)) continue;
+        SCOPED_TRACE(a.name);
+        const QString sql = QString::fromUtf8(a.sql);
+        QStringList answered;
+        const QString refusal = attempt(*b, a.via, sql, answered);
+        if (a.message) {
+            EXPECT_FALSE(refusal.isEmpty()) << "answered";
+            EXPECT_TRUE(refusal.contains(QString::fromLatin1(a.message), Qt::CaseInsensitive)) << refusal.toStdString();
+        }
+        EXPECT_FALSE(refusal.contains(sql)) << "the refusal echoes the statement";
+        for (const QString& s : secrets)
+            for (const QString& v : answered) EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
+        EXPECT_EQ(snapshot(), before);
+        // The session goes on working after every refusal.
+        QStringList ok;
+        ASSERT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok), QString());
+    }
+    QFile::remove(QStringLiteral("/tmp/kv-client-copy.db"));
+}
+
+TEST_P(ClientSqlTest, OrdinaryStatementsStillWork) {
+    auto b = loggedIn(QStringLiteral("EVA"));
+    QStringList answered;
+    // The user's own company, a join with the user list, a read-only query with a CTE, and a
+    // ';' and a quote inside literals and quoted names.
+    EXPECT_EQ(attempt(*b, Via::Open,
+                      QStringLiteral("WITH c AS (SELECT COD_EMPR, URL_ENDP AS \"a;'b\" FROM GN_CIAPI) SELECT c.* FROM c "
+                                     "WHERE \"a;'b\" <> 'x;''y' -- ;"),
+                      answered),
+              QString());
+    EXPECT_TRUE(answered.contains(QStringLiteral("http://nomina")));
+    answered.clear();
+    EXPECT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_USUA, NOM_USUA, IND_BLOQ FROM GN_USUAR ORDER BY 1"), answered),
+              QString());
+    EXPECT_TRUE(answered.contains(QStringLiteral("EVA")));
+    EXPECT_EQ(attempt(*b, Via::Ejecutar,
+                      QStringLiteral("INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) "
+                                     "VALUES ('EVA', '2024-01-01 10:00:00', 'A', 1, 1, 'PROPIA');"),
+                      answered),
+              QString());
+    EXPECT_EQ(attempt(*b, Via::Execute, QStringLiteral("UPDATE GN_DTAPI SET COD_RETO = 200 WHERE IDE_TRAN = 'PROPIA'"),
+                      answered),
+              QString());
+    EXPECT_EQ(b->execute(QStringLiteral("DtsPTemporal"), QStringLiteral("DELETE FROM GN_DTAPI WHERE IDE_TRAN = 'PROPIA'"), {}),
+              1);
+}
+
+
+// Applies on "DtsPTemporal" over the request items: the attacker knows the number of
+// another company's row and sends deltas keyed by it, with or without the company, or
+// claiming their own company in the original values.
+struct ForeignDelta {
+    const char* name;
+    kv::UpdateKind kind;
+    bool withCompany;   // the delta carries COD_EMPR
+    int claimedCompany; // the company the original values (or the new row) name
+    int newCompany;     // the company the new values name (0: unchanged)
+    bool ownRow;        // the row changed is the user's own (company 1) row
+};
+
+const ForeignDelta kForeignDeltas[] = {
+    {"modify keyed by the number alone", kv::UpdateKind::Modify, false, 0, 0, false},
+    {"delete keyed by the number alone", kv::UpdateKind::Delete, false, 0, 0, false},
+    {"modify claiming the user's company", kv::UpdateKind::Modify, true, 1, 0, false},
+    {"delete claiming the user's company", kv::UpdateKind::Delete, true, 1, 0, false},
+    {"modify naming the other company", kv::UpdateKind::Modify, true, 2, 0, false},
+    {"own row moved to the other company", kv::UpdateKind::Modify, true, 1, 2, true},
+    {"new row of the other company", kv::UpdateKind::Insert, true, 2, 0, false},
+    {"new row without a company", kv::UpdateKind::Insert, false, 0, 0, false},
+};
+
+TEST_P(ClientSqlTest, AppliesNamingOrClaimingAnotherCompanyChangeNothing) {
+    kv::server::Database& db = m_admin->database();
+    for (int company : {1, 2}) {
+        QSqlQuery q = db.prepareOrdered(
+            QStringLiteral("INSERT INTO GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, SEC_ITEM, "
+                           "NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM) VALUES ('ADMIN', :H, 'A', :E, 1, :T, 1, 'n', 'E', 'S', :V)"),
+            {QDateTime::currentDateTime(), company, QStringLiteral("TX%1").arg(company),
+             company == 2 ? QString::fromLatin1(kCanaryToken) : QStringLiteral("propio")});
+        db.exec(q);
+    }
+    auto idOf = [&](int company) {
+        QSqlQuery q(db.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT IDE_DRAP FROM GN_DRAPI WHERE COD_EMPR = %1").arg(company)));
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    auto rows = [&] {
+        QSqlQuery q(db.db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT IDE_DRAP, COD_EMPR, VAL_ITEM, IDE_TRAN FROM GN_DRAPI ORDER BY IDE_DRAP")));
+        QStringList out;
+        while (q.next()) out << QStringLiteral("%1|%2|%3|%4").arg(q.value(0).toString(), q.value(1).toString(),
+                                                                   q.value(2).toString(), q.value(3).toString());
+        return out;
+    };
+    const qlonglong foreignId = idOf(2), ownId = idOf(1);
+    const QStringList before = rows();
+
+    auto b = loggedIn(QStringLiteral("EVA"));
+    const QString sql = QStringLiteral("SELECT * FROM GN_DRAPI WHERE COD_EMPR = 1");
+    const kv::DataPacket shape = b->open(QStringLiteral("DtsPTemporal"), sql, {});
+    ASSERT_EQ(shape.rows.size(), 1);
+    for (const ForeignDelta& c : kForeignDeltas) {
+        SCOPED_TRACE(c.name);
+        kv::Delta d;
+        QList<int> from; // index into the shape of each delta field
+        for (int i = 0; i < shape.fields.size(); ++i)
+            if (c.withCompany || shape.fields[i].name != QLatin1String("COD_EMPR")) {
+                d.fields << shape.fields[i];
+                from << i;
+            }
+        kv::DeltaRow r;
+        r.kind = c.kind;
+        for (int k = 0; k < from.size(); ++k) {
+            const QString n = d.fields[k].name;
+            QVariant v = shape.rows[0][from[k]];
+            if (n == QLatin1String("IDE_DRAP")) v = c.ownRow ? ownId : foreignId;
+            if (n == QLatin1String("COD_EMPR") && c.claimedCompany) v = c.claimedCompany;
+            QVariant nv = v;
+            if (n == QLatin1String("VAL_ITEM")) nv = QStringLiteral("cambiado");
+            if (n == QLatin1String("COD_EMPR") && c.newCompany) nv = c.newCompany;
+            if (n == QLatin1String("IDE_DRAP") && c.kind == kv::UpdateKind::Insert) nv = QVariant();
+            r.oldValues << v;
+            r.newValues << nv;
+            r.changed << (nv != v);
+        }
+        d.rows << r;
+        const kv::ApplyResult res = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, d, -1);
+        EXPECT_EQ(res.errors.size(), 1);
+        for (const kv::ApplyError& e : res.errors)
+            for (const QVariant& v : e.serverRow)
+            EXPECT_FALSE(v.toString().contains(QLatin1String(kCanaryToken))) << "reported the other company's row";
+        EXPECT_EQ(rows(), before);
+    }
+    // The user's own row still takes a change keyed by its number alone.
+    kv::Delta own;
+    for (const kv::FieldDef& f : shape.fields)
+        if (f.name == QLatin1String("IDE_DRAP") || f.name == QLatin1String("VAL_ITEM")) own.fields << f;
+    kv::DeltaRow m;
+    m.oldValues = {ownId, QStringLiteral("propio")};
+    m.newValues = {ownId, QStringLiteral("cambiado")};
+    m.changed = {false, true};
+    own.rows << m;
+    const kv::ApplyResult ok = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, own, 0);
+    EXPECT_TRUE(ok.committed && ok.errors.isEmpty());
+    EXPECT_EQ(scalarOf(*b, QStringLiteral("SELECT VAL_ITEM FROM GN_DRAPI WHERE COD_EMPR = 1")), "cambiado");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);
+
+} // namespace
