@@ -79,19 +79,20 @@ template <typename F> grpc::Status guarded(F&& f) {
 // change and the record of its reply in one transaction. A concurrent retry of the same request
 // loses on the record's key, and its transaction rolls back; it then answers the stored reply.
 template <typename Work>
-void exactlyOnce(server::Database& db, qint64 session, const std::string& id, std::string& reply, Work&& work) {
-    if (auto stored = Sessions::storedReply(db, session, id)) {
-        reply = *stored;
-        return;
-    }
+void exactlyOnce(Worker& w, qint64 session, const std::string& id, std::string& reply, Work&& work) {
+    server::Database& db = w.bridge.database();
     try {
         db.writeTransaction([&] {
             if (!work(reply)) throw NotDone{};
-            Sessions::storeReply(db, session, id, reply);
+            Sessions::storeReply(db, w.statements, session, id, reply);
         });
     } catch (const NotDone&) {
+        // Refused this time: when it is a retry of a request that ran, the first reply stands.
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) reply = *stored;
     } catch (const DatabaseError&) {
-        if (auto stored = Sessions::storedReply(db, session, id)) {
+        // Rolled back: a request that already ran has its reply stored (the record's key
+        // refused this second one); anything else is the change's own failure.
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) {
             reply = *stored;
             return;
         }
@@ -104,7 +105,7 @@ void exactlyOnce(server::Database& db, qint64 session, const std::string& id, st
 template <typename Work>
 void inSession(Worker& w, const std::string& token, const SessionLimits& limits, const QString& what, Work&& work) {
     server::Database& db = w.bridge.database();
-    const LocalBridge::Session session = Sessions::load(db, token, limits, what);
+    const LocalBridge::Session session = Sessions::load(db, w.statements, token, limits, what);
     w.bridge.setSession(session);
     auto finish = [&] {
         const bool ended = !w.bridge.isLoggedIn();
@@ -202,7 +203,7 @@ grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequ
                 };
                 std::string reply;
                 if (isChange(method) && !req->request_id().empty())
-                    exactlyOnce(db, session.number, req->request_id(), reply, run);
+                    exactlyOnce(w, session.number, req->request_id(), reply, run);
                 else
                     run(reply);
                 if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
@@ -229,9 +230,9 @@ grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequ
     // the stream with its reason.
     qint64 total = 0;
     bool exceeded = false, gone = false;
-    packetChunks(packet, m_limits.chunkBytes, [&](const pb::PacketChunk& c) {
+    packetChunks(packet, m_limits.chunkBytes, [&](const pb::PacketChunk& c, qsizetype bytes) {
         if (exceeded || gone) return;
-        total += qint64(c.ByteSizeLong());
+        total += bytes;
         if (total > m_limits.maxStreamBytes) {
             exceeded = true;
             return;
@@ -263,7 +264,7 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
                     return true;
                 };
                 std::string reply;
-                if (!req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
+                if (!req->request_id().empty()) exactlyOnce(w, session.number, req->request_id(), reply, run);
                 else run(reply);
                 if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
             });
@@ -313,21 +314,24 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
             inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
                 auto stored = [&] {
                     if (id.empty()) return false;
-                    const auto reply = Sessions::storedReply(db, session.number, id);
+                    const auto reply = Sessions::storedReply(db, w.statements, session.number, id);
                     if (!reply) return false;
                     res->Clear();
                     if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
                     return true;
                 };
-                if (stored()) return;
                 if (!id.empty())
                     w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
                         pb::ApplyResult wire;
                         toWire(r, &wire);
-                        Sessions::storeReply(db, session.number, id, wire.SerializeAsString());
+                        Sessions::storeReply(db, w.statements, session.number, id, wire.SerializeAsString());
                     });
                 try {
-                    toWire(w.bridge.applyUpdates(provider, command, params, delta, head.max_errors()), res);
+                    const ApplyResult r = w.bridge.applyUpdates(provider, command, params, delta, head.max_errors());
+                    // Nothing stored this time (too many errors): a retry of an apply that did store
+                    // answers the first reply.
+                    if (!r.committed && stored()) return;
+                    toWire(r, res);
                 } catch (const DatabaseError&) {
                     // A retry of the same request that committed first: its reply is the answer.
                     if (stored()) return;

@@ -13,6 +13,7 @@
 #include "platform/text/Error.h"
 
 #include <QByteArray>
+#include <QSqlQuery>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,13 @@ struct SessionLimits {
     qint64 maxMs = 12LL * 3600 * 1000;
 };
 
+// The statements every call runs, prepared once on a worker's connection.
+struct SessionStatements {
+    server::Database* db = nullptr;
+    QSqlQuery load, store, lookup;
+    void prepareFor(server::Database& d); // again when the connection changed
+};
+
 class Sessions {
 public:
     static std::string newToken();                      // 43 characters, base64url of 32 random bytes
@@ -42,15 +50,18 @@ public:
     static std::string create(server::Database& db, const LocalBridge::Session& s, const SessionLimits& limits);
     // The session of a token, read again from the database (companies left for the bridge to
     // read). Throws SessionRefused.
-    static LocalBridge::Session load(server::Database& db, const std::string& token, const SessionLimits& limits,
-                                     const QString& what);
+    static LocalBridge::Session load(server::Database& db, SessionStatements& st, const std::string& token,
+                                     const SessionLimits& limits, const QString& what);
     static void saveCompany(server::Database& db, const std::string& token, int company);
     static void remove(server::Database& db, const std::string& token);
     // Sessions past their expiry, with their stored replies.
     static void removeExpired(server::Database& db, const SessionLimits& limits);
 
-    static std::optional<std::string> storedReply(server::Database& db, qint64 session, const std::string& requestId);
-    static void storeReply(server::Database& db, qint64 session, const std::string& requestId, const std::string& reply);
+    static std::optional<std::string> storedReply(server::Database& db, SessionStatements& st, qint64 session,
+                                                  const std::string& requestId);
+    // Fails (unique key) when the request already has a reply: its transaction then rolls back.
+    static void storeReply(server::Database& db, SessionStatements& st, qint64 session, const std::string& requestId,
+                           const std::string& reply);
 };
 
 } // namespace kv::netserver

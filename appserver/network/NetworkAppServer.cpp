@@ -137,6 +137,8 @@ struct NetworkAppServer::Impl {
         args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
         args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
         args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+        // A packet of several chunks flows without waiting for the window to grow.
+        args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
         for (const QString& a : addresses) {
             Target t;
             t.channel = grpc::CreateCustomChannel("dns:///" + utf8(a), creds, args);

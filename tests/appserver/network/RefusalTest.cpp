@@ -345,7 +345,9 @@ TEST_P(NetworkRefusalTest, BadInputIsRefusedAndTheServerGoesOn) {
         SCOPED_TRACE(c.name);
         const grpc::Status st = c.send();
         EXPECT_EQ(st.error_code(), c.code) << st.error_message();
-        if (!st.ok()) EXPECT_FALSE(st.error_message().empty());
+        if (!st.ok()) {
+            EXPECT_FALSE(st.error_message().empty());
+        }
         // The same connection and session go on.
         EXPECT_TRUE(raw.call(token, QStringLiteral("BuscarFechaServidor"), {}).ok());
         EXPECT_TRUE(isServing(server.address()));
