@@ -15,6 +15,8 @@ Admin::Admin(const ServerLocation& spec) { m_db.open(spec); }
 
 void Admin::initDatabase() {
     if (!m_db.isOpen()) m_db.open(m_db.spec());
+    // The clients' role and its privileges, again: a role named by a new setting gets them.
+    if (m_db.backend() == Backend::PostgreSQL) m_db.writeTransaction([&] { m_db.grantClientRole(); });
 }
 
 int Admin::schemaVersion() { return m_db.schemaVersion(); }

@@ -12,9 +12,10 @@ namespace {
 
 // Tables no client statement reads at all.
 bool isSecretTable(const char* t) {
+    // sqlite_dbpage (where the library has it) shows the raw pages of every table.
     return t && (sqlite3_stricmp(t, "GN_UCLAV") == 0 || sqlite3_stricmp(t, "GN_SESIO") == 0 ||
-                 sqlite3_stricmp(t, kClientContextTable) == 0 || sqlite3_stricmp(t, "KV_SESION") == 0 ||
-                 sqlite3_stricmp(t, "KV_PETIC") == 0);
+                 sqlite3_stricmp(t, kClientContextTable) == 0 || sqlite3_stricmp(t, "sqlite_dbpage") == 0 ||
+                 sqlite3_stricmp(t, "KV_SESION") == 0 || sqlite3_stricmp(t, "KV_PETIC") == 0);
 }
 
 bool isSecretColumn(const char* t, const char* c) {
@@ -32,13 +33,15 @@ bool isAdminTable(const char* t) {
     return sqlite3_strnicmp(t, "sqlite_", 7) == 0;
 }
 
+QString schemaChange() { return QStringLiteral("El SQL de los clientes no puede cambiar el esquema de la base de datos"); }
+
 QString notAllowed(const char* what) {
     return QStringLiteral("El SQL de los clientes no puede usar %1").arg(QLatin1String(what));
 }
 
 int authorize(void* data, int action, const char* a, const char* b, const char* /*db*/, const char* /*trigger*/) {
     auto* s = static_cast<SqliteClientScope::State*>(data);
-    if (s->silent) return SQLITE_OK;
+    if (!s->active || s->silent) return SQLITE_OK;
     auto refuse = [&](QString why) {
         s->refusal = std::move(why);
         return SQLITE_DENY;
@@ -55,6 +58,7 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        if (a && sqlite3_strnicmp(a, "sqlite_", 7) == 0) return refuse(schemaChange());
         if (isAdminTable(a)) return refuse(tableAdminOnly(QString::fromUtf8(a)));
         s->wrote = true;
         return SQLITE_OK;
@@ -69,7 +73,7 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
     default:
         // CREATE, DROP, ALTER, REINDEX, ANALYZE, virtual tables and whatever a later
         // library adds: a client statement changes no schema.
-        return refuse(QStringLiteral("El SQL de los clientes no puede cambiar el esquema de la base de datos"));
+        return refuse(schemaChange());
     }
 }
 
@@ -83,12 +87,25 @@ QString tableAdminOnly(const QString& table) {
     return QStringLiteral("La tabla %1 solo se modifica con la administración del servidor").arg(table.toUpper());
 }
 
-SqliteClientScope::SqliteClientScope(sqlite3* handle, ClientSqlKind kind) : m_handle(handle) {
-    m_state.kind = kind;
-    sqlite3_set_authorizer(m_handle, authorize, &m_state);
+void installClientAuthorizer(sqlite3* handle, SqliteClientScope::State& state) {
+    state = SqliteClientScope::State();
+    sqlite3_set_authorizer(handle, authorize, &state);
 }
 
-SqliteClientScope::~SqliteClientScope() { sqlite3_set_authorizer(m_handle, nullptr, nullptr); }
+SqliteClientScope::SqliteClientScope(Database& db, ClientSqlKind kind)
+    : m_handle(db.sqliteHandle()), m_state(db.clientAuthorizerState()) {
+    if (!m_handle) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
+    m_state.kind = kind;
+    m_state.refusal.clear();
+    m_state.wrote = false;
+    m_state.silent = false;
+    m_state.active = true;
+}
+
+SqliteClientScope::~SqliteClientScope() {
+    m_state.active = false;
+    m_state.silent = false;
+}
 
 void SqliteClientScope::fail(int rc) const {
     if (!m_state.refusal.isEmpty()) throw DatabaseError(m_state.refusal);

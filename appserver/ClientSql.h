@@ -30,20 +30,24 @@ enum class ClientSqlKind {
     Command, // EjecutarSQL, provider commands: one data statement (or a query)
 };
 
-// While alive, the authorizer for client SQL is installed on `handle` (and removed again
-// afterwards, so the server's own statements run unjudged). Statements prepared or run
-// inside the scope are judged; a re-prepare the engine does on its own while stepping is
-// judged too.
+class Database;
+
+// While alive, the rules of client SQL hold on the connection of `db`: statements prepared or
+// run inside the scope are judged, and so is a re-prepare the engine does on its own while
+// stepping. The authorizer stays installed on the connection from its open (installing or
+// removing one would expire every statement the connection keeps prepared); outside a scope
+// it allows everything, so the server's own statements run unjudged.
 class SqliteClientScope {
 public:
     struct State {
+        bool active = false;
         ClientSqlKind kind = ClientSqlKind::Query;
         QString refusal;      // the rule refused last, empty when none
         bool wrote = false;   // the statement inserts, updates or deletes rows
         bool silent = false;  // preparing what follows a statement: nothing is refused
     };
 
-    SqliteClientScope(sqlite3* handle, ClientSqlKind kind);
+    SqliteClientScope(Database& db, ClientSqlKind kind);
     ~SqliteClientScope();
     SqliteClientScope(const SqliteClientScope&) = delete;
     SqliteClientScope& operator=(const SqliteClientScope&) = delete;
@@ -55,8 +59,11 @@ public:
 
 private:
     sqlite3* m_handle;
-    State m_state;
+    State& m_state;
 };
+
+// Installs the client-SQL authorizer on a new SQLite connection, inactive (see above).
+void installClientAuthorizer(sqlite3* handle, SqliteClientScope::State& state);
 
 // Prepares `sql` (already with "?" placeholders) as one client statement of `kind` inside
 // `scope`. Throws kv::DatabaseError (BusyError when the file is busy).

@@ -5,6 +5,7 @@
 #include "platform/text/Error.h"
 
 #include <QAtomicInteger>
+#include <algorithm>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -140,6 +141,17 @@ bool Database::isBusy(const QSqlError& e) {
 
 void Database::close() {
     m_userStateQuery.reset();
+    if (m_client && m_client->isOpen() && m_db.isOpen()) {
+        // The context row goes with its connection; a row left by a crash matches no later
+        // backend (its start time differs).
+        QSqlQuery q(m_db);
+        if (q.prepare(QStringLiteral("DELETE FROM KV_CLIENT_CONTEXT WHERE PID = ?"))) {
+            q.bindValue(0, m_client->backendPid());
+            q.exec();
+        }
+    }
+    m_client.reset();
+    m_contextWritten = false;
     for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
     m_statements.clear();
     for (sqlite3_stmt* st : std::as_const(m_clientStatements)) sqlite3_finalize(st);
@@ -192,6 +204,7 @@ void Database::open(const ServerLocation& spec) {
                 }
             }
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
             if (!spec.schema.isEmpty()) {
@@ -229,6 +242,7 @@ void Database::migrate() {
                                     .arg(latest));
         if (current == latest) return;
         for (const QString& stmt : Schema::instance().migration(current, latest, backend())) exec(stmt);
+        if (backend() == Backend::PostgreSQL) grantClientRole();
         for (int v = current + 1; v <= latest; ++v) {
             QSqlQuery q = prepareOrdered(
                 QStringLiteral("INSERT INTO %1 (VERSION, APPLIED_AT) VALUES (:V, :T)").arg(QLatin1String(kSchemaVersionTable)),
@@ -301,14 +315,18 @@ QVariant Database::toClient(const QVariant& v, FieldType type) {
 
 // PostgreSQL cannot tell the type of a parameter that is only tested for null ("? IS NULL"):
 // such a placeholder gets a cast to the type of its value.
-static QString castNullTests(const ParsedSql& p, const QVariantList& values) {
+// With `dollar`, the placeholders become "$1", "$2"... as the server's own prepare takes them.
+static QString castNullTests(const ParsedSql& p, const QVariantList& values, bool dollar = false) {
     QString out = p.positional;
     for (qsizetype k = p.marks.size() - 1; k >= 0; --k) {
         qsizetype j = p.marks[k] + 1;
         while (j < out.size() && out[j].isSpace()) ++j;
+        const QString mark = dollar ? QStringLiteral("$%1").arg(k + 1) : QStringLiteral("?");
         if (!out.mid(j, 2).startsWith(QLatin1String("IS"), Qt::CaseInsensitive) ||
-            (j + 2 < out.size() && (out[j + 2].isLetterOrNumber() || out[j + 2] == QLatin1Char('_'))))
+            (j + 2 < out.size() && (out[j + 2].isLetterOrNumber() || out[j + 2] == QLatin1Char('_')))) {
+            if (dollar) out.replace(p.marks[k], 1, mark);
             continue;
+        }
         const QVariant& v = values.value(k);
         const char* type = "TEXT";
         switch (v.metaType().id()) {
@@ -321,7 +339,7 @@ static QString castNullTests(const ParsedSql& p, const QVariantList& values) {
         case QMetaType::QByteArray: type = "BYTEA"; break;
         default: break;
         }
-        out.replace(p.marks[k], 1, QStringLiteral("CAST(? AS %1)").arg(QLatin1String(type)));
+        out.replace(p.marks[k], 1, QStringLiteral("CAST(%1 AS %2)").arg(mark, QLatin1String(type)));
     }
     return out;
 }
@@ -530,8 +548,69 @@ void Database::giveBackStatement(const QString& sql, sqlite3_stmt* stmt) {
     m_statements.insert(sql, stmt);
 }
 
+QString Database::pgClientText(const ParsedSql& p, const QVariantList& values) const {
+    return castNullTests(p, values, true);
+}
+
+ClientConnection& Database::clientConnection() {
+    if (!m_client) m_client = std::make_unique<ClientConnection>();
+    if (!m_client->isOpen()) {
+        m_client->open(m_spec);
+        m_contextWritten = false;
+    }
+    if (!m_contextWritten) {
+        QStringList codes;
+        for (int c : std::as_const(m_contextCompanies)) codes << QString::number(c);
+        QSqlQuery q = prepareOrdered(
+            QStringLiteral("INSERT INTO KV_CLIENT_CONTEXT (PID, STARTED, COD_USUA, COMPANIES) VALUES (:P, CAST(:S AS "
+                           "TIMESTAMPTZ), :U, CAST(:C AS SMALLINT[])) ON CONFLICT (PID) DO UPDATE SET STARTED = "
+                           "EXCLUDED.STARTED, COD_USUA = EXCLUDED.COD_USUA, COMPANIES = EXCLUDED.COMPANIES"),
+            {m_client->backendPid(), m_client->backendStart(), m_contextUser,
+             QStringLiteral("{%1}").arg(codes.join(QLatin1Char(',')))});
+        exec(q);
+        m_contextWritten = true;
+    }
+    return *m_client;
+}
+
+void Database::setClientContext(const QString& user, const QList<int>& companies) {
+    QList<int> sorted = companies;
+    std::sort(sorted.begin(), sorted.end());
+    if (user == m_contextUser && sorted == m_contextCompanies) return;
+    m_contextUser = user;
+    m_contextCompanies = sorted;
+    m_contextWritten = false;
+}
+
+ClientConnection::Rows Database::clientQuery(const ParsedSql& p, const QVariantList& values) {
+    return clientConnection().query(pgClientText(p, values), values);
+}
+
+void Database::grantClientRole() {
+    const QString role = m_spec.clientUser;
+    QSqlQuery q = prepareOrdered(QStringLiteral("SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = :R"), {role});
+    exec(q);
+    const bool exists = q.next();
+    q.finish();
+    if (!exists) {
+        QString create = QStringLiteral("CREATE ROLE %1 LOGIN").arg(role);
+        if (!m_spec.clientPassword.isEmpty())
+            create += QStringLiteral(" PASSWORD '%1'").arg(QString(m_spec.clientPassword).replace(QLatin1Char('\''),
+                                                                                                 QStringLiteral("''")));
+        try {
+            exec(create);
+        } catch (const DatabaseError& e) {
+            throw DatabaseError(QStringLiteral("No existe el rol de los clientes %1 y el propietario no puede crearlo (%2): "
+                                               "créelo con CREATE ROLE %1 LOGIN")
+                                    .arg(role, e.message()));
+        }
+    }
+    for (const QString& stmt : clientRoleStatements(role, m_spec.schema)) exec(stmt);
+}
+
 int Database::clientCommand(const ParsedSql& p, const QVariantList& values) {
-    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    if (backend() == Backend::PostgreSQL) return clientConnection().command(pgClientText(p, values), values);
+    const QString text = p.positional;
     int changed = 0;
     singleStatement([&] {
         WriteStatement st(*this, text, ClientSqlKind::Command);

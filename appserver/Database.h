@@ -4,6 +4,7 @@
 // order, write transactions that wait for and retry a busy SQLite file, read-only
 // queries, and the migrations that create and upgrade the schema.
 
+#include "appserver/ClientConnection.h"
 #include "appserver/ClientSql.h"
 #include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
@@ -13,6 +14,7 @@
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -60,6 +62,14 @@ public:
     // Runs one client statement (values from the two above) under the rules of client
     // commands, in its own transaction, and answers the rows it changed.
     int clientCommand(const ParsedSql& p, const QVariantList& values);
+    // PostgreSQL: runs one client query on the clients' connection (see ClientConnection).
+    ClientConnection::Rows clientQuery(const ParsedSql& p, const QVariantList& values);
+    // PostgreSQL: the user and companies whose rows the clients' connection may see and
+    // change; written to its context row before its next statement.
+    void setClientContext(const QString& user, const QList<int>& companies);
+    // PostgreSQL: makes the clients' role when missing and gives it its privileges and the
+    // row security of every table (also after every migration). Throws kv::DatabaseError.
+    void grantClientRole();
 
     void exec(QSqlQuery& q);                   // throws kv::DatabaseError
     void exec(const QString& sql);             // a statement without parameters
@@ -113,6 +123,7 @@ public:
     // is prepared inside `scope` (judged by its rules) and reused only as the same kind.
     sqlite3_stmt* takeClientStatement(const QString& sql, SqliteClientScope& scope);
     void giveBackClientStatement(const QString& sql, ClientSqlKind kind, sqlite3_stmt* stmt);
+    SqliteClientScope::State& clientAuthorizerState() { return m_authorizer; }
 
 private:
     void migrate();
@@ -125,7 +136,14 @@ private:
     bool m_inTransaction = false;
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
+    SqliteClientScope::State m_authorizer;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
+    ClientConnection& clientConnection();
+    QString pgClientText(const ParsedSql& p, const QVariantList& values) const;
+    std::unique_ptr<ClientConnection> m_client; // PostgreSQL, opened at the first client statement
+    QString m_contextUser;
+    QList<int> m_contextCompanies;
+    bool m_contextWritten = false;
 };
 
 } // namespace kv::server

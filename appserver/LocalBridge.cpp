@@ -64,6 +64,8 @@ void LocalBridge::requireLogin(const QString& what) const {
 }
 
 void LocalBridge::endSession() {
+    // The clients' connection sees no company until the next login says which.
+    if (isConfigured()) m_db->setClientContext(QString(), {});
     m_loggedIn = false;
     m_user.clear();
     m_companies.clear();
@@ -82,6 +84,7 @@ void LocalBridge::requireSession(const QString& what, bool currentCompany) {
                                      : QStringLiteral("El usuario \"%1\" ya no existe: inicie sesión de nuevo").arg(user));
     }
     m_companies = st.companies;
+    database().setClientContext(m_user, m_companies.keys());
     if (currentCompany && m_company != 0 && !m_companies.contains(m_company)) throw DatabaseError(kNoAccess);
 }
 
@@ -266,6 +269,7 @@ int LocalBridge::programLogin(const QVariantList& in, QVariantList& out, QString
 
         m_user = code;
         m_companies = companies;
+        db.setClientContext(code, companies.keys());
         m_company = companies.contains(company) ? company : 0;
         m_session = session;
         m_loggedIn = true;
@@ -354,7 +358,8 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
     PacketReader reader(db, mainTable, keyFields);
     reader.setClientQuery(clientSql);
     DataPacket packet;
-    if (readOnly) db.readOnly([&] { packet = reader.read(sql, params); });
+    // Client queries on PostgreSQL run read-only on the clients' own connection.
+    if (readOnly && !(clientSql && db.backend() == Backend::PostgreSQL)) db.readOnly([&] { packet = reader.read(sql, params); });
     else packet = reader.read(sql, params);
     return packet;
 }

@@ -76,7 +76,39 @@ FieldDef PacketReader::fieldFor(const QString& nameIn, bool& known) const {
 
 DataPacket PacketReader::read(const QString& sql, const Params& params) {
     if (m_db.backend() == Backend::SQLite && sqliteHandle(m_db.db())) return readSqlite(sql, params);
+    if (m_client) return readClientPg(sql, params);
     return readQt(sql, params);
+}
+
+DataPacket PacketReader::readClientPg(const QString& sql, const Params& params) {
+    const ParsedSql p = parseSql(sql);
+    const ClientConnection::Rows r = m_db.clientQuery(p, m_db.namedValues(p, params));
+    DataPacket packet;
+    const int n = int(r.names.size());
+    QList<bool> known(n);
+    for (int i = 0; i < n; ++i) {
+        bool k = false;
+        packet.fields << fieldFor(r.names[i], k);
+        known[i] = k;
+    }
+    packet.rows.reserve(r.rows.size());
+    for (const QVariantList& in : r.rows) {
+        QVariantList row;
+        row.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            const QVariant& v = in[i];
+            if (known[i]) {
+                row << Database::toClient(v, packet.fields[i].type);
+            } else {
+                if (packet.fields[i].type == FieldType::Unknown && !v.isNull()) packet.fields[i].type = inferType(v);
+                row << v;
+            }
+        }
+        packet.rows << row;
+    }
+    for (FieldDef& f : packet.fields)
+        if (f.type == FieldType::Unknown) f.type = FieldType::String;
+    return packet;
 }
 
 DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
@@ -116,7 +148,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     Statement st{m_db, parsed.positional, m_client};
     std::optional<SqliteClientScope> scope;
     if (m_client) {
-        scope.emplace(h, ClientSqlKind::Query);
+        scope.emplace(m_db, ClientSqlKind::Query);
         st.stmt = m_db.takeClientStatement(parsed.positional, *scope);
     } else {
         st.stmt = m_db.takeStatement(parsed.positional);

@@ -19,6 +19,7 @@ private:
     FieldDef fieldFor(const QString& name, bool& known) const;
     DataPacket readQt(const QString& sql, const Params& params);
     DataPacket readSqlite(const QString& sql, const Params& params);
+    DataPacket readClientPg(const QString& sql, const Params& params);
 
     Database& m_db;
     QString m_table;

@@ -250,6 +250,16 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
             for (const TableDef& t : m_tables)
                 if (t.since == 1) out << createTable(t, backend);
         // Later versions add their statements here, one block per version.
+        if (v == 2 && backend == Backend::PostgreSQL) {
+            // The company context of each client connection, written by the server only; a
+            // client backend reads its own row (its pid and start time) and nothing else.
+            out << QStringLiteral("CREATE TABLE KV_CLIENT_CONTEXT (PID INTEGER PRIMARY KEY, STARTED TIMESTAMPTZ NOT NULL, "
+                                  "COD_USUA VARCHAR(8) NOT NULL, COMPANIES SMALLINT[] NOT NULL)")
+                << QStringLiteral("ALTER TABLE KV_CLIENT_CONTEXT ENABLE ROW LEVEL SECURITY")
+                << QStringLiteral("CREATE POLICY KV_SESION ON KV_CLIENT_CONTEXT FOR SELECT USING (PID = "
+                                  "pg_catalog.pg_backend_pid() AND STARTED = (SELECT a.backend_start FROM "
+                                  "pg_catalog.pg_stat_get_activity(pg_catalog.pg_backend_pid()) a))");
+        }
         if (v == 3)
             for (const TableDef& t : m_tables)
                 if (t.since == 3) out << createTable(t, backend);

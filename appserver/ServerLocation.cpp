@@ -56,6 +56,8 @@ static ServerLocation parsePg(const QString& text) {
     for (const auto& [key, value] : q.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("schema")) s.schema = value;
         else if (key == QLatin1String("host")) s.host = value; // a socket folder
+        else if (key == QLatin1String("client_user")) s.clientUser = value;
+        else if (key == QLatin1String("client_password")) s.clientPassword = value;
         else options << key + QLatin1Char('=') + value;
     }
     if (!s.schema.isEmpty()) {
@@ -63,6 +65,11 @@ static ServerLocation parsePg(const QString& text) {
             if (!(c.isLetterOrNumber() || c == QLatin1Char('_')))
                 throw Error(QStringLiteral("Nombre de esquema inválido: %1").arg(s.schema));
     }
+    for (QChar c : s.clientUser)
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('_')))
+            throw Error(QStringLiteral("Nombre de rol de los clientes inválido: %1").arg(s.clientUser));
+    if (s.clientUser.isEmpty() || s.clientUser.compare(s.user, Qt::CaseInsensitive) == 0)
+        throw Error(QStringLiteral("El rol de los clientes (client_user) debe ser otro que el propietario del esquema"));
     s.options = options.join(QLatin1Char(';'));
     return s;
 }

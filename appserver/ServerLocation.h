@@ -14,6 +14,9 @@ struct ServerLocation {
     QString path;  // SQLite: the database file
     QString uri;   // PostgreSQL: the URI as given
     QString host, database, user, password, schema, options;
+    // PostgreSQL: the role client SQL runs as (URI items `client_user`, `client_password`).
+    QString clientUser = QStringLiteral("kvelorim_client");
+    QString clientPassword;
     int port = 5432;
 
     QString display() const; // for messages: never shows a password

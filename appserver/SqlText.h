@@ -2,7 +2,8 @@
 // Reading the SQL texts that clients send: named parameters (":P_X"), statement count,
 // the first table of a query and the tables a text names. The scanner skips string
 // literals, quoted identifiers and comments, so that a colon or semicolon inside them
-// means nothing.
+// means nothing. It knows only the common quoting forms and is no guard: what a client
+// text may do is decided by the engine that runs it (see ClientSql.h).
 
 #include <QString>
 #include <QStringList>

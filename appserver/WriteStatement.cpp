@@ -83,7 +83,7 @@ WriteStatement::WriteStatement(Database& db, const QString& sql, ClientSqlKind k
     m_handle = db.sqliteHandle();
     if (m_handle) {
         m_sql = sql;
-        m_scope.emplace(m_handle, kind);
+        m_scope.emplace(db, kind);
         m_stmt = db.takeClientStatement(sql, *m_scope);
         return;
     }

@@ -154,11 +154,11 @@ private:
     struct CallResult {
         QString text;
         int code = 0;
-        QString whole;     // status line, CR LF, the whole body; empty: the text
+        QString whole{};   // status line, CR LF, the whole body; empty: the text
         int attempts = 0;  // 0: nothing was sent
         int status = 0;    // HTTP status of the last reply; 0: none
-        QByteArray headers; // of the last reply
-        QByteArray body;    // the last reply's body as text, UTF-8
+        QByteArray headers{}; // of the last reply
+        QByteArray body{};    // the last reply's body as text, UTF-8
     };
     // A value fetched from another endpoint, or why it could not be.
     struct Obtained {

@@ -236,6 +236,10 @@ void TFrmRequestStruct::build() {
     LblEstado->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LblEstado->hide();
 
+    // The values take the width a larger window gives.
+    for (kv::DBGrid* g : {DBGridHeders, DBGridElements})
+        g->horizontalHeader()->setStretchLastSection(true);
+
     for (QWidget* page : {TbShtHeaders, TbShElements, TabShtRequestParametros, TbShtJSON}) {
         page->resize(kPageW, kPageH);
         layoutPage(page);
@@ -378,6 +382,13 @@ void TFrmRequestStruct::scheduleRebuild() {
 }
 
 void TFrmRequestStruct::hideStoredCells() {
+    // Once per turn of the event loop: a fill of many rows resets the grid's model per row.
+    if (m_hidePending) return;
+    m_hidePending = true;
+    QMetaObject::invokeMethod(this, [this] { m_hidePending = false; hideStoredCellsNow(); }, Qt::QueuedConnection);
+}
+
+void TFrmRequestStruct::hideStoredCellsNow() {
     auto* model = DBGridElements->model();
     const int column = model->columnCount() - 1; // the hidden SEC_ITCT column
     for (int r = 0; r < model->rowCount(); ++r) {

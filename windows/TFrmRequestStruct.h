@@ -86,6 +86,7 @@ private:
     void scheduleRebuild();
     void keepOnTopLevelElement();
     void hideStoredCells();
+    void hideStoredCellsNow();
     void postPendingEdits();
     void showFieldTips();
     template <class Send>
@@ -96,5 +97,6 @@ private:
     bool m_parametros = false;
     bool m_rebuildPending = false;
     bool m_keepPending = false;
+    bool m_hidePending = false;
     bool m_closed = false;
 };

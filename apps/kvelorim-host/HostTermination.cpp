@@ -16,6 +16,7 @@ namespace kv::host {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+bool g_requested = false;
 
 // Async-signal-safe: one byte into the pipe; the event loop does the rest.
 void onSignal(int) {
@@ -25,7 +26,10 @@ void onSignal(int) {
 
 } // namespace
 
+bool terminationRequested() { return g_requested; }
+
 void closeAllAndQuit() {
+    g_requested = true;
     if (kv::busy()) { // input (and closing) is held off during a call: once it ends
         QTimer::singleShot(100, qApp, [] { closeAllAndQuit(); });
         return;

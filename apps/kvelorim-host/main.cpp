@@ -28,7 +28,8 @@ const QString kTitle = QStringLiteral("Cliente Runtime Consumo APIS x Demanda");
 
 int fail(const QString& message) {
     std::fprintf(stderr, "kvelorim-host: %s\n", qPrintable(message));
-    kv::Dialogs::current().messageBox(message, kTitle, kv::MsgIcon::Error, kv::MsgButtons::Ok);
+    if (!kv::host::terminationRequested()) // a launcher asked to end shows no more boxes
+        kv::Dialogs::current().messageBox(message, kTitle, kv::MsgIcon::Error, kv::MsgButtons::Ok);
     return 2;
 }
 

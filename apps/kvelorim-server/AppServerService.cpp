@@ -34,6 +34,10 @@ public:
 // The bridge's result said the change did not happen: roll back and store nothing.
 struct NotDone {};
 
+// Client SQL runs on the clients' own connection, outside the server's transaction: its reply
+// is recorded right after it, and the clients do not send it again by themselves.
+bool isClientSql(const QString& method) { return method.compare(QLatin1String("EjecutarSQL"), Qt::CaseInsensitive) == 0; }
+
 bool isChange(const QString& method) {
     static const char* const names[] = {"AsignaEmpresa", "ActualizarSalidas", "Generic", "EjecutarSQL"};
     for (const char* n : names)
@@ -127,6 +131,23 @@ void inSession(Worker& w, const std::string& token, const SessionLimits& limits,
     finish();
 }
 
+// A change of client SQL: the reply stored for its request id when it already ran; otherwise
+// the change, then the record of its reply.
+template <typename Work>
+void recordedAfter(Worker& w, qint64 session, const std::string& id, std::string& reply, Work&& work) {
+    server::Database& db = w.bridge.database();
+    if (auto stored = Sessions::storedReply(db, w.statements, session, id)) {
+        reply = *stored;
+        return;
+    }
+    if (!work(reply)) return;
+    try {
+        db.singleStatement([&] { Sessions::storeReply(db, w.statements, session, id, reply); });
+    } catch (const DatabaseError&) {
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) reply = *stored;
+    }
+}
+
 } // namespace
 
 QString peerAddress(const std::string& peerIn) {
@@ -202,10 +223,12 @@ grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequ
                     return !result.isValid() || result.toInt() == 0;
                 };
                 std::string reply;
-                if (isChange(method) && !req->request_id().empty())
-                    exactlyOnce(w, session.number, req->request_id(), reply, run);
-                else
+                if (isChange(method) && !req->request_id().empty()) {
+                    if (isClientSql(method)) recordedAfter(w, session.number, req->request_id(), reply, run);
+                    else exactlyOnce(w, session.number, req->request_id(), reply, run);
+                } else {
                     run(reply);
+                }
                 if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
             });
         });
@@ -264,7 +287,7 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
                     return true;
                 };
                 std::string reply;
-                if (!req->request_id().empty()) exactlyOnce(w, session.number, req->request_id(), reply, run);
+                if (!req->request_id().empty()) recordedAfter(w, session.number, req->request_id(), reply, run);
                 else run(reply);
                 if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
             });

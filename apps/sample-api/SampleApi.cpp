@@ -97,6 +97,9 @@ QJsonObject describe(const httplib::Request& req) {
 
 SampleApi::SampleApi(SampleApiOptions options)
     : m_options(std::move(options)), m_server(std::make_unique<httplib::Server>()) {
+    // Replies go out in several writes: without this a keep-alive request waits for the
+    // client's delayed acknowledgement (tens of milliseconds each).
+    m_server->set_tcp_nodelay(true);
     routes();
 }
 

@@ -261,7 +261,10 @@ QVariant NetworkAppServer::call(const QString& methodIn, QVariantList& args) {
     Retry retry = Retry::Never;
     if (isChange(method)) {
         req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        retry = Retry::OnUnavailable;
+        // Client SQL commits on its own connection before the server records the reply: a
+        // server lost in between would leave it unrecorded, so it is not sent again.
+        retry = method.compare(QLatin1String("EjecutarSQL"), Qt::CaseInsensitive) == 0 ? Retry::Never
+                                                                                         : Retry::OnUnavailable;
     } else if (method.compare(QLatin1String("BuscarFechaServidor"), Qt::CaseInsensitive) == 0) {
         retry = Retry::OnUnavailable;
     }
@@ -294,7 +297,8 @@ int NetworkAppServer::execute(const QString& provider, const QString& commandTex
     toWire(params, req.mutable_params());
     req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     pb::ExecuteReply res;
-    d->invoke(Retry::OnUnavailable, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Execute(&c, req, &res); });
+    // As EjecutarSQL: client SQL is not sent again by itself.
+    d->invoke(Retry::Never, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Execute(&c, req, &res); });
     return res.rows_affected();
 }
 

@@ -1,5 +1,6 @@
 // Application-server figures on SQLite and, when KV_TEST_PG_URI is set, on PostgreSQL:
 //   open of 10,000 GN_DRAPI rows through "SPrvdrGnDrapiElements" (rows/s),
+//   the same open as client SQL through "DtsPTemporal" (rows/s),
 //   EjecutarSQL single-row updates (updates/s), ProgramLogin (time per login),
 //   an apply of 1,000 new GN_DRAPI rows through "SPrvdrGnDrapiElements" (rows/s; one
 //   database transaction per apply, as the engine saves a request's array cells).
@@ -71,6 +72,21 @@ void openDrapi(benchmark::State& state, Target t) {
     p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, QStringLiteral("BENCH-TX"));
     for (auto _ : state) {
         kv::DataPacket d = b->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, p);
+        if (d.rows.size() != kRows) state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The same rows through "DtsPTemporal", as client SQL (judged by the engine's rules).
+void openTemporalDrapi(benchmark::State& state, Target t) {
+    auto b = loggedIn(t);
+    kv::Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, 1);
+    p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, QStringLiteral("BENCH-TX"));
+    const QString sql = QStringLiteral("SELECT * FROM GN_DRAPI WHERE COD_EMPR = :P_COD_EMPR AND IDE_TRAN = :P_IDE_TRAN");
+    for (auto _ : state) {
+        kv::DataPacket d = b->open(QStringLiteral("DtsPTemporal"), sql, p);
         if (d.rows.size() != kRows) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(d);
     }
@@ -164,6 +180,8 @@ int main(int argc, char** argv) {
         }
         const std::string l = t.label.toStdString();
         benchmark::RegisterBenchmark(("OpenDrapi10k/" + l).c_str(), openDrapi, t)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark(("OpenTemporalDrapi10k/" + l).c_str(), openTemporalDrapi, t)
             ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
         benchmark::RegisterBenchmark(("EjecutarSqlUpdate/" + l).c_str(), ejecutarUpdate, t)
             ->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

@@ -19,13 +19,6 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kFields = 10;
 
-QStringList shortTexts() {
-    QStringList t;
-    for (int i = 0; i < 1000; ++i)
-        t << QStringLiteral("name%1").arg(i, 4, 10, QLatin1Char('0'));
-    return t;
-}
-
 void defineFields(ClientDataSet& ds) {
     FieldDefs defs;
     for (int i = 0; i < kFields; ++i) {

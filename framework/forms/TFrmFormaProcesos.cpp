@@ -46,7 +46,7 @@ namespace {
 
 QString g_errorLibraryPath;
 
-QFrame* panel(QWidget* parent, const QString& name) {
+[[maybe_unused]] QFrame* panel(QWidget* parent, const QString& name) {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
     return f;

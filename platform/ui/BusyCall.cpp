@@ -103,6 +103,7 @@ void runBusyVoid(const std::function<void()>& transfer) {
 BusyStatus::BusyStatus(QLabel* label, const QString& text) : m_label(label), m_text(text) {
     m_clock.start();
     if (!m_label) return;
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(1000);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { show(); });
     m_timer.start();
@@ -125,7 +126,8 @@ QString BusyStatus::format(const QString& text, qint64 seconds) {
 }
 
 void BusyStatus::show() {
-    if (m_label) m_label->setText(format(m_text, m_clock.elapsed() / 1000));
+    // Rounded: a tick that comes a little early still counts its second.
+    if (m_label) m_label->setText(format(m_text, (m_clock.elapsed() + 500) / 1000));
 }
 
 } // namespace kv

@@ -13,11 +13,11 @@
 namespace kv {
 
 struct GridColumn {
-    QString fieldName;
-    QString title;    // empty: the field's display label
+    QString fieldName{};
+    QString title{};  // empty: the field's display label
     int width = -1;   // pixels; -1: from the field's display width
     bool readOnly = false;
-    QStringList pickList; // non-empty: the editor is a combo box with these entries
+    QStringList pickList{}; // non-empty: the editor is a combo box with these entries
     bool visible = true;
 };
 

@@ -211,4 +211,5 @@ TEST(HostTermination, ASignalClosesTheRequestWindowByItsCloseRules) {
             EXPECT_EQ(env.transactionRow(ide).isEmpty(), !send) << signal << (send ? " sent" : " unsent");
         }
     }
+    EXPECT_TRUE(host::terminationRequested()); // no message box comes after it
 }

@@ -93,9 +93,14 @@ TEST_F(TranslationServiceTest, OwnClientAndIdentifiersThatNameNoDocument) {
         QString error;
         ASSERT_EQ(client.Especificacion(QVariantList{row.lang, row.program}, out, error), row.result)
             << qPrintable(error);
-        if (row.exitCode == 0) EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
-        else EXPECT_EQ(client.lastExitCode(), row.result ? -1 : 1) << qPrintable(row.program.toString());
-        if (row.exitCode != 0) EXPECT_TRUE(out.toList().value(0).isNull());
+        if (row.exitCode == 0) {
+            EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
+        } else {
+            EXPECT_EQ(client.lastExitCode(), row.result ? -1 : 1) << qPrintable(row.program.toString());
+        }
+        if (row.exitCode != 0) {
+            EXPECT_TRUE(out.toList().value(0).isNull());
+        }
     }
     TQORIDClientObject client;
     client.FURL = service->address();

@@ -151,7 +151,7 @@ TEST_P(LocalBridgeTest, NothingButSetAppserverAndLoginAnswersBeforeLogin) {
         // A client never chooses the network server's database: Set_Appserver changes nothing.
         QVariantList elsewhere{QStringLiteral("SQLITE"), m_dir.filePath(QStringLiteral("otra.db"))};
         c->call(QStringLiteral("Set_Appserver"), elsewhere);
-        EXPECT_EQ(scalar(*c, QStringLiteral("select count(*) from GN_EMPRE")).toInt(), 3);
+        EXPECT_EQ(scalar(*c, QStringLiteral("select count(*) from GN_EMPRE")).toInt(), 2); // the two ANA may enter
         EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("otra.db"))));
         return;
     }

@@ -49,6 +49,20 @@ TEST(ServerLocation, RefusesWhatItCannotRead) {
     EXPECT_THROW(parseServerLocation(QStringLiteral("mysql://h/db")), kv::Error);
     EXPECT_THROW(parseServerLocation(QStringLiteral("postgresql://u@h/db?schema=a;drop")), kv::Error);
     EXPECT_THROW(parseServerLocation(QStringLiteral("sqlite:")), kv::Error);
+    // The clients' role is named into statements, and is never the owner.
+    EXPECT_THROW(parseServerLocation(QStringLiteral("postgresql://u@h/db?client_user=a;b")), kv::Error);
+    EXPECT_THROW(parseServerLocation(QStringLiteral("postgresql://u@h/db?client_user=U")), kv::Error);
+}
+
+TEST(ServerLocation, ClientRoleSettingsStayOutOfTheDriverOptions) {
+    const ServerLocation d = parseServerLocation(QStringLiteral("postgresql://own@h/db"));
+    EXPECT_EQ(d.clientUser, "kvelorim_client");
+    const ServerLocation s =
+        parseServerLocation(QStringLiteral("postgresql://own@h/db?client_user=clientes&client_password=s3c&sslmode=require"));
+    EXPECT_EQ(s.clientUser, "clientes");
+    EXPECT_EQ(s.clientPassword, "s3c");
+    EXPECT_EQ(s.options, "sslmode=require");
+    EXPECT_FALSE(s.display().contains(QStringLiteral("s3c")));
 }
 
 TEST(SqlText, ParametersStatementsAndTables) {

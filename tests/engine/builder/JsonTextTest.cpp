@@ -68,7 +68,9 @@ TEST_P(JsonPathTest, FindsTheValue) {
     EXPECT_EQ(r.parsed, c.parsed) << r.error.toStdString();
     EXPECT_EQ(r.found, c.found);
     EXPECT_EQ(r.value, c.value);
-    if (!c.parsed) EXPECT_FALSE(r.error.isEmpty());
+    if (!c.parsed) {
+        EXPECT_FALSE(r.error.isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

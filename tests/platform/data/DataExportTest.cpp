@@ -95,7 +95,9 @@ TEST(DataExport, XmlHoldsEveryFieldAndReadsBack) {
         back.loadFromFile(path);
         ASSERT_EQ(back.recordCount(), rows.size());
         EXPECT_TRUE(back.findField("ACT_USUA"));
-        if (!rows.isEmpty()) EXPECT_EQ(back.fieldByName("NOM_EMPL")->asString(), QStringLiteral("Ana\tMaría\r\n"));
+        if (!rows.isEmpty()) {
+            EXPECT_EQ(back.fieldByName("NOM_EMPL")->asString(), QStringLiteral("Ana\tMaría\r\n"));
+        }
     }
 }
 

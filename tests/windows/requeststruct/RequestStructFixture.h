@@ -62,7 +62,9 @@ public:
     }
     void screenshot(QWidget& w, const char* name) {
         const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-        if (!dir.isEmpty()) EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + QLatin1String(name)));
+        if (!dir.isEmpty()) {
+            EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + QLatin1String(name)));
+        }
     }
     // Types `text` into the cell of `column` on the grid's current row, as the user does.
     static void typeCell(DBGrid* g, int column, const QString& text) {

@@ -80,7 +80,9 @@ TEST_F(RequestStructRules, ComponentsAreFoundByNameAndNothingIsCutOff) {
         QObject* found = findComponent(w.get(), QLatin1String(c.name));
         ASSERT_NE(found, nullptr) << c.name;
         EXPECT_TRUE(found->inherits(c.kind)) << c.name << " is " << found->metaObject()->className();
-        if (c.caption) EXPECT_EQ(caption(found), QString::fromUtf8(c.caption)) << c.name;
+        if (c.caption) {
+            EXPECT_EQ(caption(found), QString::fromUtf8(c.caption)) << c.name;
+        }
     }
     EXPECT_EQ(dataSetOf(w->SDataSource1), nullptr);
     EXPECT_FALSE(w->SpdBttnRefrescar->isEnabled());
@@ -233,7 +235,9 @@ TEST_P(ClosingRule, ASentRequestStaysAndAnUnsentOneIsDeleted) {
             EXPECT_FALSE(refresh->isEnabled());
             EXPECT_EQ(w->DBEIDE_TRAN->text(), fresh);
             EXPECT_EQ(w->DBGridHeders->model()->rowCount(), 1); // fresh request headers
-            if (c.json) EXPECT_EQ(w->MemoCopy->toPlainText(), QStringLiteral("{\"id\":1}")); // the text stays
+            if (c.json) { // the text stays
+                EXPECT_EQ(w->MemoCopy->toPlainText(), QStringLiteral("{\"id\":1}"));
+            }
         }
         if (c.closer == Closer::CancelButton)
             (c.json ? w->SpdBttnCancelaJSON : w->SpdBttnCancelar)->click();
@@ -414,3 +418,49 @@ TEST_P(StoreRefused, TheErrorReachesTheHandlerNothingIsSentAndTheButtonsFollowTh
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreRefused, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Json" : "Parameters"); });
+
+// ---- a window the user makes larger
+
+TEST_F(RequestStructRules, TheWindowOpensAtItsSizeAndItsGridsAndMemosGrowWhenResized) {
+    const QString url = QStringLiteral("https://nomina-central.servicios-corporativos.example/api/integraciones/v2");
+    const QString name = QStringLiteral("Alta de empleados con sus líneas de conceptos de nómina");
+    env.exec(QStringLiteral("Update GN_CIAPI set URL_ENDP = :U , NMB_ENDP = :N where COD_ENDP = 10"), {url, name});
+    auto w = open(false);
+    run(*w, [&] {
+        EXPECT_EQ(w->size(), QSize(711, 441)); // the designed size at open
+        const QList<QWidget*> growing{w->DBGridHeders, w->DBGridElements, w->DBGrid1, w->MemoJSON,
+                                      w->MemoJSONResponse, w->PageControlData};
+        QList<QSize> before;
+        for (QWidget* g : growing) before << g->size();
+        w->resize(1200, 800);
+        QApplication::processEvents();
+        for (TabSheet* page : {w->TbShtHeaders, w->TbShElements, w->TabShtRequestParametros, w->TbShtResponse}) {
+            w->PageControlData->setActivePage(page);
+            QApplication::processEvents();
+            for (QWidget* c : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                EXPECT_TRUE(page->rect().contains(c->geometry()))
+                    << qPrintable(page->objectName() + QLatin1Char('/') + c->objectName());
+        }
+        for (qsizetype i = 0; i < growing.size(); ++i) {
+            EXPECT_GT(growing[i]->width(), before[i].width() + 300) << qPrintable(growing[i]->objectName());
+            EXPECT_GT(growing[i]->height(), before[i].height() + 100) << qPrintable(growing[i]->objectName());
+        }
+        // The top fields show their values from the start; one too long for its field
+        // carries it whole in its tool tip.
+        for (DBEdit* e : {w->DBEURL_ENDP, w->DBENMB_ENDP}) {
+            EXPECT_EQ(e->cursorPosition(), 0) << qPrintable(e->objectName());
+            const bool fits = e->fontMetrics().horizontalAdvance(e->text()) <= e->width() - 8;
+            EXPECT_EQ(e->toolTip(), fits ? QString() : e->text()) << qPrintable(e->objectName());
+        }
+        EXPECT_EQ(w->DBEURL_ENDP->text(), url);
+        w->resize(711, 441);
+        QApplication::processEvents();
+        EXPECT_EQ(w->DBEURL_ENDP->toolTip(), url); // at the designed size the address is longer than its field
+        w->resize(1200, 800);
+        w->PageControlData->setActivePage(w->TbShElements);
+        env.goToElement(QStringLiteral("lineas"));
+        env.addRow({QStringLiteral("Sueldo"), QStringLiteral("2500")});
+        QApplication::processEvents();
+        screenshot(*w, "resized-1200x800.png");
+    });
+}

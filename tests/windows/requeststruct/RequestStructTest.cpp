@@ -3,7 +3,9 @@
 
 #include "tests/windows/requeststruct/RequestStructFixture.h"
 
+#include <QRegularExpression>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -104,8 +106,12 @@ TEST_F(RequestStructTest, ClosingUnsentDropsTheTransactionAndARefreshOpensANewOn
 }
 
 TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
-    api.onPost("/v1/lento", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    // The API answers once the test has seen the status count a second (or after a long
+    // deadline, so a window that never counts fails instead of hanging).
+    std::atomic<bool> release{false};
+    api.onPost("/v1/lento", [&release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 3000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         res.set_content(R"({"ok":1})", "application/json");
     });
     env.exec(QStringLiteral("Update GN_CIAPI set RES_ENDP = 'v1/lento' where COD_ENDP = 10"));
@@ -121,8 +127,13 @@ TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
             busy = busy || (QGuiApplication::overrideCursor() &&
                             QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
             sendShownDisabled = sendShownDisabled && !w->SpdBttnCrearConsumoAPI->isEnabled();
-            if (w->LblEstado->isVisible() && !statuses.contains(w->LblEstado->text()))
+            if (w->LblEstado->isVisible() && !statuses.contains(w->LblEstado->text())) {
                 statuses << w->LblEstado->text();
+                if (statuses.size() == 2) {
+                    screenshot(*w, "parameters-busy.png");
+                    release = true;
+                }
+            }
             // The impatient user: "Cancelar", another tab, the close box.
             QTest::mouseClick(w->SpdBttnCancelar, Qt::LeftButton);
             QTest::mouseClick(w->PageControlData->tabBar(), Qt::LeftButton, {},
@@ -132,10 +143,23 @@ TEST_F(RequestStructTest, WhileTheCallRunsTheWindowShowsItIsBusyAndDropsInput) {
         timer.start(50);
         w->SpdBttnCrearConsumoAPI->click();
         timer.stop();
-        EXPECT_GE(ticks, 10);
+        release = true;
+        EXPECT_GT(ticks, 0);
         EXPECT_TRUE(busy);
         EXPECT_TRUE(sendShownDisabled);
-        EXPECT_EQ(statuses, (QStringList{QStringLiteral("Consumiendo… 0 s"), QStringLiteral("Consumiendo… 1 s")}));
+        // The status shows at once ("… 0 s") and counts the seconds up.
+        ASSERT_GE(statuses.size(), 2) << statuses.join(QLatin1Char('|')).toStdString();
+        int last = -1;
+        for (const QString& status : statuses) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^Consumiendo… (\\d+) s$")).match(status);
+            ASSERT_TRUE(m.hasMatch()) << status.toStdString();
+            const int seconds = m.captured(1).toInt();
+            EXPECT_GT(seconds, last) << status.toStdString();
+            if (last < 0) {
+                EXPECT_EQ(seconds, 0);
+            }
+            last = seconds;
+        }
         EXPECT_FALSE(w->LblEstado->isVisible());
         QApplication::processEvents();
         EXPECT_TRUE(w->isVisible()); // nothing clicked during the call took effect

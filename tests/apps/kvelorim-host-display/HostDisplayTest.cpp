@@ -1,0 +1,202 @@
+// kvelorim-host on a real X server, driven from outside as a person drives it: the password
+// dialog takes three tries, Esc never ends the program, a call to an API that waits keeps the
+// window painting with its busy status while clicks on "Cancelar" and the close box made
+// during the call are dropped, the window may be resized, and SIGTERM closes it by its close
+// rules (a sent transaction stays, an unsent one goes).
+
+#include "tests/apps/kvelorim-host-display/XDriver.h"
+#include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/http/TestHttpServer.h"
+
+#include "platform/ui/ScriptedDialogs.h"
+#include "windows/TFrmRequestStruct.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTabBar>
+#include <QTest>
+#include <X11/keysym.h>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+const QString kLoginTitle = QStringLiteral("Cliente Runtime Consumo APIS x Demanda");
+const QString kWindowTitle = QStringLiteral("Request Endpoint");
+
+// Where a person clicks in the request window, measured on a window of the same build laid
+// out on the same screen (never shown there).
+struct Spots {
+    QPoint requestTab, headersTab, send, cancel;
+};
+
+Spots measure(EngineTestEnv& env) {
+    env.prepare(1, 10, true);
+    TFrmRequestStruct w(env.dtm.get());
+    w.ModoParametros();
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.show();
+    QApplication::processEvents();
+    auto at = [&w](QWidget* c, QPoint p) { return c->mapTo(&w, p); };
+    QTabBar* tabs = w.PageControlData->tabBar();
+    Spots s;
+    s.requestTab = at(tabs, tabs->tabRect(w.PageControlData->indexOf(w.TabShtRequestParametros)).center());
+    s.headersTab = at(tabs, tabs->tabRect(w.PageControlData->indexOf(w.TbShtHeaders)).center());
+    w.PageControlData->setActivePage(w.TabShtRequestParametros);
+    QApplication::processEvents();
+    s.send = at(w.SpdBttnCrearConsumoAPI, w.SpdBttnCrearConsumoAPI->rect().center());
+    s.cancel = at(w.SpdBttnCancelar, w.SpdBttnCancelar->rect().center());
+    w.close(); // nothing sent: its transaction goes
+    return s;
+}
+
+class HostOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An API that takes its time: at least 3 s, and until the test has done what it does
+        // during the call (a long deadline keeps a stuck test from hanging).
+        api.onPost("/v1/lento", [this](const httplib::Request&, httplib::Response& res) {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60) &&
+                   (!release || std::chrono::steady_clock::now() - start < std::chrono::seconds(3)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.set_content(R"({"ok":true})", "application/json");
+        });
+        CatalogueEndpoint e = endpoint(10, api.baseUrl(), "v1/lento");
+        e.elements = {item(1, "nombre", "S", QStringLiteral("Ana"))};
+        env.store(oneGroup({e}));
+        spots = measure(env);
+    }
+    void TearDown() override {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+    }
+    void start(const QString& password) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        e.remove(QStringLiteral("KVELORIM_PASSWORD"));
+        if (!password.isEmpty()) e.insert(QStringLiteral("KVELORIM_PASSWORD"), password);
+        host.setProcessEnvironment(e);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(QStringLiteral(KV_HOST_PROGRAM), {QStringLiteral("--server"), env.dbPath, QStringLiteral("--user"),
+                                                     QStringLiteral("TESTER"), QStringLiteral("--endpoint"),
+                                                     QStringLiteral("10")});
+        ASSERT_TRUE(host.waitForStarted(10000));
+    }
+    bool running() { return host.state() == QProcess::Running; }
+    // The transactions of endpoint 10: {IDE_TRAN, COD_RETO}.
+    QList<QVariantList> transactions() {
+        return env.query(QStringLiteral("Select IDE_TRAN, COD_RETO from GN_DTAPI where COD_EMPR = :P_COD_EMPR "
+                                        "and COD_ENDP = 10"))
+            .rows;
+    }
+    // Waits up to `ms` for `done`, keeping this process's events going.
+    static bool waitFor(const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+    void terminate() {
+        host.terminate(); // SIGTERM
+        ASSERT_TRUE(host.waitForFinished(15000)) << "SIGTERM did not end the launcher";
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(host.exitCode(), 0);
+    }
+
+    std::atomic<bool> release{false};
+    ScriptedDialogs dlg;
+    TestHttpServer api;
+    EngineTestEnv env;
+    Spots spots;
+    XDriver x;
+    QProcess host;
+};
+
+} // namespace
+
+TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
+    start(QString());
+    // Two wrong passwords, then the right one: the dialog comes back after each refusal.
+    for (const QString& password : {QStringLiteral("mala"), QStringLiteral("peor"), QStringLiteral("secreto")}) {
+        const unsigned long login = x.waitForWindow(kLoginTitle, 30000);
+        ASSERT_NE(login, 0UL) << "no password dialog for " << password.toStdString();
+        x.focus(login);
+        x.type(password);
+        x.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] { return !x.viewable(login) || !running(); }, 30000)) << "the dialog stayed";
+        ASSERT_TRUE(running()) << "the launcher ended after the password " << password.toStdString();
+    }
+    const unsigned long w = x.waitForWindow(kWindowTitle, 30000);
+    ASSERT_NE(w, 0UL) << "the request window did not open";
+    EXPECT_EQ(x.size(w), QSize(711, 441)); // its designed size at open
+    const QSize most = x.maximumSize(w);
+    EXPECT_TRUE(most.isEmpty() || (most.width() > 711 && most.height() > 441)) << "the window cannot grow";
+    const QPoint o = x.origin(w);
+    x.focus(w);
+
+    x.key(XK_Escape); // Esc never closes the window nor ends the program
+    x.key(XK_Escape);
+    QTest::qWait(500); // a window that closes on Esc is gone by now
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(x.viewable(w));
+
+    x.click(o + spots.requestTab);
+    QImage before = x.grab(w);
+    ASSERT_TRUE(waitFor([&] { // the Request page in view
+        const QImage now = x.grab(w);
+        const bool same = now == before;
+        before = now;
+        return same;
+    }, 10000));
+    x.click(o + spots.send); // the API answers after 3 s at the earliest
+    QImage during;
+    EXPECT_TRUE(waitFor([&] { return (during = x.grab(w)) != before; }, 10000))
+        << "nothing changed on the screen while the call runs";
+    EXPECT_TRUE(waitFor([&] { return x.grab(w) != during; }, 10000)) << "the busy status does not count the seconds";
+    // The impatient user during the call: "Cancelar", another tab, the close box, Esc.
+    x.click(o + spots.cancel);
+    x.click(o + spots.headersTab);
+    x.closeBox(w);
+    x.key(XK_Escape);
+    QTest::qWait(1000); // the launcher takes its input while the call still runs
+    EXPECT_EQ(api.requestCount(), 1);
+    release = true;
+    QList<QVariantList> rows;
+    ASSERT_TRUE(waitFor([&] {
+        rows = transactions();
+        return rows.size() == 1 && rows[0].value(1) == QVariant(0);
+    }, 30000)) << "the call was not recorded as answered";
+    QTest::qWait(1000); // input held back during the call would be delivered by now
+    ASSERT_TRUE(running()) << "a click made during the call closed the window afterwards";
+    EXPECT_TRUE(x.viewable(w));
+
+    terminate(); // a sent transaction stays
+    rows = transactions();
+    ASSERT_EQ(rows.size(), 1);
+
+    start(QStringLiteral("secreto")); // from the environment: no dialog
+    ASSERT_NE(x.waitForWindow(kWindowTitle, 30000), 0UL);
+    ASSERT_EQ(transactions().size(), 2); // the new one, not yet sent
+    terminate();
+    EXPECT_EQ(transactions(), rows); // the unsent one went with the window
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb"); // the X server xvfb-run started for this test
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

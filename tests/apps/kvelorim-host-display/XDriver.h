@@ -1,0 +1,40 @@
+#pragma once
+// Synthetic input and screen reads on the X server of DISPLAY, as a person's mouse and
+// keyboard and eyes would meet a program's windows (no window manager runs: the close box
+// is the WM_DELETE_WINDOW message a window manager sends).
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+namespace kv::test {
+
+class XDriver {
+public:
+    XDriver(); // throws std::runtime_error without an X server
+    ~XDriver();
+
+    // The viewable top-level window titled `title`, waiting up to `ms`; 0 when none.
+    unsigned long waitForWindow(const QString& title, int ms);
+    bool viewable(unsigned long window);
+    QPoint origin(unsigned long window); // its top-left on the screen
+    QSize size(unsigned long window);
+    // The largest size the window asks a window manager to allow (its size hints); an
+    // empty size when it sets none.
+    QSize maximumSize(unsigned long window);
+
+    void focus(unsigned long window);
+    void click(QPoint screen);
+    void type(const QString& latinText);
+    void key(unsigned long keysym);
+    void closeBox(unsigned long window);
+    QImage grab(unsigned long window);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace kv::test
