@@ -19,8 +19,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <arpa/inet.h>
 #include <csignal>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvtest;
 
@@ -61,9 +66,82 @@ kv::Delta transactionDelta(const kv::FieldDefs& fields, const QString& id) {
     return d;
 }
 
+// A port nobody listens on now.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct Ran {
+    int code;
+    QString output;
+};
+
+Ran run(const QString& program, const QStringList& args, const QMap<QString, QString>& env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it) e.insert(it.key(), it.value());
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
+}
+
 } // namespace
 
 class NetworkServerLifeTest : public ServerTest {};
+
+TEST_P(NetworkServerLifeTest, ProcessesSharingOnePortServeItAndOneMayDie) {
+    const int port = freePort();
+    ServerProcess::Options o;
+    o.database = m_server;
+    o.workers = 2;
+    o.listen = QStringLiteral("127.0.0.1:%1").arg(port);
+    ServerProcess first(o), second(o); // SO_REUSEPORT: both bind the same port
+    const QString address = QStringLiteral("localhost:%1").arg(port);
+    kv::net::NetworkAppServer client(address, testClientSettings());
+    ASSERT_EQ(login(client, QStringLiteral("ANA"), kPassword), 0);
+    QVariantList none;
+    EXPECT_TRUE(client.call(QStringLiteral("BuscarFechaServidor"), none).toDateTime().isValid());
+    // Whichever process holds the client's connection dies: the next read reaches the other.
+    first.signal(SIGKILL);
+    EXPECT_EQ(first.waitForExit(), -1);
+    for (int i = 0; i < 5; ++i) {
+        QVariantList args;
+        EXPECT_TRUE(client.call(QStringLiteral("BuscarFechaServidor"), args).toDateTime().isValid()) << i;
+    }
+    EXPECT_TRUE(isServing(address));
+}
+
+TEST_P(NetworkServerLifeTest, CommandLineReachesTheNetworkServer) {
+    const QMap<QString, QString> env{{QStringLiteral("KVELORIM_SERVER_CA"), NetCertFiles::shared().ca},
+                                     {QStringLiteral("KVELORIM_PASSWORD"), kPassword}};
+    const QString server = QStringLiteral("dcom://") + m_net->address();
+    const Ran ok = run(QStringLiteral(KV_CLI_BINARY), {QStringLiteral("--server"), server, QStringLiteral("--user"),
+                                                      QStringLiteral("ANA"), QStringLiteral("log")},
+                       env);
+    EXPECT_EQ(ok.code, 0) << ok.output.toStdString();
+    const Ran wrong = run(QStringLiteral(KV_CLI_BINARY),
+                          {QStringLiteral("--server"), server, QStringLiteral("--user"), QStringLiteral("ANA"),
+                           QStringLiteral("log")},
+                          {{QStringLiteral("KVELORIM_SERVER_CA"), NetCertFiles::shared().otherCa},
+                           {QStringLiteral("KVELORIM_PASSWORD"), kPassword}});
+    EXPECT_NE(wrong.code, 0);
+    EXPECT_TRUE(wrong.output.contains(QStringLiteral("Non successful connection Server!"))) << wrong.output.toStdString();
+    const Ran empty = run(QStringLiteral(KV_CLI_BINARY), {QStringLiteral("--server"), QStringLiteral("dcom://"),
+                                                         QStringLiteral("--user"), QStringLiteral("ANA"), QStringLiteral("log")},
+                          env);
+    EXPECT_EQ(empty.code, 2) << empty.output.toStdString();
+    EXPECT_TRUE(empty.output.contains(QStringLiteral("Falta el equipo del servidor de red"))) << empty.output.toStdString();
+}
 
 TEST_P(NetworkServerLifeTest, CheckAnswersForScriptsAndSigtermLetsTheCallInFlightFinish) {
     ServerProcess::Options o;
@@ -179,4 +257,57 @@ TEST(NetworkServerUnits, SystemdAcceptsBothUnits) {
                                     "PrivateTmp=yes", "LoadCredential=server.key:", "User=kvelorim"})
             EXPECT_TRUE(text.contains(setting)) << setting;
     }
+}
+
+// Settings the server refuses before it opens anything, each with a text that says why.
+TEST(NetworkServerOptions, UnsafeOrIncompleteSettingsAreRefused) {
+    QTemporaryDir dir;
+    const NetCertFiles& certs = NetCertFiles::shared();
+    auto config = [&](const char* name, const QByteArray& text, QFile::Permissions mode) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        f.close();
+        f.setPermissions(mode);
+        return path;
+    };
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QByteArray withPassword = "[server]\ndatabase = postgresql://kv:secreta@127.0.0.1:1/kv\ncert = " +
+                                    certs.serverCert.toUtf8() + "\nkey = " + certs.serverKey.toUtf8() + "\n";
+    const QString readable = config("readable.ini", withPassword, ownerOnly | QFile::ReadGroup | QFile::ReadOther);
+    const QString unknown = config("unknown.ini", "[server]\nverify = false\n", ownerOnly);
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* text;
+    };
+    const QStringList tls{QStringLiteral("--cert"), certs.serverCert, QStringLiteral("--key"), certs.serverKey};
+    const Case cases[] = {
+        {"password in --database", QStringList{"--database", "postgresql://kv:secreta@127.0.0.1/kv"} + tls,
+         "no va en --database"},
+        {"config with a password others can read", {"--config", readable}, "chmod 600"},
+        {"SQLite database", QStringList{"--database", "/tmp/kv.db"} + tls, "solo bases PostgreSQL"},
+        {"no certificate", {"--database", "postgresql://kv@127.0.0.1/kv"}, "solo con TLS"},
+        {"client certificates without their authority",
+         QStringList{"--database", "postgresql://kv@127.0.0.1/kv", "--require-client-cert"} + tls, "--client-ca"},
+        {"unknown option", {"--insecure"}, "Opción desconocida: --insecure"},
+        {"unknown key in the config", {"--config", unknown}, "clave desconocida en [server]: verify"},
+        {"workers out of range", QStringList{"--database", "postgresql://kv@127.0.0.1/kv", "--workers", "0"} + tls,
+         "workers debe ser un número entre 1 y 256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran r = run(serverBinary(), c.args);
+        EXPECT_EQ(r.code, 2) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains(QString::fromUtf8(c.text))) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains(QStringLiteral("secreta"))) << "the password reached the output";
+    }
+    // The same file, the owner's only, is read (and then the database is what fails, without
+    // its password in the log).
+    QFile::setPermissions(readable, ownerOnly);
+    const Ran r = run(serverBinary(), {QStringLiteral("--config"), readable});
+    EXPECT_EQ(r.code, 1) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("postgresql://kv@127.0.0.1:1/kv"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("secreta"))) << r.output.toStdString();
 }
