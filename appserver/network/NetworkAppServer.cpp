@@ -199,12 +199,18 @@ struct NetworkAppServer::Impl {
         const int attempts = retry == Retry::Never ? 1 : std::max(1, settings.attempts);
         for (int attempt = 1;; ++attempt) {
             const size_t i = next++ % targets.size();
-            grpc::ClientContext ctx;
-            ctx.set_deadline(deadline);
-            // After a failure, wait for a server to be back (or the deadline) rather than fail at once.
-            if (attempt > 1) ctx.set_wait_for_ready(true);
-            if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
-            const grpc::Status st = rpc(*targets[i].stub, ctx);
+            grpc::Status st;
+            // After a failure, the next server gets the connect timeout to accept the connection.
+            if (attempt > 1 &&
+                !targets[i].channel->WaitForConnected(
+                    std::min(deadline, Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs)))) {
+                st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no acepta la conexión");
+            } else {
+                grpc::ClientContext ctx;
+                ctx.set_deadline(deadline);
+                if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+                st = rpc(*targets[i].stub, ctx);
+            }
             if (st.ok()) return;
             if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt < attempts && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
