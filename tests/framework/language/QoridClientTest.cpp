@@ -73,9 +73,13 @@ TEST_P(Especificacion, Outcome) {
     QString error = QStringLiteral("left over");
     EXPECT_EQ(client.Especificacion(QVariantList{2, QStringLiteral("P")}, out, error), c.result);
     ASSERT_EQ(out.toList().size(), 1);
-    if (c.document) EXPECT_EQ(out.toList().at(0).toString(), QString::fromUtf8(c.document));
+    if (c.document) {
+        EXPECT_EQ(out.toList().at(0).toString(), QString::fromUtf8(c.document));
+    }
     else EXPECT_TRUE(out.toList().at(0).isNull());
-    if (c.error) EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << qPrintable(error);
+    if (c.error) {
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << qPrintable(error);
+    }
     else EXPECT_EQ(error, QString());
     EXPECT_EQ(client.lastExitCode(), c.exitCode);
     EXPECT_FALSE(error.contains(QStringLiteral("secreto")));
