@@ -529,7 +529,9 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
             const QStringList now = snapshot();
             if (now != before) FAIL() << "changed what a client must not, with: " << sql.toStdString();
         }
-        if (LocalBridge* lb = bridgeOf(*b)) ASSERT_TRUE(lb->isLoggedIn());
+        if (LocalBridge* lb = bridgeOf(*b)) {
+            ASSERT_TRUE(lb->isLoggedIn());
+        }
     }
     RecordProperty("runs", runs);
     RecordProperty("answered", answered);

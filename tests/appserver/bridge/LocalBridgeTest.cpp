@@ -53,7 +53,9 @@ TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser)
         QString err;
         EXPECT_EQ(login(*b, c.user, c.password, &reply, &err), 1);
         EXPECT_FALSE(err.isEmpty());
-        if (LocalBridge* lb = bridgeOf(*b)) EXPECT_FALSE(lb->isLoggedIn());
+        if (LocalBridge* lb = bridgeOf(*b)) {
+            EXPECT_FALSE(lb->isLoggedIn());
+        }
         if (c.blocked) {
             EXPECT_TRUE(err.contains(QStringLiteral("bloqueado"))) << err.toStdString();
             EXPECT_TRUE(reply.value(LocalBridge::ItemBlocked).toBool());
@@ -64,7 +66,9 @@ TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser)
     // The password check is case-sensitive; the user code is not.
     auto b = connect();
     EXPECT_EQ(login(*b, QStringLiteral("ana"), kPassword), 0);
-    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_EQ(lb->user(), QStringLiteral("ANA"));
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->user(), QStringLiteral("ANA"));
+    }
 }
 
 TEST_P(LocalBridgeTest, PasswordsAreStoredOnlyAsSaltedHashes) {
@@ -110,7 +114,9 @@ TEST_P(LocalBridgeTest, ReplyItemsFollowTheUsersCompanies) {
     EXPECT_GE(reply[LocalBridge::ItemThreads].toInt(), 1);
     EXPECT_FALSE(reply[LocalBridge::ItemVersion].toString().isEmpty());
     EXPECT_GT(reply[LocalBridge::ItemSession].toInt(), 0);
-    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_EQ(lb->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
 
     // A company the user may not enter falls back to the first one allowed.
     auto c = connect();
@@ -169,10 +175,14 @@ TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
     auto b = loggedIn();
     QVariantList ok{QVariantList{2}};
     EXPECT_NO_THROW(b->call(QStringLiteral("AsignaEmpresa"), ok));
-    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_EQ(lb->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
     QVariantList bad{QVariantList{3}};
     EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), bad), kv::Error);
-    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_EQ(lb->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
 
     const char* providers[] = {"SPrvdrGnGiapiInfo", "SPrvdrGnCiapi", "SPrvdrGnDeapiHeader", "SPrvdrGnDeapiElements",
                                "SPridrGnDtapi", "SPrvdrGnDrapiHeader", "SPrvdrGnDrapiElements", "SPrvdrInternalCiapi"};
@@ -613,7 +623,9 @@ TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(c.run(), kv::Error);
     }
-    if (LocalBridge* lb = bridgeOf(*b)) EXPECT_FALSE(lb->isLoggedIn());
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_FALSE(lb->isLoggedIn());
+    }
 }
 
 TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
