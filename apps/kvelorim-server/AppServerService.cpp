@@ -278,7 +278,6 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
         checkRequestId(req->request_id());
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
-            server::Database& db = w.bridge.database();
             inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
                 auto run = [&](std::string& reply) {
                     pb::ExecuteReply r;

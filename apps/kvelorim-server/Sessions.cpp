@@ -44,6 +44,13 @@ void SessionStatements::prepareFor(server::Database& d) {
     prepared(lookup, d, QStringLiteral("SELECT RES_PETI FROM KV_PETIC WHERE NUM_SESI = ? AND IDE_PETI = ?"));
 }
 
+void SessionStatements::reset() {
+    load = QSqlQuery();
+    store = QSqlQuery();
+    lookup = QSqlQuery();
+    db = nullptr;
+}
+
 std::string Sessions::newToken() {
     unsigned char bytes[32];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error(QStringLiteral("No se pudo generar un testigo de sesión"));

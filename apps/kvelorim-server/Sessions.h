@@ -39,6 +39,7 @@ struct SessionStatements {
     server::Database* db = nullptr;
     QSqlQuery load, store, lookup;
     void prepareFor(server::Database& d); // again when the connection changed
+    void reset();                         // before the connection closes
 };
 
 class Sessions {

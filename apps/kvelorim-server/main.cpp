@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         const QString uri = opt.database;
         const int timeout = opt.statementTimeoutSeconds;
         pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout](Worker& w) {
-            w.statements = SessionStatements{};
+            w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
             // A slow statement does not hold a worker for ever.

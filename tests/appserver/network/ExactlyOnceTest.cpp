@@ -129,6 +129,44 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-2'")), 1);
     }
 
+    // Killed after its commit, before its reply: the commit is held at its end (a deferred check
+    // of the reply's record waits on a lock the test holds), the server is stopped, the commit
+    // is let through, and the server is killed with its reply unsent. The retry answers the
+    // stored reply and the row stays stored once.
+    {
+        ServerProcess doomed(options());
+        RawClient d(doomed.address());
+        kv::server::Database& db = m_admin->database();
+        db.exec(QStringLiteral("CREATE FUNCTION kv_test_hold() RETURNS trigger AS $$ BEGIN "
+                               "PERFORM pg_advisory_xact_lock_shared(4242); RETURN NULL; END $$ LANGUAGE plpgsql"));
+        db.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER kv_test_hold AFTER INSERT ON KV_PETIC DEFERRABLE INITIALLY "
+                               "DEFERRED FOR EACH ROW EXECUTE FUNCTION kv_test_hold()"));
+        db.exec(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+        const pb::ApplyChunk chunk = transactionChunk(fields, "ONCE-3", "req-5");
+        auto lost = std::async(std::launch::async, [&] {
+            pb::ApplyResult r;
+            return d.apply(token, {chunk}, &r);
+        });
+        ASSERT_TRUE(waitForLockWaiter()); // the server's COMMIT waits on the check
+        doomed.signal(SIGSTOP);
+        db.exec(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
+        QElapsedTimer t;
+        t.start();
+        while (count(QStringLiteral("select count(*) from KV_PETIC where IDE_PETI = 'req-5'")) == 0 && t.elapsed() < 30000)
+            QThread::msleep(20);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-3'")), 1); // committed
+        doomed.signal(SIGKILL);
+        EXPECT_EQ(doomed.waitForExit(), -1);
+        EXPECT_EQ(lost.get().error_code(), grpc::StatusCode::UNAVAILABLE); // the reply never came
+        db.exec(QStringLiteral("DROP TRIGGER kv_test_hold ON KV_PETIC"));
+        db.exec(QStringLiteral("DROP FUNCTION kv_test_hold()"));
+        pb::ApplyResult retried;
+        ASSERT_TRUE(a.apply(token, {chunk}, &retried).ok());
+        EXPECT_EQ(retried.errors_size(), 0);
+        EXPECT_TRUE(retried.committed());
+        EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-3'")), 1);
+    }
+
     // A method that changes data answers its stored reply too.
     pb::CallReply first, again;
     const QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList()};

@@ -210,8 +210,9 @@ TEST(ValueCodec, PacketColumnsOfEveryShapeComeBackAsTheyWent) {
             EXPECT_EQ(out.metaType(), in.metaType());
             EXPECT_EQ(out.isNull(), in.isNull());
             EXPECT_EQ(out, in);
-            if (in.metaType().id() == QMetaType::QDateTime)
+            if (in.metaType().id() == QMetaType::QDateTime) {
                 EXPECT_EQ(out.toDateTime().offsetFromUtc(), in.toDateTime().offsetFromUtc());
+            }
         }
 }
 
