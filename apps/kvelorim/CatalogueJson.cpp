@@ -19,8 +19,12 @@ using kvcli::UsageError;
 int importCatalogue(Context& c) {
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    // "-": the file comes through standard input.
+    QFile f;
+    const bool fromStdin = path == QLatin1String("-");
+    if (fromStdin ? !f.open(stdin, QIODevice::ReadOnly) : (f.setFileName(path), !f.open(QIODevice::ReadOnly)))
+        throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(fromStdin ? QStringLiteral("la entrada estándar") : path,
+                                                                       f.errorString()));
     kv::Catalogue catalogue;
     try {
         catalogue = kv::parseCatalogue(f.readAll());
@@ -56,7 +60,7 @@ int exportCatalogue(Context& c) {
 }
 
 const Registration importRegistration({"catalogue", "import"},
-                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO"),
+                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|-"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON"),
                                       importCatalogue);
 const Registration exportRegistration(
