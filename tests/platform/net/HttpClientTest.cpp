@@ -183,6 +183,9 @@ TEST_F(PlainHttp, CookiesAreKeptForTheSessionOfOneClient) {
 
     client.clearCookies();
     EXPECT_EQ(client.post(request("/check")).body, "");
+    // The jar keeps working after it was emptied.
+    EXPECT_EQ(client.post(request("/login")).body, "");
+    EXPECT_EQ(client.post(request("/check")).body, "session=abc123");
 }
 
 TEST_F(PlainHttp, TimeoutOnAServerThatNeverAnswersIsAFailureWithAClearText) {
