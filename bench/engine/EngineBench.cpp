@@ -56,7 +56,10 @@ struct Shared {
     TestHttpServer api;
     std::unique_ptr<EngineTestEnv> env;
     Shared() {
-        api.replyWith("/bench", 200, R"({"ok":true})");
+        // With its charset, as many APIs answer; the loopback server then sends it uncompressed
+        // (it compresses only a bare "application/json"), so the figures time the client's work,
+        // not the test server's compressor.
+        api.replyWith("/bench", 200, R"({"ok":true})", "application/json; charset=utf-8");
         env = std::make_unique<EngineTestEnv>();
         CatalogueEndpoint e = endpoint(1, api.baseUrl(), "bench");
         e.headers = {item(100, "X-App", "S", QStringLiteral("kvelorim"))};
@@ -144,6 +147,7 @@ void BM_BareCurlAndSql(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // the same request: every encoding offered
 
     const QString insertRow = QStringLiteral(
         "INSERT INTO GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, SEC_ITEM, NMB_ITEM, "
