@@ -352,4 +352,29 @@ TEST_F(ConsumeCli, ACallKilledInFlightIsShownAsSentWithoutResult) {
     EXPECT_TRUE(list.out.contains("150 Colgado  enviada, sin resultado")) << list.out.toStdString();
 }
 
+// On a terminal: the password is read from it while the body comes through a pipe, and a body
+// without a final line break gets one (piped output stays byte-exact, as the other tests check).
+TEST_F(ConsumeCli, TheTerminalIsAskedWhileTheBodyComesThroughAPipe) {
+    if (!QFile::exists("/usr/bin/script")) GTEST_SKIP() << "util-linux script is needed for a terminal";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("KVELORIM_PASSWORD");
+    env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QString command = QStringLiteral("echo '{\"name\":\"Luz\"}' | '%1' --server '%2' --user DEMO consume 104 --json -")
+                                .arg(QStringLiteral(KVELORIM_EXE), db);
+    p.start("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains("Contrase") && p.waitForReadyRead(10000)) out += p.readAll();
+    ASSERT_TRUE(out.contains("Contrase")) << out.toStdString();
+    p.write("pw-1\n");
+    p.waitForFinished(30000);
+    out += p.readAll();
+    EXPECT_TRUE(out.contains("HTTP/1.1 201 Created")) << out.toStdString();
+    EXPECT_TRUE(out.contains("\"message\":\"Employee created\"}\r\n")) << out.toStdString();
+    EXPECT_FALSE(out.contains("}Transaccion")) << out.toStdString();
+}
+
 } // namespace
