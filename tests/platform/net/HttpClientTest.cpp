@@ -271,6 +271,10 @@ TEST(HttpFailures, ConnectionRefusedGivesAClearError) {
     EXPECT_FALSE(res.transferred);
     EXPECT_TRUE(res.error.contains(QStringLiteral("http://127.0.0.1:%1/x").arg(port))) << res.error.toStdString();
     EXPECT_TRUE(res.error.contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << res.error.toStdString();
+    EXPECT_TRUE(res.error.startsWith(QStringLiteral("La llamada a http://127.0.0.1:%1/x falló: no se pudo conectar con el "
+                                                    "servidor (")
+                                         .arg(port)))
+        << res.error.toStdString();
     EXPECT_FALSE(res.error.contains(QStringLiteral("pw"))) << "no user information in error texts";
     EXPECT_FALSE(res.error.contains(QStringLiteral("apikey"))) << "no query in error texts";
 }
