@@ -56,10 +56,60 @@ FileFacts inspect(const QString& path) {
     return f;
 }
 
+// PostgreSQL: the tables of the URI's schema (else the login's first schema). A server that
+// cannot be reached passes: the command's own connection names that failure.
+void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
+    const QString name = QStringLiteral("kvcli-check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    int tables = 0;
+    bool kvelorim = false;
+    bool reached = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(spec.host);
+        db.setPort(spec.port);
+        db.setDatabaseName(spec.database);
+        db.setUserName(spec.user);
+        db.setPassword(spec.password);
+        if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("select table_name from information_schema.tables where table_schema = "
+                                     "coalesce(nullif(?, ''), current_schema())"));
+            q.addBindValue(spec.schema.toLower());
+            if (q.exec()) {
+                reached = true;
+                while (q.next()) {
+                    ++tables;
+                    if (q.value(0).toString().compare(QLatin1String(kv::server::kSchemaVersionTable),
+                                                      Qt::CaseInsensitive) == 0)
+                        kvelorim = true;
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!reached || kvelorim) return;
+    const QString where = spec.schema.isEmpty() ? spec.database : spec.database + QLatin1Char('.') + spec.schema;
+    if (tables > 0)
+        throw ConfigError(QStringLiteral("La base de datos PostgreSQL %1 no es de KVelorim (tiene %2 tablas de otro "
+                                         "programa): no se modifica")
+                              .arg(where)
+                              .arg(tables));
+    if (use == DatabaseUse::Existing)
+        throw ConfigError(QStringLiteral("La base de datos PostgreSQL %1 no tiene las tablas de KVelorim: créelas con "
+                                         "\"kvelorim db init\"")
+                              .arg(where));
+}
+
 } // namespace
 
 void checkDatabase(const QString& server, DatabaseUse use) {
     const kv::server::ServerLocation spec = kv::server::parseServerLocation(server);
+    if (spec.backend == kv::server::Backend::PostgreSQL) {
+        if (use != DatabaseUse::Demo) checkPostgres(spec, use);
+        return;
+    }
     if (spec.backend != kv::server::Backend::SQLite) return;
     const QFileInfo file(spec.path);
     if (!file.exists()) {

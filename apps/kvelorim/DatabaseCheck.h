@@ -13,7 +13,8 @@ enum class DatabaseUse {
 };
 
 // Throws ConfigError naming the file when the SQLite database of `server` is missing, empty,
-// not SQLite, another program's, or not writable for this user. PostgreSQL servers pass.
+// not SQLite, another program's, or not writable for this user; for PostgreSQL when the schema
+// holds another program's tables, or (except for db init) none of KVelorim's.
 void checkDatabase(const QString& server, DatabaseUse use);
 
 // Whether the SQLite file was made by demo (it carries the demo's application id).

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -179,4 +180,37 @@ TEST(KvelorimCli, HelpAndVersion) {
     EXPECT_TRUE(unknown.err.contains("kvelorim --help"));
     const CliRun help = kvelorim({"--help"});
     EXPECT_TRUE(help.out.contains("CODIGO")) << "placeholders in Spanish";
+}
+
+// The same refusals on PostgreSQL: a schema without KVelorim's tables is not set up silently,
+// one with another program's tables is not touched.
+TEST(KvelorimCli, PostgresSchemasThatAreNotKvelorimAreRefused) {
+    const QString uri = qEnvironmentVariable("KV_TEST_PG_URI").trimmed();
+    if (uri.isEmpty()) GTEST_SKIP() << "KV_TEST_PG_URI not set";
+    const auto withSchema = [&](const QString& schema) {
+        return uri + (uri.contains('?') ? "&schema=" : "?schema=") + schema;
+    };
+    const QString tag = QString::number(::getpid());
+    const QString fresh = withSchema("kv_cli_fresh_" + tag), foreign = withSchema("kv_cli_other_" + tag);
+    {
+        const QUrl u(uri);
+        QSqlDatabase pg = QSqlDatabase::addDatabase("QPSQL", "pg");
+        pg.setHostName(u.host());
+        pg.setPort(u.port(5432));
+        pg.setUserName(u.userName());
+        pg.setPassword(u.password());
+        pg.setDatabaseName(u.path().mid(1).isEmpty() ? "postgres" : u.path().mid(1));
+        ASSERT_TRUE(pg.open());
+        QSqlQuery q(pg);
+        ASSERT_TRUE(q.exec("create schema kv_cli_other_" + tag));
+        ASSERT_TRUE(q.exec("create table kv_cli_other_" + tag + ".facturas (id integer)"));
+        pg.close();
+    }
+    QSqlDatabase::removeDatabase("pg");
+    EXPECT_EQ(kvelorim({"--server", fresh, "company", "add", "1", "N"}).code, 2);
+    const CliRun refused = kvelorim({"--server", foreign, "db", "init"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("no es de KVelorim")) << refused.err.toStdString();
+    EXPECT_EQ(kvelorim({"--server", fresh, "db", "init"}).code, 0);
+    EXPECT_EQ(kvelorim({"--server", fresh, "company", "add", "1", "N"}).code, 0);
 }
