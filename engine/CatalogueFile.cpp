@@ -1,6 +1,7 @@
 #include "engine/CatalogueFile.h"
 
 #include "platform/text/Error.h"
+#include "platform/text/Text.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -28,14 +29,6 @@ constexpr int kVersion = 1;
 
 [[noreturn]] void fail(const QString& where, const QString& what) {
     throw Error(QStringLiteral("%1: %2").arg(where, what));
-}
-
-// Characters a name must not hold: they would end a line, reorder or hide what a console and
-// the windows show (C0 and C1 controls, DEL, the bidirectional embeddings and overrides).
-bool isHiddenControl(QChar ch) {
-    const char16_t c = ch.unicode();
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 class Reader {
@@ -104,7 +97,7 @@ public:
 
     static void checkPlain(const QString& s, const QString& where) {
         for (qsizetype i = 0; i < s.size(); ++i)
-            if (isHiddenControl(s.at(i)))
+            if (kv::isHiddenControl(s.at(i)))
                 fail(where, QStringLiteral("contiene un carácter de control (U+%1 en la posición %2)")
                                 .arg(int(s.at(i).unicode()), 4, 16, QLatin1Char('0'))
                                 .arg(i + 1));

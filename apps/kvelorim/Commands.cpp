@@ -3,6 +3,7 @@
 
 #include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
+#include "platform/text/Text.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -230,23 +231,7 @@ QString readHiddenLine(const char* prompt) {
 }
 
 QString shownText(const QString& text, bool keepLines) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool line = c == u'\n' || c == u'\t' || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
-        if (keepLines && line) {
-            out += QChar(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-        } else if ((c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-                   c == 0x200E || c == 0x200F || c == 0x061C) {
-            out += QStringLiteral("\\u{%1}").arg(int(c), 4, 16, QLatin1Char('0'));
-        } else {
-            out += QChar(c);
-        }
-    }
-    return out;
+    return kv::escapedControls(text, keepLines);
 }
 
 bool isSecretName(const QString& name) {

@@ -50,8 +50,8 @@ QString readHiddenLine(const char* prompt);
 // Whether a terminal can be asked (standard input or /dev/tty).
 bool terminalAvailable();
 
-// Text for the console: control characters (and bidirectional overrides) escaped as \xNN or
-// \u{NNNN}; with keepLines, line breaks and tabs stay as they are.
+// Text for the console: control characters and bidirectional overrides escaped
+// (kv::escapedControls); with keepLines, line breaks and tabs stay as they are.
 QString shownText(const QString& text, bool keepLines = false);
 // A header or item name whose value is never shown: names containing key, secret, token,
 // password, passwd, pwd, authorization or contraseña (any case), and the names or parts of names
