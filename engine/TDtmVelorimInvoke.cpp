@@ -162,7 +162,8 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
             // Never garbage with a success code: the reply cannot be read as text.
             r.text = resp.statusLine + kCrLf + resp.textError;
             r.code = -1;
-            break;
+            if (!worthRetrying(resp.status)) break;
+            continue;
         }
         r.body = resp.text.toUtf8();
         QString head = resp.statusLine + kCrLf;

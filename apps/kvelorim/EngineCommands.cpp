@@ -381,6 +381,16 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
     if (bodyAt >= 0 && !r.value(bodyAt).isNull() && !cell(t, r, "COD_HTTP").isEmpty())
         response = recorded.section(QStringLiteral("\r\n"), 0, 0) + QStringLiteral("\r\n") +
                    QString::fromUtf8(r.value(bodyAt).toByteArray());
+    // The reply's header lines; cookies and secret-named headers masked like the request's.
+    const QString replyHeaders = cell(t, r, "ENC_RESP");
+    if (!replyHeaders.isEmpty()) {
+        out << "Encabezados de la respuesta:\n";
+        for (const QString& line : replyHeaders.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+            const bool secret = isSecretName(name) || name.contains(QLatin1String("cookie"), Qt::CaseInsensitive);
+            out << "  " << shownText(secret ? name + QStringLiteral(": ") + kMask : line) << "\n";
+        }
+    }
     out << "Respuesta:\n" << shownText(response, true) << "\n";
     return 0;
 }

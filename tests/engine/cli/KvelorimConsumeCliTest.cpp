@@ -220,6 +220,9 @@ TEST_F(ConsumeCli, TheWholeResponseIsPrintedKeptAndShown) {
     EXPECT_TRUE(shown.out.contains("Intentos:    1 (la llamada empezó "));
     EXPECT_TRUE(shown.out.contains("Cuerpo enviado:\n{\n    \"nota\": \"xxxx"));
     EXPECT_TRUE(shown.out.contains(r.out.mid(17))) << "the whole response";
+    EXPECT_TRUE(shown.out.contains("Encabezados de la respuesta:\n") &&
+                shown.out.contains("\n  Content-Type: application/json"))
+        << shown.out.toStdString();
 
     // Control characters of stored values are shown escaped, never raw.
     const CliRun esc = run({"consume", "102", "--set", QStringLiteral("nombre=a\x1b[31mb")});
