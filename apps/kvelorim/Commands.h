@@ -2,7 +2,7 @@
 // The command registry of the `kvelorim` command line. Each file of commands registers its
 // handlers with a static Registration:
 //
-//   static const kvcli::Registration reg({"user", "add"}, "user add CODE --name NAME",
+//   static const kvcli::Registration reg({"user", "add"}, "user add CODIGO --name NOMBRE",
 //                                        "adds a user", [](kvcli::Context& c) { ... return 0; });
 //
 // A handler gets the server text (--server, else KVELORIM_SERVER, else the per-user file)
