@@ -41,13 +41,15 @@ int runCheck(const QString& address) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Waits (up to 30 s) until a statement of the database waits on a lock.
+// Waits (up to 30 s) until a statement waits on a lock of this test's GN_DTAPI (other tests
+// share the cluster and its lock table).
 bool someoneWaitsOnALock(kv::server::Database& db) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 30000) {
         QSqlQuery q(db.db());
-        if (q.exec(QStringLiteral("select count(*) from pg_locks where not granted")) && q.next() && q.value(0).toInt() > 0)
+        if (q.exec(QStringLiteral("select count(*) from pg_locks where not granted and relation = 'gn_dtapi'::regclass")) &&
+            q.next() && q.value(0).toInt() > 0)
             return true;
         QThread::msleep(20);
     }
