@@ -196,7 +196,7 @@ SessionStartResult startSession(SDCOMConnection& connection, const QStringList& 
     r.empresaTipo = itemText(reply, 11);
     gStEmpresaTipo = r.empresaTipo;
 
-    r.permissions = verifyPermissions(gStCodiUsua, gStEmpresaTipo, gSmPosTipo);
+    r.permissions = verifyPermissions(gStCodiUsua, gStEmpresaTipo, typeLetterPosition(gStEmpresaTipo, gSmPosTipo));
     storePermissions(r.permissions);
     if (!r.permissions.access) {
         r.terminate = true;

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HtmlNotFound", {{"mode", "html404"}}, 1, nullptr, "no es un mensaje SOAP (HTTP/1.1 404 Not Found)", -1},
         Case{"WithoutResponseElement", {{"mode", "noResult"}}, 1, nullptr,
              "no contiene el elemento GetEspecificactionByLenguageResponse", -1},
+        Case{"ResponseWithoutResult", {{"mode", "emptyResponse"}}, 1, nullptr,
+             "no trae el resultado de GetEspecificactionByLenguage", -1},
         Case{"DocumentTypeDeclaration", {{"mode", "dtd"}}, 1, nullptr, "(DTD)", -1},
         Case{"HungServer", {{"mode", "hang"}}, 1, nullptr, "No se pudo llamar al servicio", -1},
         Case{"UnreachablePort", {}, 1, nullptr, "No se pudo llamar al servicio http://127.0.0.1:", -1, closedPortUrl},
