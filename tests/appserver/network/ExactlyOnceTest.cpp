@@ -166,7 +166,9 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-3'")), 1); // committed
         doomed.signal(SIGKILL);
         EXPECT_EQ(doomed.waitForExit(), -1);
-        EXPECT_EQ(lost.get().error_code(), grpc::StatusCode::UNAVAILABLE); // the reply never came
+        const grpc::Status gone = lost.get();
+        EXPECT_EQ(gone.error_code(), grpc::StatusCode::UNAVAILABLE) // the reply never came
+            << gone.error_message() << "\n" << doomed.log().toStdString();
         db.exec(QStringLiteral("DROP TRIGGER kv_test_hold ON KV_PETIC"));
         db.exec(QStringLiteral("DROP FUNCTION kv_test_hold()"));
         pb::ApplyResult retried;
