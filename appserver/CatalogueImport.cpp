@@ -40,30 +40,31 @@ QList<QVariantMap> rowsOf(const QVariant& v, const char* what) {
 // The item rows of a call: a list of maps of column to value, or one table
 // {"COLUMNS": [names], "ROWS": [[values], ...]} whose rows share their columns.
 struct ItemRows {
-    QList<QVariantMap> maps;
-    QStringList columns;
-    QVariantList rows;
-
-    qsizetype size() const { return maps.isEmpty() ? rows.size() : maps.size(); }
-    // The columns and values of row i.
-    std::pair<QStringList, QVariantList> row(qsizetype i) const {
-        if (!maps.isEmpty()) return {maps[i].keys(), maps[i].values()};
-        return {columns, rows[i].toList()};
-    }
+    QList<QStringList> names;   // per row (shared by every row of a table)
+    QList<QVariantList> values; // in the order of the row's names
 };
 
 ItemRows itemRowsOf(const QVariant& v) {
     ItemRows r;
     if (v.metaType().id() != QMetaType::QVariantMap) {
-        r.maps = rowsOf(v, "elementos");
+        for (const QVariantMap& m : rowsOf(v, "elementos")) {
+            r.names << m.keys();
+            r.values << m.values();
+        }
         return r;
     }
     const QVariantMap table = v.toMap();
-    r.columns = table.value(QStringLiteral("COLUMNS")).toStringList();
-    r.rows = table.value(QStringLiteral("ROWS")).toList();
-    for (const QVariant& row : std::as_const(r.rows))
-        if (row.metaType().id() != QMetaType::QVariantList || row.toList().size() != r.columns.size())
+    const QStringList columns = table.value(QStringLiteral("COLUMNS")).toStringList();
+    const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
+    r.names.fill(columns, rows.size());
+    r.values.reserve(rows.size());
+    for (const QVariant& row : rows) {
+        if (row.metaType().id() != QMetaType::QVariantList)
             throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+        r.values << row.toList();
+        if (r.values.constLast().size() != columns.size())
+            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+    }
     return r;
 }
 
@@ -203,12 +204,10 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
 
     QSet<int> endpointCodes;
     for (const QVariantMap& e : endpoints) endpointCodes.insert(code(e, "COD_ENDP", "endpoints").toInt());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const auto [names, values] = items.row(i);
-        if (!endpointCodes.contains(code(names, values, "COD_ENDP", "elementos").toInt()))
+    for (qsizetype i = 0; i < items.values.size(); ++i)
+        if (!endpointCodes.contains(code(items.names[i], items.values[i], "COD_ENDP", "elementos").toInt()))
             throw DatabaseError(QStringLiteral("GuardarCatalogo: el elemento %1 es de un endpoint que no se guarda")
-                                    .arg(code(names, values, "SEC_ITEM", "elementos").toInt()));
-    }
+                                    .arg(code(items.names[i], items.values[i], "SEC_ITEM", "elementos").toInt()));
 
     int stored = 0;
     Store s(ctx, company);
@@ -230,10 +229,7 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
             s.remove(ciapi, "COD_ENDP", endpoint);
             stored += s.insert(ciapi, e);
         }
-        for (qsizetype i = 0; i < items.size(); ++i) {
-            const auto [names, values] = items.row(i);
-            stored += s.insert(deapi, names, values);
-        }
+        for (qsizetype i = 0; i < items.values.size(); ++i) stored += s.insert(deapi, items.names[i], items.values[i]);
     });
     out = {QString(), stored};
     return 0;
