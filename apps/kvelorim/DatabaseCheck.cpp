@@ -105,6 +105,7 @@ void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
 } // namespace
 
 void checkDatabase(const QString& server, DatabaseUse use) {
+    if (kv::server::isNetworkServerText(server)) return; // the network server checks its own database
     const kv::server::ServerLocation spec = kv::server::parseServerLocation(server);
     if (spec.backend == kv::server::Backend::PostgreSQL) {
         if (use != DatabaseUse::Demo) checkPostgres(spec, use);
