@@ -209,8 +209,9 @@ TEST_F(ModuleInFrame, AGroupOpensInTheEmbeddedCatalogue) {
     ASSERT_EQ(tree->topLevelItem(0)->childCount(), 2);
     tree->setCurrentItem(tree->topLevelItem(0)->child(0));
     QApplication::processEvents();
-    if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty())
+    if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty()) {
         EXPECT_TRUE(frame.grab().save(dir + "/host-catalogue.png", "PNG"));
+    }
     frame.close();
 }
 
@@ -304,7 +305,7 @@ TEST_F(ModuleInFrame, ASignalWithTheRequestWindowOpenClosesItFirst) {
             });
             open->trigger(); // the request window, modal, until the signal closes it
         });
-        QTest::qWaitFor([&] { return !module().started(); }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !module().started(); }, 10000));
         EXPECT_TRUE(opened);
         EXPECT_FALSE(frame.isVisible());
         EXPECT_FALSE(module().started());
@@ -335,7 +336,7 @@ TEST_F(ModuleInFrame, ASignalClosesTheFrameAndUnloadsTheModule) {
         ASSERT_TRUE(frame.embed(h, &error));
         frame.show();
         QTimer::singleShot(0, &frame, [&] { ::raise(signal); });
-        QTest::qWaitFor([&] { return !module().started(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !module().started(); }, 5000)) << signal;
         EXPECT_FALSE(frame.isVisible()) << signal;
         EXPECT_FALSE(module().started()) << signal;
         EXPECT_EQ(closedSessions(), ++closed) << signal;
