@@ -206,6 +206,11 @@ void Database::open(const ServerLocation& spec) {
                 }
             }
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // The last connection to close leaves the log for the next one to fold in (the
+            // automatic checkpoints keep it short): a short-lived process such as one
+            // `kvelorim consume` does not pay four file syncs on its way out. Committed work is
+            // kept as before; the log file stays beside the database until a later checkpoint.
+            if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
@@ -232,6 +237,14 @@ int Database::schemaVersion() {
 
 void Database::migrate() {
     const int latest = Schema::latestVersion();
+    // A database already at this version needs no write transaction (nor its lock) to find out.
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT MAX(VERSION) FROM %1").arg(QLatin1String(kSchemaVersionTable))) && q.next() &&
+            q.value(0).toInt() == latest)
+            return;
+    }
     writeTransaction([&] {
         if (backend() == Backend::PostgreSQL) exec(QStringLiteral("SELECT pg_advisory_xact_lock(4872)"));
         exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (VERSION INTEGER PRIMARY KEY, APPLIED_AT VARCHAR(30) NOT NULL)")
@@ -405,6 +418,10 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
     }
     for (int i = 0; i < bound.size(); ++i) q.bindValue(i, bound[i]);
     return q;
+}
+
+void Database::rebindOrdered(QSqlQuery& q, const QVariantList& values) const {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, bindable(values[i]));
 }
 
 void Database::exec(QSqlQuery& q) {

@@ -59,6 +59,13 @@ ProviderRegistry::ProviderRegistry() {
                                         "ORDER BY COD_ENDP")
                              .arg(ciapi),
                          "GN_CIAPI", {"COD_EMPR", "COD_ENDP"});
+    // One endpoint of a group, by its key: the command line finds the endpoint it consumes
+    // without reading the whole group.
+    m_providers << fixed("SPrvdrGnCiapiEndpoint",
+                         QStringLiteral("SELECT %1 FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_GRUP = :P_COD_GRUP "
+                                        "AND COD_ENDP = :P_COD_ENDP")
+                             .arg(ciapi),
+                         "GN_CIAPI", {"COD_EMPR", "COD_ENDP"});
     m_providers << fixed("SPrvdrInternalCiapi",
                          QStringLiteral("SELECT %1 FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_ENDP = :P_COD_ENDP")
                              .arg(ciapi),
