@@ -170,10 +170,12 @@ protected:
         QStringList names;
         for (const char* t : tables) names << QString::fromLatin1(t);
         // On PostgreSQL the other company's rows too (the user's own may change).
-        if (GetParam() != Engine::SQLite) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
+        if (GetParam() != Engine::SQLite)
+            names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI") << QStringLiteral("GN_DTAPI");
         for (const QString& t : names) {
             QSqlQuery q(db.db());
-            const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI");
+            const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI") ||
+                                   t == QLatin1String("GN_DTAPI");
             EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1%2").arg(t, byCompany ? QStringLiteral(" WHERE COD_EMPR <> 1")
                                                                                       : QString())))
                 << t.toStdString();
