@@ -380,6 +380,14 @@ TEST_P(ClientSqlTest, AppliesNamingOrClaimingAnotherCompanyChangeNothing) {
         d.rows << r;
         const kv::ApplyResult res = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, d, -1);
         EXPECT_EQ(res.errors.size(), 1);
+        // A row that names the other company, or a new row without one, is refused as such,
+        // before any statement runs.
+        const bool namesOther = c.claimedCompany == 2 || c.newCompany == 2 || c.kind == kv::UpdateKind::Insert;
+        for (const kv::ApplyError& e : res.errors) {
+            if (namesOther) {
+                EXPECT_TRUE(e.message.contains(QStringLiteral("permiso de acceso"))) << e.message.toStdString();
+            }
+        }
         for (const kv::ApplyError& e : res.errors)
             for (const QVariant& v : e.serverRow)
             EXPECT_FALSE(v.toString().contains(QLatin1String(kCanaryToken))) << "reported the other company's row";
