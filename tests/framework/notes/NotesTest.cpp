@@ -232,8 +232,9 @@ TEST_F(NotesTest, AFileOverTheLimitIsRefusedAndNothingStored) {
                 f.QryGnNfile->cancel();
         });
         const QStringList msgs = dialogs.messages();
-        if (size == 100) EXPECT_TRUE(msgs.isEmpty()) << msgs.join("|").toStdString();
-        else {
+        if (size == 100) {
+            EXPECT_TRUE(msgs.isEmpty()) << msgs.join("|").toStdString();
+        } else {
             ASSERT_EQ(msgs.size(), 1);
             EXPECT_TRUE(msgs[0].startsWith("Error al Eliminar la Especificación del Archivo: El archivo")) << msgs[0].toStdString();
         }
