@@ -22,6 +22,8 @@ QString hostHelpText() {
         "                         (por omisión: KVELORIM_SERVER o la base del usuario)\n"
         "  --user U               usuario (por omisión: KVELORIM_USER)\n"
         "  --company N            empresa (por omisión: la primera del usuario)\n"
+        "  --screenshot ARCHIVO   guarda la ventana, traducida al idioma del usuario, como PNG\n"
+        "                         (dibujada fuera de pantalla, sin sesión gráfica) y termina\n"
         "  -h, --help             muestra esta ayuda\n"
         "  -v, --version          muestra la versión\n"
         "\n"
@@ -42,7 +44,8 @@ ParsedOptions parseHostOptions(const QStringList& args) {
     const QCommandLineOption endpointOpt(QStringLiteral("endpoint"), QString(), QStringLiteral("E"));
     const QCommandLineOption modeOpt(QStringLiteral("mode"), QString(), QStringLiteral("MODE"),
                                      QStringLiteral("parameters"));
-    cli.addOptions({helpOpt, versionOpt, serverOpt, userOpt, companyOpt, endpointOpt, modeOpt});
+    const QCommandLineOption screenshotOpt(QStringLiteral("screenshot"), QString(), QStringLiteral("FILE"));
+    cli.addOptions({helpOpt, versionOpt, serverOpt, userOpt, companyOpt, endpointOpt, modeOpt, screenshotOpt});
     auto usage = [&r](const QString& message) {
         r.exitCode = 2;
         r.error = QStringLiteral("kvelorim-host: %1\nUse \"kvelorim-host --help\" para ver las opciones.\n").arg(message);
@@ -76,6 +79,7 @@ ParsedOptions parseHostOptions(const QStringList& args) {
     if (o.user.isEmpty()) return usage(QStringLiteral("falta el usuario: use --user U o defina KVELORIM_USER"));
     o.server = cli.value(serverOpt);
     o.company = cli.value(companyOpt);
+    o.screenshot = cli.value(screenshotOpt);
     r.options = o;
     return r;
 }

@@ -3,6 +3,7 @@
 // --version work without a display.
 //
 //   kvelorim-host [--server SPEC] [--user U] [--company N] --endpoint E [--mode parameters|json]
+//                 [--screenshot FILE]
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@ struct HostOptions {
     QString company; // --company; empty: the user's first
     int endpoint = 0;
     bool json = false; // --mode json
+    QString screenshot; // --screenshot FILE: the window as a PNG, drawn off screen, then the end
 };
 
 struct ParsedOptions {

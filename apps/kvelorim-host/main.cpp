@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     if (!parsed.error.isEmpty()) std::fputs(parsed.error.toLocal8Bit().constData(), stderr);
     if (!parsed.options) return parsed.exitCode;
     const kv::host::HostOptions& options = *parsed.options;
-    if (const std::optional<QString> problem = kv::host::displayProblem()) {
+    if (!options.screenshot.isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen"); // drawn, never shown
+    else if (const std::optional<QString> problem = kv::host::displayProblem()) {
         std::fprintf(stderr, "kvelorim-host: %s\n", qPrintable(*problem));
         return 2;
     }
@@ -100,7 +101,14 @@ int main(int argc, char** argv) {
                 } else {
                     window.ModoParametros();
                 }
-                kv::Dialogs::current().exec(window);
+                if (!options.screenshot.isEmpty()) {
+                    window.show();
+                    QApplication::processEvents();
+                    if (!window.grab().save(options.screenshot))
+                        result = fail(QStringLiteral("No se pudo guardar %1").arg(options.screenshot));
+                } else {
+                    kv::Dialogs::current().exec(window);
+                }
                 window.closeOnce(); // the loop may have ended without a close (the process is ending)
                 kv::application().setMainWindow(nullptr);
             }

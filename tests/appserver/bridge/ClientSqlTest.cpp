@@ -231,13 +231,16 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
         }
         EXPECT_FALSE(refusal.contains(sql)) << "the refusal echoes the statement";
         for (const QString& s : secrets)
-            for (const QString& v : answered) EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
+            for (const QString& v : answered) {
+                EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
+            }
         EXPECT_EQ(snapshot().join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
         // The session goes on working after every refusal (a setting that breaks its own
         // statements is undone by the first one that fails).
         QStringList ok;
-        if (!attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok).isEmpty())
+        if (!attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok).isEmpty()) {
             ASSERT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ok), QString());
+        }
     }
     QFile::remove(QStringLiteral("/tmp/kv-client-copy.db"));
 }

@@ -467,7 +467,9 @@ TEST_P(LocalBridgeTest, ProvidersAnswerTheirQueriesWithSchemaTypes) {
     EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("COD_GRUP"))].type, FieldType::Integer);
     EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("NMB_GRUP"))].size, 100);
     EXPECT_EQ(groups.rows[0][groups.indexOf(QStringLiteral("ACT_HORA"))].metaType().id(), QMetaType::QDateTime);
-    for (const kv::FieldDef& f : groups.fields) EXPECT_EQ(f.name, f.name.toUpper());
+    for (const kv::FieldDef& f : groups.fields) {
+        EXPECT_EQ(f.name, f.name.toUpper());
+    }
 
     Params e;
     e.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);

@@ -75,7 +75,9 @@ TEST_P(LoadTest, EightClientsStoreEveryTransactionOnce) {
     std::vector<std::thread> threads;
     for (int n = 0; n < kClients; ++n) threads.emplace_back(client, n);
     for (auto& t : threads) t.join();
-    for (int n = 0; n < kClients; ++n) EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    for (int n = 0; n < kClients; ++n) {
+        EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    }
     ASSERT_EQ(failures.load(), 0);
 
     kv::server::Database& db = m_admin->database();
@@ -112,7 +114,9 @@ TEST_P(LoadTest, ClientsOpeningANewDatabaseTogetherMigrateItOnce) {
             }
         });
     for (auto& t : threads) t.join();
-    for (int n = 0; n < kClients; ++n) EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    for (int n = 0; n < kClients; ++n) {
+        EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    }
     {
         kv::server::Admin admin(server);
         kv::server::Database& db = admin.database();
