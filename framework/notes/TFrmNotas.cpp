@@ -2,6 +2,8 @@
 
 #include "framework/controls/TDBCmbCodigoBox.h"
 #include "framework/controls/TKNavegador.h"
+#include "framework/controls/TKsFecha.h"
+#include "framework/controls/TMorvexDBgrid.h"
 #include "framework/notes/NotesControls.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/text/Error.h"
@@ -20,10 +22,8 @@
 #include "shell/SDCOMConnection.h"
 #include "shell/SDataSource.h"
 
-#include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
@@ -185,7 +185,7 @@ void TFrmNotas::build() {
     SpdBttnImprimir->setText(QStringLiteral("Imp"));
     connect(SpdBttnImprimir, &QToolButton::clicked, this, kv::guarded([this](bool) { ImprimirNota(); }));
 
-    DBGrid1 = kv::create<kv::DBGrid>(this, QStringLiteral("DBGrid1"));
+    DBGrid1 = kv::create<TMorvexDBgrid>(this, QStringLiteral("DBGrid1"));
     DBGrid1->setGeometry(8, 98, 359, 340);
     DBGrid1->setDataSource(DtsGnNotas);
     QList<kv::GridColumn> cols;
@@ -257,29 +257,10 @@ void TFrmNotas::buildPages() {
     DBEdtFecha->setGeometry(8, 33, 130, 21);
     DBEdtFecha->setDataSource(DtsGnNotas);
     DBEdtFecha->setDataField(QStringLiteral("FEC_ALER"));
-    SpdBttnFecha = kv::create<kv::SpeedButton>(this, QStringLiteral("SpdBttnFecha"), GrpBxAlerta);
+    SpdBttnFecha = kv::create<TKsFecha>(this, QStringLiteral("SpdBttnFecha"), GrpBxAlerta);
     SpdBttnFecha->setGeometry(140, 33, 21, 21);
-    SpdBttnFecha->setGlyph(kv::bitmap(QStringLiteral("Fecha")), 1);
-    SpdBttnFecha->setToolTip(QStringLiteral("Calendario"));
-    connect(SpdBttnFecha, &QToolButton::clicked, this, kv::guarded([this](bool) {
-                QDialog dlg(this);
-                dlg.setObjectName(QStringLiteral("DlgCalendario"));
-                dlg.setWindowTitle(QStringLiteral("Fecha"));
-                auto* cal = new QCalendarWidget(&dlg);
-                cal->setObjectName(QStringLiteral("Calendario"));
-                kv::Field* f = QryGnNotas->findField(QStringLiteral("FEC_ALER"));
-                if (f && !f->isNull()) cal->setSelectedDate(f->asDateTime().date());
-                auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-                auto* lay = new QVBoxLayout(&dlg);
-                lay->addWidget(cal);
-                lay->addWidget(box);
-                connect(box, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-                connect(box, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-                connect(cal, &QCalendarWidget::activated, &dlg, &QDialog::accept);
-                if (kv::Dialogs::current().exec(dlg) != QDialog::Accepted || !f) return;
-                if (QryGnNotas->state() == kv::DataSetState::Browse) QryGnNotas->edit();
-                f->setAsDateTime(QDateTime(cal->selectedDate(), QTime(0, 0)));
-            }));
+    SpdBttnFecha->setDataSource(DtsGnNotas);
+    SpdBttnFecha->setDatField(QStringLiteral("FEC_ALER"));
     DBChkCumplida = new NotesCheckBox(GrpBxAlerta, QStringLiteral("Cumplida"));
     DBChkMostrar = new NotesCheckBox(GrpBxAlerta, QStringLiteral("Mostrar "));
     DBChkCorreo = new NotesCheckBox(GrpBxAlerta, QStringLiteral("Correo"));
@@ -344,7 +325,7 @@ void TFrmNotas::buildPages() {
     BtnAbrir->setText(QStringLiteral("&Abrir"));
     BtnAbrir->setGeometry(270, 4, 75, 25);
     connect(BtnAbrir, &QPushButton::clicked, this, kv::guarded([this](bool) { AbrirArchivo(); }));
-    DBGrid2 = kv::create<kv::DBGrid>(this, QStringLiteral("DBGrid2"), TbShtArchivos);
+    DBGrid2 = kv::create<TMorvexDBgrid>(this, QStringLiteral("DBGrid2"), TbShtArchivos);
     DBGrid2->setGeometry(4, 34, 345, 276);
     DBGrid2->setDataSource(DtsGnNfile);
     DBGrid2->setColumns({kv::GridColumn{QStringLiteral("DES_FILE"), QStringLiteral("Descripción"), 262},

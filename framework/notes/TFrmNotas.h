@@ -20,6 +20,8 @@ class SDCOMConnection;
 class SDataSource;
 class TDBCmbCodigoBox;
 class TKNavegador;
+class TKsFecha;
+class TMorvexDBgrid;
 class NotesCheckBox;
 class NotesRadioGroup;
 
@@ -88,7 +90,7 @@ public:
     kv::DBEdit* DBEdtTema;
     TKNavegador* DBNvgNotas;
     kv::SpeedButton *SpdBttnVista, *SpdBttnImprimir;
-    kv::DBGrid* DBGrid1;
+    TMorvexDBgrid* DBGrid1;
     kv::PageControl* PgCtrlNotas;
     kv::TabSheet *TbShtNotas, *TbShtTexto, *TbShtArchivos;
     NotesRadioGroup* DBRdGrpTipo;
@@ -97,11 +99,11 @@ public:
     TDBCmbCodigoBox* DBLkpUsuAlte;
     QGroupBox* GrpBxAlerta;
     kv::DBEdit* DBEdtFecha;
-    kv::SpeedButton* SpdBttnFecha;
+    TKsFecha* SpdBttnFecha;
     NotesCheckBox *DBChkCumplida, *DBChkMostrar, *DBChkCorreo, *DBChkAlertas;
     TDBCmbCodigoBox* DBCmbPrioridad;
     kv::DBMemo* DBMemoTexto;
-    kv::DBGrid* DBGrid2;
+    TMorvexDBgrid* DBGrid2;
     TKNavegador* KNavegador2;
     QPushButton* BtnAbrir;
     QStatusBar* StatusBar1;

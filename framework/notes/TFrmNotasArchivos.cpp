@@ -6,6 +6,7 @@
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
+#include "framework/controls/TMorvexDBgrid.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "shell/SClientDataSet.h"

@@ -7,6 +7,7 @@
 #include "platform/net/MailClient.h"
 #include "platform/text/Error.h"
 #include "platform/ui/Application.h"
+#include "framework/controls/TMorvexDBgrid.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/ScriptedDialogs.h"
