@@ -14,7 +14,9 @@
 #include "shell/SClientDataSet.h"
 #include "tests/engine/common/EngineTestEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -288,6 +290,34 @@ TEST_F(NotesTest, AlertBodyHoldsTheItemsInTheirOrder) {
         const QString fecha = f.QryGnNotas->fieldByName("FEC_ALER")->text();
         EXPECT_EQ(m.body, "Fecha: " + fecha + "\r\nPrioridad: Alta\r\n\r\n1: uno\r\n3: tres\r\nTexto: \r\nlínea 1\r\nlínea 2\r\n");
     });
+}
+
+// Printing loads the suite's library by path; without it nothing happens.
+TEST_F(NotesTest, PrintWritesThePdfOfTheNotesShown) {
+    note("TFRMP", 1, QVariant(), QVariant(), "TESTER", "U", QStringLiteral("Revisión de nómina"));
+    env.exec("update GN_NOTAS set DES_NOT1 = 'primera línea', DES_NOT2 = 'segunda' where FOR_NOTA = 'TFRMP'");
+    note("TFRMP", 2, QVariant(), QVariant(), "OTRO", "U", "ajena");
+    const QString folder = env.dir.filePath("pdf");
+    qputenv("KVELORIM_NOTE_PDF_DIR", folder.toUtf8());
+    qputenv("KVELORIM_NOTE_PDF_OPEN", "N");
+    TFrmNotas::setPrintLibraryPath(env.dir.filePath("no-esta/libMdlNota.so"));
+    show("TFRMP", QString(), QString(), [](TFrmNotas& f) { f.ImprimirNota(); });
+    EXPECT_FALSE(QDir(folder).exists());
+    TFrmNotas::setPrintLibraryPath(QStringLiteral(KV_MDLNOTA_PATH));
+    show("TFRMP", QString(), QString(), [](TFrmNotas& f) { f.ImprimirNota(); });
+    TFrmNotas::setPrintLibraryPath(QString());
+    qunsetenv("KVELORIM_NOTE_PDF_DIR");
+    qunsetenv("KVELORIM_NOTE_PDF_OPEN");
+    const QStringList pdfs = QDir(folder).entryList({"*.pdf"});
+    ASSERT_EQ(pdfs.size(), 1);
+    QProcess p;
+    p.start("pdftotext", {"-enc", "UTF-8", QDir(folder).filePath(pdfs[0]), "-"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QStringLiteral("Revisión de nómina"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1: primera línea"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("2: segunda")));
+    EXPECT_FALSE(text.contains(QStringLiteral("ajena"))); // another user's own note is not shown, nor printed
 }
 
 // ---- the button
