@@ -27,9 +27,24 @@ using kv::test::EngineTestEnv;
 
 namespace {
 
+// The notes' server: an SQLite file, or (built with KV_NOTES_PG) a schema of its own in the
+// PostgreSQL of KV_TEST_PG_URI, where the notes' client SQL runs under the clients' role.
+QString notesServer() {
+#ifdef KV_NOTES_PG
+    return EngineTestEnv::freshPgServer();
+#else
+    return {};
+#endif
+}
+
 class NotesTest : public ::testing::Test {
 protected:
-    void SetUp() override { kv::application().onException = [this](const std::exception& e) { errors << QString::fromUtf8(e.what()); }; }
+    void SetUp() override {
+#ifdef KV_NOTES_PG
+        if (!env.dbPath.startsWith(QLatin1String("postgres"))) GTEST_SKIP() << "KV_TEST_PG_URI no está definido";
+#endif
+        kv::application().onException = [this](const std::exception& e) { errors << QString::fromUtf8(e.what()); };
+    }
     void TearDown() override {
         kv::application().onException = nullptr;
         kv::notes::setOpener({});
@@ -65,7 +80,7 @@ protected:
         return out;
     }
 
-    EngineTestEnv env;
+    EngineTestEnv env{EngineTestEnv::defaultHttp(), notesServer()};
     kv::ScriptedDialogs dialogs;
     QStringList errors;
 };
