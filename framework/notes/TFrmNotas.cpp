@@ -209,7 +209,7 @@ void TFrmNotas::build() {
         StatusPanel[i] = new QLabel(StatusBar1);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         StatusPanel[i]->setAlignment(Qt::AlignCenter);
-        StatusPanel[i]->setFixedWidth(widths[i]);
+        StatusPanel[i]->setMinimumWidth(widths[i]);
         StatusBar1->addWidget(StatusPanel[i]);
     }
     StatusPanel[1]->setText(QStringLiteral("Notas y alertas"));
@@ -369,7 +369,8 @@ void TFrmNotas::CerrarNotas() {
 
 void TFrmNotas::setStatus() {
     StatusPanel[0]->setText(FUsuario);
-    StatusPanel[2]->setText(kv::formatDateTime(QDateTime::currentDateTime()));
+    const QDateTime now = QDateTime::currentDateTime();
+    StatusPanel[2]->setText(kv::formatDate(now.date()) + QLatin1Char(' ') + now.toString(QStringLiteral("HH:mm")));
 }
 
 int TFrmNotas::runModal() {

@@ -9,11 +9,13 @@
 #include "platform/ui/Application.h"
 #include "framework/controls/TMorvexDBgrid.h"
 #include "platform/ui/DBGrid.h"
+#include "platform/ui/PageControl.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "shell/SClientDataSet.h"
 #include "tests/engine/common/EngineTestEnv.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -333,6 +335,40 @@ TEST_F(NotesTest, PrintWritesThePdfOfTheNotesShown) {
     EXPECT_TRUE(text.contains(QStringLiteral("1: primera línea"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("2: segunda")));
     EXPECT_FALSE(text.contains(QStringLiteral("ajena"))); // another user's own note is not shown, nor printed
+}
+
+// Pictures of the window: the list, and the "Notas", "Texto" and "Archivos" pages, written to
+// $KV_SCREENSHOT_DIR when it is set.
+TEST_F(NotesTest, Pantallas) {
+    env.exec("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, USU_ALTE, TIP_ALER, ALE_NOTA, FEC_ALER, PRI_ALER, "
+             "CUM_ALER, COR_ALER, MOS_NOTA, DES_NOT1, DES_NOT2, LIT_NOTA, FEC_NOTA, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+             "('TFRMS', 1, 'Revisar contrato de Ana', 'TESTER', 'TESTER', 'U', 'S', :F, '0', 'N', 'S', 'S', 'Vence el viernes', "
+             "'Llamar a nómina', :L, :F, 'X', :F, 'A')",
+             {QDateTime(QDate(2024, 3, 15), QTime(9, 30)), QStringLiteral("Texto largo de la nota\ncon dos líneas")});
+    note("TFRMS", 2, QVariant(), QVariant(), "OTRO", "G", QStringLiteral("Cierre de mes (genérica)"));
+    env.exec("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+             "('TFRMS', 1, '/home/tester/contrato.pdf', 'Contrato firmado', 'X', :H, 'A')",
+             {QDateTime::currentDateTime()});
+    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    show("TFRMS", QString(), QString(), [&](TFrmNotas& f) {
+        EXPECT_EQ(f.size(), QSize(375, 466));
+        EXPECT_EQ(f.QryGnNfile->recordCount(), 1);
+        auto take = [&](const char* name) {
+            QApplication::processEvents();
+            const QImage img = f.grab().toImage();
+            EXPECT_EQ(img.size(), QSize(375, 466) * img.devicePixelRatio());
+            if (!dir.isEmpty()) EXPECT_TRUE(img.save(dir + QStringLiteral("/notas-") + QLatin1String(name) + ".png"));
+        };
+        take("notas");
+        f.PgCtrlNotas->setActivePageIndex(1);
+        take("texto");
+        f.PgCtrlNotas->setActivePageIndex(2);
+        take("archivos");
+        f.AlternarVista();
+        EXPECT_TRUE(f.DBGrid1->isVisible());
+        EXPECT_FALSE(f.PgCtrlNotas->isVisible());
+        take("lista");
+    });
 }
 
 // ---- the button
