@@ -2,7 +2,9 @@
 #include "FormsFixture.h"
 
 #include "framework/forms/TFrmFormaProcesos.h"
+#include "framework/notes/TKNotas.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/ui/Resources.h"
 #include "shell/SDataSource.h"
 
 #include <QFile>
@@ -72,6 +74,18 @@ TEST_F(ProcessServicesTest, TakeHandsOutWhatAReadShowsUpToTheLimit) {
     EXPECT_EQ(form.Tomar_Consecutivo(12, 1, may), read);
     EXPECT_EQ(form.Leer_Consecutivo(12, 1, may), read + 1);
     EXPECT_EQ(form.Tomar_Consecutivo(12, 99, may), -1);
+}
+
+// The process form's notes button counts the notes of the whole form for its user.
+TEST_F(ProcessServicesTest, NotesButtonShowsWhetherTheFormHasNotes) {
+    auto marked = [&] { return form.NotasMorvex->glyph().toImage() == kv::bitmap("NOTASB").toImage(); };
+    form.NotasMorvexClick();
+    EXPECT_FALSE(marked());
+    sql(QStringLiteral("insert into GN_NOTAS (ACT_USUA, ACT_HORA, ACT_ESTA, FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, TIP_ALER) "
+                       "values ('X', '2024-01-01', 'A', '%1', 1, 'de la forma', 'ANA', 'U')")
+            .arg(form.NotasMorvex->Forma()));
+    form.NotasMorvexClick();
+    EXPECT_TRUE(marked());
 }
 
 class ExportTest : public ProcessServicesTest {
