@@ -230,6 +230,63 @@ TEST_F(NotesTest, FilesAreStoredOpenedAndDeletedWithTheirNote) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// One path once per note (it is part of the key); a file row deleted alone is gone from the
+// server at once, with its content.
+TEST_F(NotesTest, APathIsAttachedOnceAndADeletedRowIsGoneAtOnce) {
+    const QString src = env.dir.filePath("uno.txt");
+    QFile out(src);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("hola");
+    out.close();
+    note("TFRMD", 1, QVariant(), QVariant(), "TESTER", "U", "dos filas");
+    show("TFRMD", QString(), QString(), [&](TFrmNotas& f) {
+        for (int i = 0; i < 2; ++i) {
+            f.QryGnNfile->append();
+            f.DBGrid2->setCurrentIndex(f.DBGrid2->model()->index(f.QryGnNfile->recNo() - 1, 1));
+            dialogs.answerText(src);
+            f.ElegirArchivo();
+            if (i == 0) {
+                f.QryGnNfile->post();
+            } else {
+                EXPECT_THROW(f.QryGnNfile->post(), kv::Error);
+            }
+        }
+    });
+    EXPECT_EQ(temas("select RUT_FILE from GN_NFILE where FOR_NOTA = 'TFRMD'"), QStringList{src});
+    show("TFRMD", QString(), QString(), [&](TFrmNotas& f) {
+        ASSERT_EQ(f.QryGnNfile->recordCount(), 1);
+        f.QryGnNfile->deleteRecord();
+    });
+    EXPECT_TRUE(temas("select RUT_FILE from GN_NFILE where FOR_NOTA = 'TFRMD'").isEmpty());
+    QVariantList read{QVariant(QVariantList{"LeerArchivoNota", "TFRMD", 1, src}), QVariant(QVariantList())};
+    EXPECT_EQ(env.connection.call("Generic", read).toInt(), 1); // no row, no content
+}
+
+// Mail details: an employee code finds the active employee's company and name; no details
+// while the note itself is being edited.
+TEST_F(NotesTest, MailDetailsTakeTheActiveEmployee) {
+    env.exec("insert into BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+             "(1, 42, ' Ana ', ' Pérez ', 'X', :H, 'A')",
+             {QDateTime::currentDateTime()});
+    env.exec("insert into NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, IND_ACTI, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+             "(1, 42, 1, 'A', 'X', :H, 'A')",
+             {QDateTime::currentDateTime()});
+    note("TFRMK", 3, QVariant(), QVariant(), "TESTER", "U", "detalle");
+    show("TFRMK", QString(), QString(), [&](TFrmNotas& f) {
+        f.QryGnNotas->edit();
+        EXPECT_THROW(f.QryGnConot->append(), kv::Abort);
+        f.QryGnNotas->cancel();
+        f.QryGnConot->append();
+        EXPECT_EQ(f.QryGnConot->fieldByName("RMT_NOTA")->asInteger(), 3);
+        f.QryGnConot->fieldByName("COD_EMPL")->setAsFloat(42);
+        EXPECT_EQ(f.QryGnConot->fieldByName("COD_EMPR")->asInteger(), 1);
+        EXPECT_EQ(f.QryGnConot->fieldByName("DtfNmbEmpleado")->asString(), QStringLiteral("Pérez Ana"));
+        f.QryGnConot->post();
+        EXPECT_EQ(f.QryGnConot->recordCount(), 1);
+    });
+    EXPECT_EQ(temas("select COD_EMPL from GN_CONOT where FOR_NOTA = 'TFRMK' and RMT_NOTA = 3"), QStringList{"42"});
+}
+
 TEST_F(NotesTest, AFileOverTheLimitIsRefusedAndNothingStored) {
     qputenv("KVELORIM_NOTE_FILE_MAX_BYTES", "100");
     for (int size : {100, 101}) {
@@ -357,7 +414,9 @@ TEST_F(NotesTest, Pantallas) {
             QApplication::processEvents();
             const QImage img = f.grab().toImage();
             EXPECT_EQ(img.size(), QSize(375, 466) * img.devicePixelRatio());
-            if (!dir.isEmpty()) EXPECT_TRUE(img.save(dir + QStringLiteral("/notas-") + QLatin1String(name) + ".png"));
+            if (!dir.isEmpty()) {
+                EXPECT_TRUE(img.save(dir + QStringLiteral("/notas-") + QLatin1String(name) + ".png"));
+            }
         };
         take("notas");
         f.PgCtrlNotas->setActivePageIndex(1);
