@@ -19,7 +19,7 @@ struct Taken {
     QString numbered;
 };
 
-Taken take(LocalBridge& b, int company, int document, QDate date) {
+Taken take(kv::AppServer& b, int company, int document, QDate date) {
     QVariantList args{QVariantList{QStringLiteral("TomarConsecutivo"), company, document, date}, QVariantList()};
     const int r = b.call(QStringLiteral("Generic"), args).toInt();
     const QVariantList out = args[1].toList();
