@@ -54,11 +54,15 @@ protected:
         db.exec(q);
         return q.next() ? q.value(0).toInt() : -1;
     }
+    // The statements that wait on a lock the test's own connection holds (other tests of the
+    // cluster may be waiting on their own locks meanwhile).
+    static constexpr const char* kBlockedByThisConnection =
+        "select count(*) from pg_stat_activity where pg_backend_pid() = any(pg_blocking_pids(pid))";
     bool waitForLockWaiter() {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 30000) {
-            if (count(QStringLiteral("select count(*) from pg_locks where not granted")) > 0) return true;
+            if (count(QString::fromLatin1(kBlockedByThisConnection)) > 0) return true;
             QThread::msleep(20);
         }
         return false;
@@ -117,7 +121,7 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         // once the database sees its client gone.
         QElapsedTimer t;
         t.start();
-        while (count(QStringLiteral("select count(*) from pg_locks where not granted")) > 0 && t.elapsed() < 30000)
+        while (count(QString::fromLatin1(kBlockedByThisConnection)) > 0 && t.elapsed() < 30000)
             QThread::msleep(20);
         EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-2'")), 0);
         EXPECT_EQ(count(QStringLiteral("select count(*) from KV_PETIC where IDE_PETI = 'req-3'")), 0);
