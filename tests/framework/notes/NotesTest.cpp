@@ -1,7 +1,10 @@
 // The notes window and button on a real application server (SQLite file): note rules and
 // numbers, the lists of a form and of a record, deletes with files, stored file content,
 // the button's hooks.
+#include "framework/controls/TDBCmbCodigoBox.h"
+#include "framework/controls/TKNavegador.h"
 #include "framework/notes/NoteFiles.h"
+#include "framework/notes/NotesControls.h"
 #include "framework/notes/TFrmNotas.h"
 #include "framework/notes/TKNotas.h"
 #include "platform/net/MailClient.h"
@@ -152,6 +155,42 @@ TEST_F(NotesTest, ListsKeepFormRecordAndUserApartAndCompareWholeValues) {
     EXPECT_EQ(w.ContarNotas("TESTER", "FRMXA", "", ""), 1);
     EXPECT_EQ(w.ContarNotas("TESTER", "FRM%A", "", ""), 0);
     show(f, "   ", "7", [](TFrmNotas& w2) { EXPECT_TRUE(listed(w2).isEmpty()); });
+}
+
+// One note of the user: only its delete, edit, post and cancel buttons; the alert check box
+// enables the alert's controls and selects "Media".
+TEST_F(NotesTest, OneNoteOfTheUserWithItsAlertControls) {
+    note("TFRMU", 4, "COD_ENDP", "9", "TESTER", "U", "la cuarta");
+    note("TFRMU", 5, "COD_ENDP", "9", "OTRO", "U", "de otro");
+    dialogs.answerExec([](QDialog& d) {
+        auto& f = static_cast<TFrmNotas&>(d);
+        EXPECT_EQ(listed(f), QStringList{"la cuarta"});
+        using NB = kv::NavigateBtn;
+        EXPECT_EQ(f.DBNvgNotas->visibleButtons(), kv::DBNavigator::bit(NB::Delete) | kv::DBNavigator::bit(NB::Edit) |
+                                                      kv::DBNavigator::bit(NB::Post) | kv::DBNavigator::bit(NB::Cancel));
+        EXPECT_FALSE(f.DBCmbPrioridad->isEnabled());
+        f.DBChkAlertas->click();
+        EXPECT_EQ(f.QryGnNotas->state(), kv::DataSetState::Edit);
+        EXPECT_EQ(f.QryGnNotas->fieldByName("ALE_NOTA")->asString(), "S");
+        EXPECT_TRUE(f.DBCmbPrioridad->isEnabled());
+        EXPECT_TRUE(f.DBChkCorreo->isEnabled());
+        EXPECT_EQ(f.DBCmbPrioridad->currentText(), "Media");
+        f.DBChkAlertas->click();
+        EXPECT_FALSE(f.DBCmbPrioridad->isEnabled());
+        EXPECT_EQ(f.DBCmbPrioridad->currentIndex(), -1);
+        f.QryGnNotas->cancel();
+        return 1;
+    });
+    TFrmNotas frm;
+    frm.PGenerarNotaUnica(nullptr, &env.connection, "TESTER", "TFRMU", "Título", "COD_ENDP", "Endpoint", "9", 4);
+    EXPECT_EQ(frm.windowTitle(), "TFRMU-Endpoint-9");
+    TFrmNotas other;
+    dialogs.answerExec([](QDialog& d) {
+        EXPECT_TRUE(listed(static_cast<TFrmNotas&>(d)).isEmpty()); // another user's note is not the user's
+        return 1;
+    });
+    other.PGenerarNotaUnica(nullptr, &env.connection, "TESTER", "TFRMU", "Título", "", "", "", 5);
+    EXPECT_EQ(other.windowTitle(), "TFRMU");
 }
 
 TEST_F(NotesTest, VerNotaTellsWhetherTheNoteChanged) {
