@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QStatusBar>
 #include <QStyleOptionTab>
 #include <QStylePainter>
@@ -330,6 +332,22 @@ void TFrmNotas::buildPages() {
     DBGrid2->setDataSource(DtsGnNfile);
     DBGrid2->setColumns({kv::GridColumn{QStringLiteral("DES_FILE"), QStringLiteral("Descripción"), 262},
                          kv::GridColumn{QStringLiteral("RUT_FILE"), QStringLiteral("Archivos"), 331, true}});
+    // The ellipsis of the path column: a button at the right end of the current path cell.
+    auto* ellipsis = kv::create<QToolButton>(this, QStringLiteral("BtnElipsis"), DBGrid2->viewport());
+    ellipsis->setText(QStringLiteral("…"));
+    ellipsis->setToolTip(QStringLiteral("Archivo a Adicionar"));
+    ellipsis->hide();
+    connect(ellipsis, &QToolButton::clicked, this, kv::guarded([this](bool) { ElegirArchivo(); }));
+    auto placeEllipsis = [this, ellipsis] {
+        const QModelIndex i = DBGrid2->currentIndex();
+        const QRect r = DBGrid2->visualRect(i);
+        const bool show = QryGnNfile->active() && i.isValid() && i.column() == 1 && r.isValid();
+        if (show) ellipsis->setGeometry(r.right() - r.height() + 1, r.top(), r.height(), r.height());
+        ellipsis->setVisible(show);
+    };
+    connect(DBGrid2->selectionModel(), &QItemSelectionModel::currentChanged, this, placeEllipsis);
+    connect(DBGrid2->horizontalScrollBar(), &QScrollBar::valueChanged, this, placeEllipsis);
+    connect(DBGrid2->verticalScrollBar(), &QScrollBar::valueChanged, this, placeEllipsis);
     DBGrid2->viewport()->installEventFilter(this);
     DBGrid2->installEventFilter(this);
     connect(DBGrid2, &QAbstractItemView::doubleClicked, this, kv::guarded([this](const QModelIndex& i) {

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -227,10 +228,13 @@ TEST_F(NotesTest, FilesAreStoredOpenedAndDeletedWithTheirNote) {
         return true;
     });
     show("TFRMF", QString(), QString(), [&](TFrmNotas& f) {
+        f.PgCtrlNotas->setActivePageIndex(2);
         f.QryGnNfile->append();
         f.DBGrid2->setCurrentIndex(f.DBGrid2->model()->index(0, 1));
+        auto* ellipsis = f.findChild<QToolButton*>("BtnElipsis");
+        ASSERT_TRUE(ellipsis && ellipsis->isVisible());
         dialogs.answerText(src);
-        f.ElegirArchivo();
+        ellipsis->click();
         f.QryGnNfile->fieldByName("DES_FILE")->setAsString("el informe");
         f.QryGnNfile->post();
         EXPECT_EQ(f.QryGnNfile->recordCount(), 1);
