@@ -1,6 +1,7 @@
 // kvelorim demo, catalogue, consume, log and catalogue import/export, run as processes against
 // the sample API on loopback: exit codes, what goes to each stream, what the log keeps.
 #include "apps/sample-api/SampleApi.h"
+#include "tests/support/http/TestHttpServer.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -217,6 +218,41 @@ TEST_F(ConsumeCli, CatalogueExportLeavesSecretsOutAndImportKeepsThem) {
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.err.contains("groups[0].endpoints[0].url")) << refused.err.toStdString();
     EXPECT_FALSE(run({"catalogue", "export"}).out.contains("Otro"));
+}
+
+// Secret-named members of a body sent as given, secret-named and cookie headers of the reply,
+// and a secret value refused by the type check never reach the output in the clear.
+TEST_F(ConsumeCli, SecretsAreMaskedInTheSentBodyTheReplyHeadersAndValueErrors) {
+    kv::test::TestHttpServer server;
+    server.onPost("/secreto", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("X-Auth-Token", "t0ken-r3ply");
+        res.set_header("Set-Cookie", "sid=c00kie; Path=/");
+        res.set_content(R"({"ok":true})", "application/json");
+    });
+    QFile f(dir.filePath("secreto.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":1,"name":"N",
+              "endpoints":[{"code":140,"name":"Secreto","url":"%1","resource":"secreto",
+              "elements":[{"item":1,"name":"pin_secret","type":"I","value":"1"}]}]}]})")
+                .arg(server.baseUrl())
+                .toUtf8());
+    f.close();
+    ASSERT_EQ(run({"catalogue", "import", f.fileName()}).code, 0);
+
+    const CliRun sent =
+        run({"consume", "140", "--json", "-"}, true, R"({"password":"j5on-pw","datos":{"api_key":"k3y-j5on"},"nombre":"Ana"})");
+    ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
+    const CliRun shown = run({"log", "--show", guidOf(sent)});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("\"nombre\": \"Ana\"")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("  X-Auth-Token: ********")) << shown.out.toStdString();
+    for (const char* secret : {"j5on-pw", "k3y-j5on", "t0ken-r3ply", "c00kie"})
+        EXPECT_FALSE(shown.out.contains(secret)) << secret << "\n" << shown.out.toStdString();
+
+    const CliRun refused = run({"consume", "140", "--set", "pin_secret=9x9"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("'pin_secret' (entero)")) << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains("9x9")) << refused.err.toStdString();
 }
 
 TEST_F(ConsumeCli, OpenApiOperationsImportedAsEndpointsAreConsumed) {
