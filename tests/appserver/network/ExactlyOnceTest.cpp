@@ -100,6 +100,14 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         pb::ApplyResult fresh;
         ASSERT_TRUE(a.apply(token, {transactionChunk(fields, "ONCE-1", "req-2")}, &fresh).ok());
         EXPECT_EQ(fresh.errors_size(), 1);
+        // A request id is its session's own: another session's change under the same id runs as
+        // its own (here the key refuses it) and never answers with the first session's reply.
+        const std::string other = b.login(QStringLiteral("ANA"), kPassword);
+        ASSERT_FALSE(other.empty());
+        pb::ApplyResult theirs;
+        ASSERT_TRUE(b.apply(other, {chunk}, &theirs).ok());
+        EXPECT_EQ(theirs.errors_size(), 1);
+        EXPECT_NE(theirs.SerializeAsString(), first.SerializeAsString());
     }
 
     // Killed before its commit: the server's transaction is rolled back and nothing stays, so
