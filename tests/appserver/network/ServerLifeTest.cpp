@@ -234,6 +234,13 @@ TEST_P(NetworkServerLifeTest, SessionStartOverDcomLogsInEntersTheCompanyAndEndsT
         m_admin->database().exec(q);
         ASSERT_TRUE(q.next());
         EXPECT_EQ(q.value(0).toInt(), 2);
+        // A company entered later is the session's too: the next call may reach another server.
+        QVariantList first{QVariantList{1}};
+        connection.call(QStringLiteral("AsignaEmpresa"), first);
+        QSqlQuery later = m_admin->database().prepare(QStringLiteral("select COD_EMPR from KV_SESION"), {});
+        m_admin->database().exec(later);
+        ASSERT_TRUE(later.next());
+        EXPECT_EQ(later.value(0).toInt(), 1);
         kv::endSession(connection);
         connection.setConnected(false); // the module's tear-down: the session row goes
         QSqlQuery n = m_admin->database().prepare(QStringLiteral("select count(*) from KV_SESION"), {});
