@@ -103,6 +103,9 @@ TEST_F(MailClient, EachFailureHasItsTextAndNoneShowsThePassword) {
     SmtpServer nostarttls(QStringLiteral("nostarttls"), dir);
     ASSERT_GT(starttls.port(), 0);
     ASSERT_GT(nostarttls.port(), 0);
+    QTemporaryDir otherDir;
+    SmtpServer wrongName(QStringLiteral("starttls"), otherDir, kv::test::TestCertificates::shared().wrongNameCertPem);
+    ASSERT_GT(wrongName.port(), 0);
     kv::MailTransport untrusted = trusted();
     untrusted.caBundle.clear();
     kv::MailMessage noRecipient = alert();
@@ -124,6 +127,9 @@ TEST_F(MailClient, EachFailureHasItsTextAndNoneShowsThePassword) {
         {"refused login", kv::sendMail(settings(starttls.port(), false, true, false), wrong, alert(), trusted()),
          kv::MailOutcome::Stage::Send, "ErrorAutenticacionCorreo"},
         {"certificate of an unknown CA", kv::sendMail(settings(starttls.port(), false, true, false), kLogin, alert(), untrusted),
+         kv::MailOutcome::Stage::Connect, "ErrorConexionCorreo"},
+        {"certificate of another name",
+         kv::sendMail(settings(wrongName.port(), false, true, false), kLogin, alert(), trusted()),
          kv::MailOutcome::Stage::Connect, "ErrorConexionCorreo"},
         {"server down", kv::sendMail(settings(closedPort, false, true, false), kLogin, alert(), trusted()),
          kv::MailOutcome::Stage::Connect, "ErrorConexionCorreo"},
@@ -153,6 +159,7 @@ TEST_F(MailClient, EachFailureHasItsTextAndNoneShowsThePassword) {
     }
     EXPECT_TRUE(starttls.messages().isEmpty());
     EXPECT_TRUE(nostarttls.messages().isEmpty());
+    EXPECT_TRUE(wrongName.messages().isEmpty());
 }
 
 TEST_F(MailClient, HeaderTextsStayOnOneLine) {
@@ -181,6 +188,7 @@ TEST(MailSettings, ReadFromTheSharedSettingsFile) {
                   true, false, false},
              Case{"[CORREO]\nSERVIDOR=h\nUSETLS=S\n", "h", 587, false, false, true},
              Case{"[CORREO]\nSERVIDOR=h\nUSEASSL=S\n", "h", 465, true, false, false},
+             Case{"[CORREO]\nSERVIDOR=h\nUSEASSL=S\nUSETLS=S\n", "h", 465, true, false, true},
              Case{"[CORREO]\nSERVIDOR=h\nPORT=x\nUSEAEXCHANGE=S\n", "h", 25, false, true, false},
              Case{"[OTRA]\nSERVIDOR=h\n", "", 25, false, false, false},
          }) {

@@ -20,11 +20,13 @@ inline const QString kPassword = QStringLiteral("cl@ve-secreta");
 // One aiosmtpd process; it writes each message it receives as msgN.json in its folder.
 class SmtpServer {
 public:
-    SmtpServer(const QString& mode, const QTemporaryDir& dir) : m_out(dir.filePath(mode)) {
+    // certPem: the certificate it shows (signed by the test CA for its key); the one for
+    // 127.0.0.1 when empty.
+    SmtpServer(const QString& mode, const QTemporaryDir& dir, const std::string& certPem = {}) : m_out(dir.filePath(mode)) {
         QDir().mkpath(m_out);
         const auto& certs = kv::test::TestCertificates::shared();
         const QString cert = dir.filePath("server.pem"), key = dir.filePath("server.key");
-        writeFile(cert, QByteArray::fromStdString(certs.serverCertPem));
+        writeFile(cert, QByteArray::fromStdString(certPem.empty() ? certs.serverCertPem : certPem));
         writeFile(key, QByteArray::fromStdString(certs.serverKeyPem));
         m_process.setStandardErrorFile(dir.filePath(mode + QStringLiteral(".log")));
         m_process.start(QStringLiteral("/usr/bin/python3"),
