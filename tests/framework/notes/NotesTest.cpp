@@ -25,7 +25,9 @@
 #include <QToolButton>
 #include <QFileInfo>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "appserver/Admin.h"
 
@@ -389,6 +391,47 @@ TEST(NoteFileNames, AreBaseNamesWithoutSeparatorsOrControls) {
     EXPECT_THROW(kv::notes::openStoredFile("/tmp/a.desktop", "[Desktop Entry]\nExec=rm -rf ~"), kv::Error);
     EXPECT_TRUE(opened.isEmpty());
     kv::notes::setOpener({});
+}
+
+// A stored file opens from a folder of the user's alone, whatever the umask and whatever was
+// there before: a folder others could read is closed, a folder that is a link is refused.
+TEST(NoteFileNames, OpenFromAFolderOfTheUsersAlone) {
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const mode_t savedMask = ::umask(022);
+    QTemporaryDir runtime, elsewhere;
+    ASSERT_TRUE(runtime.isValid() && elsewhere.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QList<QUrl> opened;
+    kv::notes::setOpener([&](const QUrl& u) {
+        opened << u;
+        return true;
+    });
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString folder = runtime.filePath("kvelorim-notas");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    const QString file = kv::notes::openStoredFile("/home/otro/informe.txt", "hola");
+    EXPECT_EQ(file, folder + "/informe.txt");
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+    ASSERT_EQ(opened.size(), 1);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    EXPECT_THROW(kv::notes::openStoredFile("/home/otro/informe.txt", "hola"), kv::Error);
+    EXPECT_FALSE(QFile::exists(elsewhere.filePath("informe.txt")));
+    EXPECT_EQ(opened.size(), 1);
+
+    kv::notes::setOpener({});
+    ::umask(savedMask);
+    if (savedRuntime.isNull()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
 }
 
 // The body of the alert: the items as the window steps them, lines ended with CR LF.
