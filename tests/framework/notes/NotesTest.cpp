@@ -307,6 +307,25 @@ TEST_F(NotesTest, APathIsAttachedOnceAndADeletedRowIsGoneAtOnce) {
     EXPECT_EQ(env.connection.call("Generic", read).toInt(), 1); // no row, no content
 }
 
+// The content of a path is its note's own: two notes holding one path read each their bytes.
+TEST_F(NotesTest, TheSamePathInTwoNotesKeepsEachNotesContent) {
+    const QString path = QStringLiteral("/p/informe.txt");
+    for (int n : {1, 2}) {
+        note("TFRMS", n, QVariant(), QVariant(), "TESTER", "U", QStringLiteral("nota %1").arg(n));
+        env.exec("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+                 "('TFRMS', :N, :R, 'x', 'X', :H, 'A')",
+                 {n, path, QDateTime::currentDateTime()});
+        QVariantList save{QVariant(QVariantList{"GuardarArchivoNota", "TFRMS", n, path, QByteArray(n == 1 ? "uno" : "dos")}),
+                          QVariant(QVariantList())};
+        ASSERT_EQ(env.connection.call("Generic", save).toInt(), 0) << n;
+    }
+    for (int n : {2, 1}) {
+        QVariantList read{QVariant(QVariantList{"LeerArchivoNota", "TFRMS", n, path}), QVariant(QVariantList())};
+        ASSERT_EQ(env.connection.call("Generic", read).toInt(), 0) << n;
+        EXPECT_EQ(read.value(1).toList().value(1).toByteArray(), QByteArray(n == 1 ? "uno" : "dos")) << n;
+    }
+}
+
 // Mail details: an employee code finds the active employee's company and name; no details
 // while the note itself is being edited.
 TEST_F(NotesTest, MailDetailsTakeTheActiveEmployee) {
