@@ -373,6 +373,15 @@ TEST_F(AppExceptionTest, MissingLibraryShowsTheOriginalErrorItself) {
                                                           "librería de Errores: libMdlError.so."));
 }
 
+// The error library is opened by its full path beside the code that opens it, never looked up
+// by its bare name (the loader's search path, a working directory on it).
+TEST(ErrorLibraryPath, IsTheFullPathBesideTheModule) {
+    TFrmFormaProcesos::setErrorLibraryPath(QString());
+    const QFileInfo path(TFrmFormaProcesos::errorLibraryPath());
+    EXPECT_TRUE(path.isAbsolute()) << path.filePath().toStdString();
+    EXPECT_EQ(path.fileName(), QStringLiteral(KV_MDLERROR_FILE));
+}
+
 } // namespace
 
 #include "ProcessFormTest.moc"
