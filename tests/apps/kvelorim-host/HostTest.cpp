@@ -181,10 +181,11 @@ TEST_F(ModuleInFrame, EmbedsWithBothStringFormsAndForwardsSizesAndClose) {
         EXPECT_EQ(w->parentWidget(), frame.area());
         EXPECT_EQ(w->maximumHeight(), frame.area()->height() - 18);
         EXPECT_EQ(w->maximumWidth(), frame.area()->width() - 2);
+        w->setMaximumWidth(frame.area()->width() - 40); // CambiarAltura leaves the width alone
         frame.resize(900, 500); // only the height: CambiarAltura
         QApplication::processEvents();
         EXPECT_EQ(w->maximumHeight(), frame.area()->height() - 18);
-        EXPECT_EQ(w->maximumWidth(), frame.area()->width() - 2);
+        EXPECT_EQ(w->maximumWidth(), frame.area()->width() - 40);
         frame.close();
         EXPECT_FALSE(module().started());
         EXPECT_EQ(w, nullptr) << "the module frees its window";
