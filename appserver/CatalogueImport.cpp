@@ -3,6 +3,7 @@
 #include "appserver/Database.h"
 #include "appserver/Schema.h"
 #include "appserver/WriteStatement.h"
+#include "platform/data/PackedRows.h"
 #include "platform/text/Error.h"
 
 #include <QDateTime>
@@ -37,36 +38,68 @@ QList<QVariantMap> rowsOf(const QVariant& v, const char* what) {
     return rows;
 }
 
-// The item rows of a call: a list of maps of column to value, or one table
-// {"COLUMNS": [names], "ROWS": [[values], ...]} whose rows share their columns.
-struct ItemRows {
-    QList<QStringList> names;   // per row (shared by every row of a table)
-    QList<QVariantList> values; // in the order of the row's names
-};
-
-ItemRows itemRowsOf(const QVariant& v) {
-    ItemRows r;
-    if (v.metaType().id() != QMetaType::QVariantMap) {
-        for (const QVariantMap& m : rowsOf(v, "elementos")) {
-            r.names << m.keys();
-            r.values << m.values();
+// The item rows of a call: a list of maps of column to value; one table whose rows share their
+// columns, {"COLUMNS": [names], "ROWS": [[values], ...]}; or the same columns with the rows
+// packed cell after cell in one byte array, {"COLUMNS": [names], "PACKED": bytes}
+// (platform/data/PackedRows.h), as the client sends them. Read row by row: the packed rows are
+// decoded one at a time and never held as values all at once.
+class ItemRows {
+public:
+    explicit ItemRows(const QVariant& v) {
+        if (v.metaType().id() != QMetaType::QVariantMap) {
+            for (const QVariantMap& m : rowsOf(v, "elementos")) {
+                m_names << m.keys();
+                m_values << m.values();
+            }
+            return;
         }
-        return r;
+        const QVariantMap table = v.toMap();
+        m_columns = table.value(QStringLiteral("COLUMNS")).toStringList();
+        if (const auto packed = table.constFind(QStringLiteral("PACKED")); packed != table.constEnd()) {
+            m_packed = packed->toByteArray();
+            if (m_packed.isNull()) m_packed = QByteArray("");
+            if (m_columns.isEmpty() && !m_packed.isEmpty()) throw rowFault();
+            return;
+        }
+        const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
+        m_values.reserve(rows.size());
+        for (const QVariant& row : rows) {
+            if (row.metaType().id() != QMetaType::QVariantList) throw rowFault();
+            m_values << row.toList();
+            if (m_values.constLast().size() != m_columns.size()) throw rowFault();
+        }
     }
-    const QVariantMap table = v.toMap();
-    const QStringList columns = table.value(QStringLiteral("COLUMNS")).toStringList();
-    const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
-    r.names.fill(columns, rows.size());
-    r.values.reserve(rows.size());
-    for (const QVariant& row : rows) {
-        if (row.metaType().id() != QMetaType::QVariantList)
-            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
-        r.values << row.toList();
-        if (r.values.constLast().size() != columns.size())
-            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+
+    // Calls fn(names, values) for each row in order, the values in the order of the names.
+    template <class F> void forEach(F&& fn) const {
+        if (!m_packed.isNull()) {
+            kv::PackedRowsReader reader(m_packed);
+            kv::PackedRowsReader::Cell cell;
+            QVariantList row;
+            row.reserve(m_columns.size());
+            while (!reader.atEnd()) {
+                row.clear();
+                for (qsizetype i = 0; i < m_columns.size(); ++i) {
+                    if (!reader.next(cell)) throw rowFault();
+                    row << cell.toVariant();
+                }
+                fn(m_columns, row);
+            }
+            return;
+        }
+        for (qsizetype i = 0; i < m_values.size(); ++i) fn(m_names.isEmpty() ? m_columns : m_names[i], m_values[i]);
     }
-    return r;
-}
+
+private:
+    static DatabaseError rowFault() {
+        return DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+    }
+
+    QStringList m_columns;      // of a table
+    QList<QStringList> m_names; // per row, of a list of maps
+    QList<QVariantList> m_values;
+    QByteArray m_packed; // null unless the rows come packed
+};
 
 // Writes the rows of one call; column names come from the schema, values are bound.
 class Store {
@@ -197,17 +230,18 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
     }
     const QList<QVariantMap> groups = rowsOf(in[1], "grupos");
     QList<QVariantMap> endpoints = rowsOf(in[2], "endpoints");
-    const ItemRows items = itemRowsOf(in[3]);
+    const ItemRows items(in[3]);
     const TableDef& giapi = tableOf("GN_GIAPI");
     const TableDef& ciapi = tableOf("GN_CIAPI");
     const TableDef& deapi = tableOf("GN_DEAPI");
 
     QSet<int> endpointCodes;
     for (const QVariantMap& e : endpoints) endpointCodes.insert(code(e, "COD_ENDP", "endpoints").toInt());
-    for (qsizetype i = 0; i < items.values.size(); ++i)
-        if (!endpointCodes.contains(code(items.names[i], items.values[i], "COD_ENDP", "elementos").toInt()))
+    items.forEach([&](const QStringList& names, const QVariantList& values) {
+        if (!endpointCodes.contains(code(names, values, "COD_ENDP", "elementos").toInt()))
             throw DatabaseError(QStringLiteral("GuardarCatalogo: el elemento %1 es de un endpoint que no se guarda")
-                                    .arg(code(items.names[i], items.values[i], "SEC_ITEM", "elementos").toInt()));
+                                    .arg(code(names, values, "SEC_ITEM", "elementos").toInt()));
+    });
 
     int stored = 0;
     Store s(ctx, company);
@@ -229,7 +263,7 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
             s.remove(ciapi, "COD_ENDP", endpoint);
             stored += s.insert(ciapi, e);
         }
-        for (qsizetype i = 0; i < items.values.size(); ++i) stored += s.insert(deapi, items.names[i], items.values[i]);
+        items.forEach([&](const QStringList& names, const QVariantList& values) { stored += s.insert(deapi, names, values); });
     });
     out = {QString(), stored};
     return 0;
