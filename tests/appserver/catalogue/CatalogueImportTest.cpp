@@ -197,7 +197,9 @@ TEST_P(CatalogueImportTest, ItemRowsAsATableOrPackedStoreTheSameAndABrokenPackSt
                               QStringLiteral("SEC_ITCT")};
     const QList<QVariantList> rows{{201, 1, QStringLiteral("X-App"), QStringLiteral("H"), QStringLiteral("S"), QStringLiteral("kv"), QVariant()},
                                    {201, 2, QStringLiteral("lineas"), QStringLiteral("E"), QStringLiteral("A"), QVariant(), QVariant()},
-                                   {201, 3, QStringLiteral("año"), QStringLiteral("E"), QStringLiteral("S"), QStringLiteral(""), 2}};
+                                   {201, 3, QStringLiteral("año"), QStringLiteral("E"), QStringLiteral("S"), QStringLiteral(""), 2},
+                                   // a number column given as text stores the number
+                                   {201, QStringLiteral("4"), QStringLiteral("x"), QStringLiteral("E"), QStringLiteral("S"), QVariant(), QStringLiteral(" 2 ")}};
     const QVariantList endpointRows{QVariantMap{{QStringLiteral("COD_ENDP"), 201},
                                                 {QStringLiteral("COD_GRUP"), 1},
                                                 {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
@@ -236,7 +238,7 @@ TEST_P(CatalogueImportTest, ItemRowsAsATableOrPackedStoreTheSameAndABrokenPackSt
     ASSERT_EQ(tableRc, 0) << tableMessage.toStdString();
     const QStringList asTable = stored();
     ASSERT_EQ(asTable, (QStringList{QStringLiteral("1|X-App|H|S|kv|<null>"), QStringLiteral("2|lineas|E|A|<null>|<null>"),
-                                    QStringLiteral("3|año|E|S||2")}));
+                                    QStringLiteral("3|año|E|S||2"), QStringLiteral("4|x|E|S|<null>|2")}));
 
     kv::PackedRowsWriter packed;
     for (const QVariantList& r : rows)
