@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Brackets, quotes and escapes inside texts and unknown members must not move the ranges.
         FileCase{"brackets_and_escapes_in_texts",
                  file("[{\"code\": 1,\t\"name\": \"G ] } \\\" \\\\\",\r\n \"endpoints\" :\n[ " +
-                      endpoint(1, R"(, "description": "}]{[ \"x\" \\ \u00e9 ñ", "nota": {"a": [1, {"b": "]}"}, []]})") +
+                      endpoint(1, R"(, "description": "}]{[ \"x\" \\ \u00e9 ñ", "tokenFrom": {"endpoint": 2, "item": "a]}"}, "token": "[{\"")") +
                       " ,\n" + endpoint(2) + " ] }, {\"code\": 2, \"name\": \"H\", \"endpoints\": [" + endpoint(3) + "]}]",
                       R"("version": 1, "company": 7, "format": "kvelorim-catalogue")")},
         FileCase{"groups_without_endpoints",
@@ -70,9 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                                             R"({"code": 1, "name": "G", "endpoints": )" + kTwo + "}]")},
         FileCase{"endpoints_given_twice",
                  file(R"([{"code": 1, "name": "G", "endpoints": [)" + endpoint(5) + "], \"endpoints\": " + kTwo + "}]")},
-        FileCase{"deep_unknown_member",
-                 file(R"([{"code": 1, "name": "G", "endpoints": [)" +
-                      endpoint(1, ", \"x\": " + std::string(400, '[') + std::string(400, ']')) + "]}]")},
         FileCase{"byte_order_mark", "\xEF\xBB\xBF" + file(R"([{"code": 1, "name": "G", "endpoints": )" + kTwo + "}]")}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"second_endpoint_without_url",
                  file(kGroup + "[" + endpoint(1) + R"(, {"code": 2, "name": "e2", "url": null}]}])")},
         FileCase{"group_fault_before_its_endpoints", file(R"([{"code": 1, "endpoints": [{"code": 0}]}])")},
+        FileCase{"unknown_member_deep_inside_an_endpoint",
+                 file(kGroup + "[" + endpoint(1, ", \"x\": " + std::string(400, '[') + std::string(400, ']')) + "]}]")},
+        FileCase{"unknown_member_of_a_group", file(R"([{"code": 1, "name": "G", "nota": [], "endpoints": )" + kTwo + "}]")},
         FileCase{"wrong_version", file(kGroup + kTwo + "}]", R"("format": "kvelorim-catalogue", "version": 2)")}),
     [](const auto& info) { return std::string(info.param.name); });
 
