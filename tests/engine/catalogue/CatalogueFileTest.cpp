@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"code": 3, "name": "I", "endpoints": )" + kTwo + "}]")},
         FileCase{"a_member_given_twice_in_an_endpoint",
                  file(R"([{"code": 1, "name": "G", "endpoints": [)" + endpoint(1, R"(, "name": "otro")") + "]}]")},
-        // Shapes read whole instead: escaped member names, members given twice, deep nesting.
+        // Shapes read whole instead: escaped member names, members given twice, a byte order mark.
         FileCase{"escaped_name_of_groups", "{\"format\": \"kvelorim-catalogue\", \"version\": 1, \"group\\u0073\": [{"
                                            "\"code\": 1, \"name\": \"G\", \"endpoints\": " + kTwo + "}]}"},
         FileCase{"groups_given_twice", file(R"([{"code": 9, "name": "X", "endpoints": [)" + endpoint(9) + "]}], \"groups\": [" +
