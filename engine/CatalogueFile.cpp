@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -620,14 +621,19 @@ Catalogue readCatalogue(AppServer& server, int company) {
         query(server, QStringLiteral("Select * from GN_CIAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP"), company);
     const DataPacket items = query(
         server, QStringLiteral("Select * from GN_DEAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP, SEC_ITEM"), company);
+    // The rows of each group and endpoint, in the order of the queries: one pass over each
+    // table, not one per group or endpoint.
+    QHash<int, QList<const QVariantList*>> endpointsOf, itemsOf;
+    for (const QVariantList& er : endpoints.rows) endpointsOf[value(endpoints, er, "COD_GRUP").toInt()].append(&er);
+    for (const QVariantList& ir : items.rows) itemsOf[value(items, ir, "COD_ENDP").toInt()].append(&ir);
     for (const QVariantList& row : groups.rows) {
         CatalogueGroup g;
         g.code = value(groups, row, "COD_GRUP").toInt();
         g.name = textOf(groups, row, "NMB_GRUP");
         g.description = textOf(groups, row, "DES_GRUP");
         g.active = textOf(groups, row, "IND_ACTI");
-        for (const QVariantList& er : endpoints.rows) {
-            if (value(endpoints, er, "COD_GRUP").toInt() != g.code) continue;
+        for (const QVariantList* endpointRow : endpointsOf.value(g.code)) {
+            const QVariantList& er = *endpointRow;
             CatalogueEndpoint e;
             e.code = value(endpoints, er, "COD_ENDP").toInt();
             e.name = textOf(endpoints, er, "NMB_ENDP");
@@ -642,8 +648,8 @@ Catalogue readCatalogue(AppServer& server, int company) {
             e.bodyFormat = textOf(endpoints, er, "BDY_FRMT");
             if (textOf(endpoints, er, "AUT_UENP") == QLatin1String("S") && optIntOf(endpoints, er, "AUT_CNDP"))
                 e.tokenFrom = CatalogueSource{*optIntOf(endpoints, er, "AUT_CNDP"), textOf(endpoints, er, "AUT_ITEM")};
-            for (const QVariantList& ir : items.rows) {
-                if (value(items, ir, "COD_ENDP").toInt() != e.code) continue;
+            for (const QVariantList* itemRow : itemsOf.value(e.code)) {
+                const QVariantList& ir = *itemRow;
                 CatalogueItem it;
                 it.item = value(items, ir, "SEC_ITEM").toInt();
                 it.name = textOf(items, ir, "NMB_ITEM");
