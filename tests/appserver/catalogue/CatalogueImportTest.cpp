@@ -63,6 +63,19 @@ QString summary(const Catalogue& c) {
     return out.join(QLatin1Char('\n'));
 }
 
+// The row of endpoint 201 in group `group`, as a caller of "GuardarCatalogo" gives it.
+QVariantMap endpoint201Row(int group) {
+    return {{QStringLiteral("COD_ENDP"), 201},
+            {QStringLiteral("COD_GRUP"), group},
+            {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
+            {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
+            {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
+            {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
+            {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
+            {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
+            {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}};
+}
+
 } // namespace
 
 class CatalogueImportTest : public ServerTest {};
@@ -172,15 +185,7 @@ TEST_P(CatalogueImportTest, ImportingTheSameCatalogueTwiceLeavesTheSameCatalogue
                              {QStringLiteral("TYP_ITEM"), it.item == 1 ? QStringLiteral("H") : QStringLiteral("E")},
                              {QStringLiteral("TYP_DATA"), it.type},
                              {QStringLiteral("VAL_ITEM"), *it.value}};
-    const QVariantList endpointRows{QVariantMap{{QStringLiteral("COD_ENDP"), 201},
-                                                {QStringLiteral("COD_GRUP"), 2},
-                                                {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
-                                                {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
-                                                {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
-                                                {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
-                                                {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
-                                                {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
-                                                {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}}};
+    const QVariantList endpointRows{endpoint201Row(2)};
     QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), 1, QVariantList(), endpointRows, items}),
                       QVariant(QVariantList())};
     ASSERT_EQ(b->call(QStringLiteral("Generic"), args).toInt(), 0) << args.value(1).toList().value(0).toString().toStdString();
@@ -200,15 +205,7 @@ TEST_P(CatalogueImportTest, ItemRowsAsATableOrPackedStoreTheSameAndABrokenPackSt
                                    {201, 3, QStringLiteral("año"), QStringLiteral("E"), QStringLiteral("S"), QStringLiteral(""), 2},
                                    // a number column given as text stores the number
                                    {201, QStringLiteral("4"), QStringLiteral("x"), QStringLiteral("E"), QStringLiteral("S"), QVariant(), QStringLiteral(" 2 ")}};
-    const QVariantList endpointRows{QVariantMap{{QStringLiteral("COD_ENDP"), 201},
-                                                {QStringLiteral("COD_GRUP"), 1},
-                                                {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
-                                                {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
-                                                {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
-                                                {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
-                                                {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
-                                                {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
-                                                {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}}};
+    const QVariantList endpointRows{endpoint201Row(1)};
     const QVariantList groupRows{QVariantMap{{QStringLiteral("COD_GRUP"), 1},
                                              {QStringLiteral("NMB_GRUP"), QStringLiteral("Uno")},
                                              {QStringLiteral("DES_GRUP"), QStringLiteral("Grupo 1")},
