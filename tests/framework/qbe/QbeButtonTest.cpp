@@ -41,6 +41,7 @@ const AnalisisCase kAnalisis[] = {
     {"WhereEntreComillas", "select 'where' as W, \"FROM\" from GN_X where A = 'order by'", "GN_X", false, false, "", true, false},
     {"SubconsultaEnSelect", "select (select max(A) from T2 where B=1) as M from GN_X order by M", "GN_X", false, false, "", false, true},
     {"Join", "select * from BI_EMPLE E join NM_CONTR C on E.COD_EMPL = C.COD_EMPL", "E", true, true, "*", false, false},
+    {"Comentarios", "select * -- from GN_Y where\nfrom GN_X /* where A = 1 order by */", "GN_X", false, false, "", false, false},
 };
 class Analisis : public ::testing::TestWithParam<AnalisisCase> {};
 TEST_P(Analisis, TablaAliasJoinYClausulas) {
