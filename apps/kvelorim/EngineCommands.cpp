@@ -3,6 +3,7 @@
 // catalogue and request windows do.
 #include "Commands.h"
 #include "EngineSession.h"
+#include "LogCurlCommand.h"
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -309,10 +310,13 @@ int logCommand(Context& c) {
     const std::optional<QString> endpoint = c.takeOption(QStringLiteral("--endpoint"));
     const std::optional<QString> last = c.takeOption(QStringLiteral("--last"));
     const std::optional<QString> show = c.takeOption(QStringLiteral("--show"));
+    const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"));
+    const bool includeSecrets = c.takeFlag(QStringLiteral("--include-secrets"));
     c.expectNoMore();
     const int limit = last ? kvcli::toInt(*last, QStringLiteral("--last"), 1, 100000) : 20;
     EngineSession s(c);
     if (show) return showTransaction(s, c.out, *show);
+    if (curl) return kvcli::printCurlCommand(s, c, *curl, includeSecrets);
 
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
@@ -360,7 +364,7 @@ const Registration consumeCommand(
     consume);
 
 const Registration logRegistration({"log"},
-                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID]"),
-                                   QStringLiteral("lista las transacciones o muestra una con sus elementos"), logCommand);
+                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID] [--curl GUID [--include-secrets]]"),
+                                   QStringLiteral("lista las transacciones, muestra una con sus elementos o la escribe como una orden curl"), logCommand);
 
 } // namespace
