@@ -14,10 +14,12 @@
 #include "shell/SClientDataSet.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class SDCOMConnection;
 class SDataSource;
@@ -184,6 +186,15 @@ private:
     static bool worthRetrying(int status);
     void recordCallStart(int attempt, const QByteArray& sentBody);
     void recordResponse(const CallResult& result);
+    // The evidence of one call (main or internal) of the current transaction, numbered in the
+    // order the calls ran.
+    void recordEvidence(const kv::HttpRequest& request, const CallResult& result, const kv::HttpResponse& last,
+                        const QDateTime& started, bool mainCall);
+    // The public-key pin of an endpoint (empty: none); read once per module for every endpoint.
+    QByteArray pinFor(int endpoint);
+    std::optional<QHash<int, QByteArray>> m_pins;
+    QString m_evidenceTran;
+    int m_evidenceSeq = 0;
     // Stops the main call when an item of the prepared request of the given kind ("H", "E")
     // still lacks the value that could not be fetched for it.
     void checkObtained(const QString& kind);

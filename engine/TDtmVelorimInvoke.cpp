@@ -142,11 +142,13 @@ void TDtmVelorim::recordResponse(const CallResult& r) {
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
                                                    bool mainCall, const QByteArray& sentBody) {
     CallResult r;
+    const QDateTime started = QDateTime::currentDateTime();
+    kv::HttpResponse resp;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (mainCall) recordCallStart(attempt, sentBody);
         r = CallResult{}; // each attempt starts from an empty result
         r.attempts = attempt;
-        const kv::HttpResponse resp = client.post(request);
+        resp = client.post(request);
         r.status = resp.status;
         r.headers = resp.headers;
         if (!resp.transferred) {
@@ -176,6 +178,7 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
         if (!worthRetrying(resp.status)) break; // a second attempt could not help, or would repeat a record
     }
     if (mainCall) recordResponse(r);
+    recordEvidence(request, r, resp, started, mainCall);
     return r;
 }
 
@@ -237,6 +240,7 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         if (info.autEndp == QLatin1String("R")) {
             const Obtained token = tokenFor(info);
@@ -267,6 +271,7 @@ QString TDtmVelorim::SendInfoFormToAPI() {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         // Form bodies never carry an Authorization header of the endpoint's token.
         return postWithRetry(IdHTTPAPI(), req, true);

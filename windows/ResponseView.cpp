@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -192,14 +193,15 @@ ResponseView::ResponseView(QPlainTextEdit* raw, QWidget* parent) : QWidget(paren
     bar->addWidget(EdtBuscar, 1);
     bar->addWidget(LblAviso, 1);
     bar->addWidget(SpdBttnCopiarCurl);
-    auto* below = new QSplitter(Qt::Horizontal, this);
-    below->addWidget(MemoEncabezados);
-    below->addWidget(MemoEvidencia);
+    TabsDetalle = new QTabWidget(this);
+    TabsDetalle->setObjectName(QStringLiteral("TabsDetalle"));
+    TabsDetalle->addTab(MemoEncabezados, QStringLiteral("Encabezados"));
+    TabsDetalle->addTab(MemoEvidencia, QStringLiteral("Evidencia"));
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(m_stack);
-    split->addWidget(below);
+    split->addWidget(TabsDetalle);
     split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(1, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(bar);

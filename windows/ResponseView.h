@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QStandardItemModel;
+class QTabWidget;
 class QToolButton;
 class QTreeView;
 
@@ -42,6 +43,7 @@ public:
     QTreeView* TreeRespuesta;
     QPlainTextEdit* MemoEncabezados;
     QPlainTextEdit* MemoEvidencia;
+    QTabWidget* TabsDetalle; // the headers and the evidence
     QLabel* LblAviso;
 
     // Copies the call as a curl command line; the text it answers is shown in LblAviso.

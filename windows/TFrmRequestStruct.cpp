@@ -1,5 +1,6 @@
 #include "windows/TFrmRequestStruct.h"
 #include "windows/ResponseView.h"
+#include "engine/CallEvidenceLog.h"
 #include "engine/CurlCommand.h"
 
 #include "engine/TDtmVelorim.h"
@@ -581,6 +582,7 @@ void TFrmRequestStruct::showRecordedResponse() {
     p.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, int(DtmVelorim->Empresa()));
     p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, DtmVelorim->IdeTran());
     QByteArray headers, body;
+    QString evidence;
     try {
         const kv::DataPacket r = DtmVelorim->Connection()->open(
             QStringLiteral("DtsPTemporal"),
@@ -591,10 +593,11 @@ void TFrmRequestStruct::showRecordedResponse() {
             headers = r.rows.first().value(0).toString().toLatin1();
             body = r.rows.first().value(1).toByteArray();
         }
+        evidence = kv::callEvidenceText(*DtmVelorim->Connection(), DtmVelorim->Empresa(), DtmVelorim->IdeTran());
     } catch (const std::exception&) {
         // Nothing recorded to show: the text above stands alone.
     }
-    VistaRespuesta->setResponse(headers, body);
+    VistaRespuesta->setResponse(headers, body, evidence);
 }
 
 QString TFrmRequestStruct::copyAsCurl() {

@@ -5,6 +5,8 @@
 #include "EngineSession.h"
 #include "LogCurlCommand.h"
 
+#include "engine/CallEvidenceLog.h"
+
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
@@ -302,6 +304,8 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
         }
         if (n == 0) out << "  (ninguno)\n";
     }
+    if (const QString evidence = kv::callEvidenceText(s.connection(), s.company(), guid); !evidence.isEmpty())
+        out << "Evidencia:\n" << evidence;
     out << "Respuesta:\n" << cell(t, r, "MEN_RETO") << "\n";
     return 0;
 }

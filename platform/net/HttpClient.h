@@ -21,6 +21,7 @@
 // so headers (Authorization) and bodies never reach a log from here.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -59,6 +60,21 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, as given
     TlsVersion minTls = TlsVersion::Tls10;        // HTTPS only; TLS 1.3 is always allowed as maximum
     bool get = false; // GET without a body (a service's description) instead of POST
+    // HTTPS: the server's public key must be one of these ("sha256//BASE64", several joined
+    // with ";"); another key ends the call before the request is sent. Empty: no pin.
+    QByteArray pinnedPublicKey;
+};
+
+// What a call really did, from libcurl's counters and the TLS session; never a header or body.
+struct CallEvidence {
+    double totalMs = 0, connectMs = 0, tlsMs = 0, firstByteMs = 0; // from the start of the call
+    qint64 bytesSent = 0, bytesReceived = 0;                        // header lines and bodies
+    QString remoteAddress;
+    int remotePort = 0;
+    QString tlsVersion, tlsCipher;           // HTTPS only
+    QString certSha256;                      // of the server certificate (DER), "AB:CD:..."
+    QString certSubject, certIssuer;         // RFC 2253 form
+    QDateTime certExpiry;                    // UTC
 };
 
 struct HttpResponse {
@@ -72,6 +88,7 @@ struct HttpResponse {
     QString textError;        // non-empty when the body is not valid text in its charset (text empty)
     QString error;            // when !transferred: what went wrong, in clear text
     QString tlsVersion;       // HTTPS: the version negotiated, e.g. "TLSv1.3"; empty for plain HTTP
+    CallEvidence evidence;    // also when no reply arrived (as far as the call got)
 
     bool isSuccess() const { return transferred && status >= 200 && status < 300; }
     // The first value of a header of the reply (name case-insensitive); empty when absent.

@@ -153,3 +153,45 @@ TEST_F(CurlCommandCli, NotesNameTheVariablesAndAnUnknownTransactionFails) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CurlCommandCli, ShowPrintsTheEvidenceAndPinsAreCheckedBeforeTheyAreStored) {
+    const ProcessRun sent = kvelorim({"consume", "140"});
+    ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
+    const ProcessRun shown = kvelorim({"log", "--show", guidOf(sent)});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains(
+        QStringLiteral("Evidencia:\nLlamada 1 (principal) http://127.0.0.1:%1/json\n").arg(server.port())))
+        << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains(QStringLiteral("  Servidor:     127.0.0.1:%1\n").arg(server.port())));
+
+    const QString good = "sha256//" + QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+        QString out;
+    };
+    const QList<Case> cases{
+        {"none_yet", {"endpoint", "pin", "140"}, 0, "Endpoint 140: sin pin\n"},
+        {"not_sha256", {"endpoint", "pin", "140", "md5//AAAA"}, 2, ""},
+        {"short_digest", {"endpoint", "pin", "140", "sha256//AAAA"}, 2, ""},
+        {"unknown_endpoint", {"endpoint", "pin", "999", good}, 1, ""},
+        {"stored",
+         {"endpoint", "pin", "140", good + ";" + good},
+         0,
+         "Endpoint 140: " + good + ";" + good + "\n"},
+        {"shown", {"endpoint", "pin", "140"}, 0, "Endpoint 140: " + good + ";" + good + "\n"},
+        {"cleared", {"endpoint", "pin", "140", "--clear"}, 0, "Endpoint 140: sin pin\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessRun r = kvelorim(c.args);
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err.toStdString();
+        if (!c.out.isEmpty()) {
+            EXPECT_EQ(r.out, c.out) << c.name;
+        }
+    }
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -82,6 +83,12 @@ TEST_F(ResponseViewTest, AJsonResponseShowsAsAFoldableTreeBesideTheUnchangedText
         v.EdtBuscar->setText(QStringLiteral("B2"));
         screenshot(*w, "response-tree.png");
 
+        // The evidence of the call under the response.
+        EXPECT_TRUE(v.MemoEvidencia->toPlainText().contains(
+            QStringLiteral("Llamada 1 (principal) %1/v1/rico").arg(api.baseUrl())))
+            << v.MemoEvidencia->toPlainText().toStdString();
+        EXPECT_TRUE(v.MemoEvidencia->toPlainText().contains(
+            QStringLiteral("Servidor:     127.0.0.1:%1").arg(api.port())));
         // The headers of the response, and the text never changed by the tree.
         EXPECT_TRUE(
             v.MemoEncabezados->toPlainText().contains(QStringLiteral("Content-Type: application/json")));
@@ -119,4 +126,27 @@ TEST_F(ResponseViewTest, AResponseThatIsNotJsonShowsAsTextOnly) {
         EXPECT_FALSE(v.TreeRespuesta->isVisible());
         EXPECT_TRUE(v.MemoEncabezados->toPlainText().contains(QStringLiteral("Content-Type: text/plain")));
     });
+}
+
+TEST_F(ResponseViewTest, AnHttpsCallShowsItsTlsSessionAndCertificateUnderTheResponse) {
+    TestHttpServer tls(TlsMode::Default);
+    tls.replyWith("/v1/seguro", 200, R"({"recibo":{"numero":7,"estado":"aceptado"}})");
+    CatalogueEndpoint e = endpoint(10, tls.baseUrl(), "v1/seguro");
+    e.elements = {item(2, "nombre", "S", QStringLiteral("Ana"))};
+    env.store(oneGroup({e}));
+    auto w = open(false);
+    run(*w, [&] {
+        ResponseView& v = *w->VistaRespuesta;
+        w->SpdBttnCrearConsumoAPI->click();
+        const QString evidence = v.MemoEvidencia->toPlainText();
+        EXPECT_TRUE(evidence.contains(QStringLiteral("TLS:          TLSv1.3"))) << evidence.toStdString();
+        EXPECT_TRUE(evidence.contains(QStringLiteral("sujeto CN=localhost,O=KVelorim tests")));
+        EXPECT_TRUE(evidence.contains(QStringLiteral("Certificado:  SHA-256 ")));
+        v.BttnVerArbol->click();
+        v.TabsDetalle->setCurrentWidget(v.MemoEvidencia);
+        w->resize(900, 640); // a window made larger shows the whole evidence
+        QApplication::processEvents();
+        screenshot(*w, "response-evidence.png");
+    });
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
