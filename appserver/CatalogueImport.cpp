@@ -2,12 +2,15 @@
 
 #include "appserver/Database.h"
 #include "appserver/Schema.h"
+#include "appserver/WriteStatement.h"
 #include "platform/text/Error.h"
 
 #include <QDateTime>
 #include <QSet>
 #include <QSqlQuery>
 #include <list>
+#include <map>
+#include <memory>
 
 namespace kv::server {
 namespace {
@@ -34,42 +37,67 @@ QList<QVariantMap> rowsOf(const QVariant& v, const char* what) {
     return rows;
 }
 
+// The item rows of a call: a list of maps of column to value, or one table
+// {"COLUMNS": [names], "ROWS": [[values], ...]} whose rows share their columns.
+struct ItemRows {
+    QList<QStringList> names;   // per row (shared by every row of a table)
+    QList<QVariantList> values; // in the order of the row's names
+};
+
+ItemRows itemRowsOf(const QVariant& v) {
+    ItemRows r;
+    if (v.metaType().id() != QMetaType::QVariantMap) {
+        for (const QVariantMap& m : rowsOf(v, "elementos")) {
+            r.names << m.keys();
+            r.values << m.values();
+        }
+        return r;
+    }
+    const QVariantMap table = v.toMap();
+    const QStringList columns = table.value(QStringLiteral("COLUMNS")).toStringList();
+    const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
+    r.names.fill(columns, rows.size());
+    r.values.reserve(rows.size());
+    for (const QVariant& row : rows) {
+        if (row.metaType().id() != QMetaType::QVariantList)
+            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+        r.values << row.toList();
+        if (r.values.constLast().size() != columns.size())
+            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+    }
+    return r;
+}
+
 // Writes the rows of one call; column names come from the schema, values are bound.
 class Store {
 public:
     Store(FunctionContext& ctx, int company)
-        : m_ctx(ctx), m_company(company), m_now(QDateTime::currentDateTime()) {}
+        : m_ctx(ctx), m_company(company),
+          m_now(ctx.db.toDatabase(QDateTime::currentDateTime(), FieldType::DateTime)) {}
 
-    int insert(const TableDef& t, const QVariantMap& row) {
-        QStringList cols{kAudit}, marks;
+    int insert(const TableDef& t, const QVariantMap& row) { return insert(t, row.keys(), row.values()); }
+
+    // One row given as its column names and values in the same order.
+    int insert(const TableDef& t, const QStringList& names, const QVariantList& row) {
+        const Insert& ins = insertOf(t, names);
         QVariantList values{m_ctx.user, m_now, QStringLiteral("A"), m_company};
-        for (auto it = row.begin(); it != row.end(); ++it) {
-            const ColumnDef* c = t.column(it.key());
-            if (!c || c->identity)
-                throw DatabaseError(QStringLiteral("Columna desconocida de %1: %2").arg(t.name, it.key()));
-            if (kAudit.contains(c->name)) continue;
-            cols << c->name;
-            values << m_ctx.db.toDatabase(it.value(), c->type);
-        }
-        for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral(":V%1").arg(i);
-        run(m_ctx.db.prepareOrdered(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(t.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                                    values));
+        values.reserve(values.size() + ins.columns.size());
+        for (qsizetype i = 0; i < ins.columns.size(); ++i)
+            if (const ColumnDef* c = ins.columns[i]) values << m_ctx.db.toDatabase(row.value(i), c->type);
+        write(ins.sql, values);
         return 1;
     }
 
     // Deletes the rows of this company whose `column` is `code`.
     void remove(const TableDef& t, const char* column, const QVariant& code) {
-        run(m_ctx.db.prepareOrdered(
-            QStringLiteral("DELETE FROM %1 WHERE COD_EMPR = :E AND %2 = :C").arg(t.name, QLatin1String(column)),
-            {m_company, code}));
+        write(QStringLiteral("DELETE FROM %1 WHERE COD_EMPR = ? AND %2 = ?").arg(t.name, QLatin1String(column)),
+              {m_company, code});
     }
 
     // The stored secrets of an endpoint: [AUT_TOKN, AUT_PASS], null when none is stored.
     QVariantList secrets(const QVariant& endpoint) {
-        QSqlQuery& q = run(m_ctx.db.prepareOrdered(
-            QStringLiteral("SELECT AUT_TOKN, AUT_PASS FROM GN_CIAPI WHERE COD_EMPR = :E AND COD_ENDP = :C"),
-            {m_company, endpoint}));
+        QSqlQuery& q = run(QStringLiteral("SELECT AUT_TOKN, AUT_PASS FROM GN_CIAPI WHERE COD_EMPR = :E AND COD_ENDP = :C"),
+                           {m_company, endpoint});
         QVariantList kept{QVariant(), QVariant()};
         if (q.next()) kept = {q.value(0), q.value(1)};
         q.finish();
@@ -77,28 +105,75 @@ public:
     }
 
 private:
-    // Runs a statement and keeps it until the store ends, after the transaction: a prepared
-    // statement freed inside a transaction PostgreSQL has aborted cannot be released.
-    QSqlQuery& run(QSqlQuery q) {
-        m_statements.push_back(std::move(q));
-        m_ctx.db.exec(m_statements.back());
-        return m_statements.back();
+    // The statement text of rows of a table with the given columns, and the column of each
+    // name (null for an audit column, which the server sets); worked out once per column set.
+    struct Insert {
+        const TableDef* table;
+        QStringList names;
+        QList<const ColumnDef*> columns;
+        QString sql;
+    };
+    const Insert& insertOf(const TableDef& t, const QStringList& names) {
+        for (const Insert& i : m_inserts)
+            if (i.table == &t && i.names == names) return i;
+        Insert ins{&t, names, {}, {}};
+        QStringList cols{kAudit}, marks;
+        for (const QString& n : names) {
+            const ColumnDef* c = t.column(n);
+            if (!c || c->identity) throw DatabaseError(QStringLiteral("Columna desconocida de %1: %2").arg(t.name, n));
+            const bool audit = kAudit.contains(c->name);
+            ins.columns << (audit ? nullptr : c);
+            if (!audit) cols << c->name;
+        }
+        for (int i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+        ins.sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(t.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        m_inserts.push_back(std::move(ins));
+        return m_inserts.back();
     }
 
-    std::list<QSqlQuery> m_statements;
+    // Runs a data statement ("?" placeholders) with new values: prepared once, run per row.
+    void write(const QString& sql, const QVariantList& values) {
+        auto it = m_writes.find(sql);
+        if (it == m_writes.end()) it = m_writes.emplace(sql, std::make_unique<WriteStatement>(m_ctx.db, sql)).first;
+        it->second->run(values);
+    }
+
+    // Runs a query with new values. Each text is prepared once and bound per row (rows of
+    // one table with the same columns share their statement); the few statements are kept until
+    // the store ends, after the transaction: a prepared statement freed inside a transaction
+    // PostgreSQL has aborted cannot be released.
+    QSqlQuery& run(const QString& sql, const QVariantList& values) {
+        auto it = m_statements.find(sql);
+        if (it == m_statements.end()) {
+            it = m_statements.emplace(sql, m_ctx.db.prepareOrdered(sql, values)).first;
+        } else {
+            m_ctx.db.rebindOrdered(it->second, values);
+        }
+        m_ctx.db.exec(it->second);
+        return it->second;
+    }
+
+    std::map<QString, QSqlQuery> m_statements;
+    std::map<QString, std::unique_ptr<WriteStatement>> m_writes;
+    std::list<Insert> m_inserts;
     FunctionContext& m_ctx;
     int m_company;
-    QDateTime m_now;
+    QVariant m_now; // as stored
 };
 
-QVariant code(const QVariantMap& row, const char* column, const char* what) {
-    for (auto it = row.begin(); it != row.end(); ++it)
-        if (it.key().compare(QLatin1String(column), Qt::CaseInsensitive) == 0 && !it.value().isNull()) {
+QVariant code(const QStringList& names, const QVariantList& values, const char* column, const char* what) {
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (names[i].compare(QLatin1String(column), Qt::CaseInsensitive) == 0 && !values.value(i).isNull()) {
             bool ok = false;
-            const int n = it.value().toInt(&ok);
+            const int n = values[i].toInt(&ok);
             if (ok) return n;
         }
     throw DatabaseError(QStringLiteral("GuardarCatalogo: una fila de %1 no tiene %2").arg(QLatin1String(what), QLatin1String(column)));
+}
+
+QVariant code(const QVariantMap& row, const char* column, const char* what) {
+    return code(row.keys(), row.values(), column, what);
 }
 
 bool has(const QVariantMap& row, const char* column) {
@@ -122,17 +197,17 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
     }
     const QList<QVariantMap> groups = rowsOf(in[1], "grupos");
     QList<QVariantMap> endpoints = rowsOf(in[2], "endpoints");
-    const QList<QVariantMap> items = rowsOf(in[3], "elementos");
+    const ItemRows items = itemRowsOf(in[3]);
     const TableDef& giapi = tableOf("GN_GIAPI");
     const TableDef& ciapi = tableOf("GN_CIAPI");
     const TableDef& deapi = tableOf("GN_DEAPI");
 
     QSet<int> endpointCodes;
     for (const QVariantMap& e : endpoints) endpointCodes.insert(code(e, "COD_ENDP", "endpoints").toInt());
-    for (const QVariantMap& it : items)
-        if (!endpointCodes.contains(code(it, "COD_ENDP", "elementos").toInt()))
+    for (qsizetype i = 0; i < items.values.size(); ++i)
+        if (!endpointCodes.contains(code(items.names[i], items.values[i], "COD_ENDP", "elementos").toInt()))
             throw DatabaseError(QStringLiteral("GuardarCatalogo: el elemento %1 es de un endpoint que no se guarda")
-                                    .arg(code(it, "SEC_ITEM", "elementos").toInt()));
+                                    .arg(code(items.names[i], items.values[i], "SEC_ITEM", "elementos").toInt()));
 
     int stored = 0;
     Store s(ctx, company);
@@ -154,7 +229,7 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
             s.remove(ciapi, "COD_ENDP", endpoint);
             stored += s.insert(ciapi, e);
         }
-        for (const QVariantMap& it : items) stored += s.insert(deapi, it);
+        for (qsizetype i = 0; i < items.values.size(); ++i) stored += s.insert(deapi, items.names[i], items.values[i]);
     });
     out = {QString(), stored};
     return 0;

@@ -168,7 +168,9 @@ void Database::close() {
 void Database::open(const ServerLocation& spec) {
     close();
     m_spec = spec;
-    m_name = QStringLiteral("kv_appserver_%1").arg(++g_connectionCounter);
+    // Qt's connection names are process-wide; the counter is this copy's (a program may hold
+    // the server twice: its own and the module's), so the name also carries its address.
+    m_name = QStringLiteral("kv_appserver_%1_%2").arg(quintptr(&g_connectionCounter), 0, 16).arg(++g_connectionCounter);
     if (spec.backend == Backend::SQLite) {
         createPrivateFile(spec.path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -204,6 +206,11 @@ void Database::open(const ServerLocation& spec) {
                 }
             }
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // The last connection to close leaves the log for the next one to fold in (the
+            // automatic checkpoints keep it short): a short-lived process such as one
+            // `kvelorim consume` does not pay four file syncs on its way out. Committed work is
+            // kept as before; the log file stays beside the database until a later checkpoint.
+            if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
@@ -230,6 +237,14 @@ int Database::schemaVersion() {
 
 void Database::migrate() {
     const int latest = Schema::latestVersion();
+    // A database already at this version needs no write transaction (nor its lock) to find out.
+    {
+        QSqlQuery q(m_db);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT MAX(VERSION) FROM %1").arg(QLatin1String(kSchemaVersionTable))) && q.next() &&
+            q.value(0).toInt() == latest)
+            return;
+    }
     writeTransaction([&] {
         if (backend() == Backend::PostgreSQL) exec(QStringLiteral("SELECT pg_advisory_xact_lock(4872)"));
         exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (VERSION INTEGER PRIMARY KEY, APPLIED_AT VARCHAR(30) NOT NULL)")
@@ -403,6 +418,10 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
     }
     for (int i = 0; i < bound.size(); ++i) q.bindValue(i, bound[i]);
     return q;
+}
+
+void Database::rebindOrdered(QSqlQuery& q, const QVariantList& values) const {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, bindable(values[i]));
 }
 
 void Database::exec(QSqlQuery& q) {

@@ -55,6 +55,9 @@ public:
     // Prepares `sql` and binds the values in order of appearance of the placeholders
     // (or per distinct name, when the count of values equals the count of names).
     QSqlQuery prepareOrdered(const QString& sql, const QVariantList& values);
+    // Binds new values, in order, to a statement prepareOrdered made whose placeholders each
+    // appear once: the statement is prepared once and run for many rows.
+    void rebindOrdered(QSqlQuery& q, const QVariantList& values) const;
     // The values to bind to the placeholders of `p`, in order: by name from `byName`, or from
     // `values` as prepareOrdered takes them. Throws kv::DatabaseError on a count mismatch.
     QVariantList namedValues(const ParsedSql& p, const Params& byName) const;

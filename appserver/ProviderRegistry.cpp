@@ -45,8 +45,10 @@ ProviderRegistry::ProviderRegistry() {
     // The API groups of a company that the user may use: active groups granted in GN_UGAPI.
     ProviderDef giapi = fixed(
         "SPrvdrGnGiapiInfo",
-        QStringLiteral("SELECT %1 FROM GN_GIAPI g WHERE g.COD_EMPR = :P_COD_EMPR AND g.IND_ACTI = 'S' AND EXISTS "
-                       "(SELECT 1 FROM GN_UGAPI u WHERE u.COD_EMPR = g.COD_EMPR AND u.COD_GRUP = g.COD_GRUP "
+        // The user's groups are read once (not once per group: the user is compared upper-cased,
+        // so the key cannot serve a per-group lookup), which keeps the read linear in the groups.
+        QStringLiteral("SELECT %1 FROM GN_GIAPI g WHERE g.COD_EMPR = :P_COD_EMPR AND g.IND_ACTI = 'S' AND "
+                       "g.COD_GRUP IN (SELECT u.COD_GRUP FROM GN_UGAPI u WHERE u.COD_EMPR = :P_COD_EMPR "
                        "AND UPPER(u.COD_USUA) = UPPER(:P_COD_USUA)) ORDER BY g.COD_GRUP")
             .arg(columnsOf("GN_GIAPI", "g")));
     giapi.userParam = QStringLiteral("P_COD_USUA");
@@ -55,6 +57,13 @@ ProviderRegistry::ProviderRegistry() {
     m_providers << fixed("SPrvdrGnCiapi",
                          QStringLiteral("SELECT %1 FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_GRUP = :P_COD_GRUP "
                                         "ORDER BY COD_ENDP")
+                             .arg(ciapi),
+                         "GN_CIAPI", {"COD_EMPR", "COD_ENDP"});
+    // One endpoint of a group, by its key: the command line finds the endpoint it consumes
+    // without reading the whole group.
+    m_providers << fixed("SPrvdrGnCiapiEndpoint",
+                         QStringLiteral("SELECT %1 FROM GN_CIAPI WHERE COD_EMPR = :P_COD_EMPR AND COD_GRUP = :P_COD_GRUP "
+                                        "AND COD_ENDP = :P_COD_ENDP")
                              .arg(ciapi),
                          "GN_CIAPI", {"COD_EMPR", "COD_ENDP"});
     m_providers << fixed("SPrvdrInternalCiapi",

@@ -294,6 +294,9 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 3)
             for (const TableDef& t : m_tables)
                 if (t.since == 3) out << createTable(t, backend);
+        if (v == 4)
+            // The transaction log of a company, newest first ("log", the log window).
+            out << QStringLiteral("CREATE INDEX GN_DTAPI_I3 ON GN_DTAPI (COD_EMPR, ACT_HORA)");
         if (v == 8)
             for (const TableDef& t : m_tables)
                 if (t.since == 8) out << createTable(t, backend);

@@ -19,6 +19,17 @@ QString ServerLocation::display() const {
     return s;
 }
 
+bool isNetworkServerText(const QString& text) {
+    return text.trimmed().startsWith(QLatin1String("dcom://"), Qt::CaseInsensitive);
+}
+
+QString networkComputerName(const QString& text) {
+    const QString list = text.trimmed().mid(7).trimmed();
+    if (list.isEmpty() || list.startsWith(QLatin1Char('/')))
+        throw Error(QStringLiteral("Falta el equipo del servidor de red: use dcom://EQUIPO[:PUERTO][,EQUIPO[:PUERTO]]..."));
+    return list.endsWith(QLatin1Char('/')) ? list.chopped(1) : list;
+}
+
 QString defaultServerText() {
     const QByteArray env = qgetenv("KVELORIM_SERVER");
     if (!env.trimmed().isEmpty()) return QString::fromLocal8Bit(env.trimmed());
@@ -79,7 +90,9 @@ ServerLocation parseServerLocation(const QString& textIn, const QString& protoco
     if (s.path.startsWith(QLatin1String("//"))) s.path = s.path.mid(2); // sqlite:///abs/path
     if (s.path.isEmpty()) throw Error(QStringLiteral("Falta la ruta del archivo de base de datos SQLite"));
     if (s.path.contains(QLatin1String("://")))
-        throw Error(QStringLiteral("Servidor no reconocido: %1 (use una ruta, sqlite:RUTA o postgresql://...)").arg(text));
+        throw Error(QStringLiteral("Servidor no reconocido: %1 (use una ruta, sqlite:RUTA, postgresql://... o "
+                                   "dcom://EQUIPO[:PUERTO] para el servidor de red)")
+                        .arg(text));
     return s;
 }
 

@@ -27,6 +27,11 @@ struct ServerLocation {
 // text that is neither. An empty text means defaultServerText().
 ServerLocation parseServerLocation(const QString& text, const QString& protocol = {});
 
+// "dcom://HOST[:PORT][,HOST[:PORT]]...": the network server (protocol "DCOM") rather than a
+// database; networkComputerName gives the list after "dcom://" (throws kv::Error when empty).
+bool isNetworkServerText(const QString& text);
+QString networkComputerName(const QString& text);
+
 // KVELORIM_SERVER when set, else the per-user file $XDG_DATA_HOME/kvelorim/kvelorim.db
 // (~/.local/share/kvelorim/kvelorim.db).
 QString defaultServerText();

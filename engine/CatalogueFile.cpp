@@ -27,23 +27,32 @@ constexpr int kVersion = 1;
     throw Error(QStringLiteral("%1: %2").arg(where, what));
 }
 
+// Reads the members of one object. Its place in the file ("$.groups[0].endpoints[3]") is put
+// together only for an error message: a large catalogue has hundreds of thousands of objects.
 class Reader {
 public:
     Reader(const QJsonObject& o, QString where) : m_o(o), m_where(std::move(where)) {}
+    // The object at index `index` of the list `member` of `parent`.
+    Reader(const QJsonObject& o, const Reader& parent, const char* member, int index)
+        : m_o(o), m_parent(&parent), m_member(member), m_index(index) {}
 
-    QString at(const char* member) const { return m_where + QLatin1Char('.') + QLatin1String(member); }
+    QString where() const {
+        if (!m_parent) return m_where;
+        return QStringLiteral("%1[%2]").arg(m_parent->at(m_member)).arg(m_index);
+    }
+    QString at(const char* member) const { return where() + QLatin1Char('.') + QLatin1String(member); }
     bool has(const char* member) const { return m_o.contains(QLatin1String(member)); }
     bool isNull(const char* member) const { return m_o.value(QLatin1String(member)).isNull(); }
 
     int integer(const char* member, int min, int max) const {
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined()) fail(at(member), QStringLiteral("falta el valor"));
-        return checkInt(v, at(member), min, max);
+        return checkInt(v, member, min, max);
     }
     std::optional<int> optInteger(const char* member, int min, int max) const {
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined() || v.isNull()) return std::nullopt;
-        return checkInt(v, at(member), min, max);
+        return checkInt(v, member, min, max);
     }
     QString text(const char* member, int maxLength, bool required, const QString& def = {}) const {
         const QJsonValue v = m_o.value(QLatin1String(member));
@@ -51,12 +60,12 @@ public:
             if (required) fail(at(member), QStringLiteral("falta el texto"));
             return def.isNull() ? QStringLiteral("") : def; // stored as text, never as null
         }
-        return checkText(v, at(member), maxLength, required);
+        return checkText(v, member, maxLength, required);
     }
     std::optional<QString> optText(const char* member, int maxLength) const {
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined() || v.isNull()) return std::nullopt;
-        return checkText(v, at(member), maxLength, false);
+        return checkText(v, member, maxLength, false);
     }
     QString choice(const char* member, const QStringList& allowed, const QString& def) const {
         const QString v = text(member, 1, false, def);
@@ -79,22 +88,25 @@ public:
     }
 
 private:
-    static int checkInt(const QJsonValue& v, const QString& where, int min, int max) {
+    int checkInt(const QJsonValue& v, const char* member, int min, int max) const {
         const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != double(qint64(d))) fail(where, QStringLiteral("se esperaba un número entero"));
-        if (d < min || d > max) fail(where, QStringLiteral("fuera de rango (%1 a %2)").arg(min).arg(max));
+        if (!v.isDouble() || d != double(qint64(d))) fail(at(member), QStringLiteral("se esperaba un número entero"));
+        if (d < min || d > max) fail(at(member), QStringLiteral("fuera de rango (%1 a %2)").arg(min).arg(max));
         return int(d);
     }
-    static QString checkText(const QJsonValue& v, const QString& where, int maxLength, bool required) {
-        if (!v.isString()) fail(where, QStringLiteral("se esperaba un texto"));
+    QString checkText(const QJsonValue& v, const char* member, int maxLength, bool required) const {
+        if (!v.isString()) fail(at(member), QStringLiteral("se esperaba un texto"));
         const QString s = v.toString();
-        if (required && s.trimmed().isEmpty()) fail(where, QStringLiteral("no puede estar vacío"));
-        if (s.size() > maxLength) fail(where, QStringLiteral("más de %1 caracteres").arg(maxLength));
+        if (required && s.trimmed().isEmpty()) fail(at(member), QStringLiteral("no puede estar vacío"));
+        if (s.size() > maxLength) fail(at(member), QStringLiteral("más de %1 caracteres").arg(maxLength));
         return s;
     }
 
     QJsonObject m_o;
     QString m_where;
+    const Reader* m_parent = nullptr;
+    const char* m_member = nullptr;
+    int m_index = -1;
 };
 
 QJsonObject objectAt(const QJsonArray& a, int i, const QString& where) {
@@ -106,9 +118,10 @@ QList<CatalogueItem> readItems(const Reader& r, const char* member, bool headers
     QList<CatalogueItem> out;
     const QJsonArray a = r.array(member);
     const QStringList types = headers ? QStringList{"I", "F", "S", "D"} : QStringList{"I", "F", "S", "D", "X", "A"};
+    out.reserve(a.size());
     for (int i = 0; i < a.size(); ++i) {
-        const QString where = QStringLiteral("%1[%2]").arg(r.at(member)).arg(i);
-        const Reader ir(objectAt(a, i, where), where);
+        if (!a.at(i).isObject()) fail(QStringLiteral("%1[%2]").arg(r.at(member)).arg(i), QStringLiteral("se esperaba un objeto"));
+        const Reader ir(a.at(i).toObject(), r, member, i);
         CatalogueItem it;
         it.item = ir.integer("item", 1, 32767);
         if (numbers.contains(it.item)) fail(ir.at("item"), QStringLiteral("el número %1 se repite").arg(it.item));
@@ -190,18 +203,22 @@ std::optional<int> optIntOf(const DataPacket& p, const QVariantList& row, const 
     return v.toInt();
 }
 
+// Item rows go as one table (the column names once, a list of values a row): a map per row
+// would cost several times the file's size in memory for a large catalogue.
+const QStringList& itemColumns() {
+    static const QStringList columns{QStringLiteral("COD_ENDP"), QStringLiteral("SEC_ITEM"), QStringLiteral("NMB_ITEM"),
+                                     QStringLiteral("TYP_ITEM"), QStringLiteral("TYP_DATA"), QStringLiteral("VAL_ITEM"),
+                                     QStringLiteral("SEC_ITCT"), QStringLiteral("USE_ENDP"), QStringLiteral("END_CODE"),
+                                     QStringLiteral("VAL_ENDP")};
+    return columns;
+}
+
 void addItems(QVariantList& rows, int endpoint, const QList<CatalogueItem>& items, const QString& kind) {
     for (const CatalogueItem& it : items)
-        rows << QVariantMap{{QStringLiteral("COD_ENDP"), endpoint},
-                            {QStringLiteral("SEC_ITEM"), it.item},
-                            {QStringLiteral("NMB_ITEM"), it.name},
-                            {QStringLiteral("TYP_ITEM"), kind},
-                            {QStringLiteral("TYP_DATA"), it.type},
-                            {QStringLiteral("VAL_ITEM"), nullable(it.value)},
-                            {QStringLiteral("SEC_ITCT"), nullable(it.parent)},
-                            {QStringLiteral("USE_ENDP"), it.from ? QVariant(QStringLiteral("S")) : QVariant()},
-                            {QStringLiteral("END_CODE"), it.from ? QVariant(it.from->endpoint) : QVariant()},
-                            {QStringLiteral("VAL_ENDP"), it.from ? QVariant(it.from->item) : QVariant()}};
+        rows << QVariant(QVariantList{endpoint, it.item, it.name, kind, it.type, nullable(it.value), nullable(it.parent),
+                                      it.from ? QVariant(QStringLiteral("S")) : QVariant(),
+                                      it.from ? QVariant(it.from->endpoint) : QVariant(),
+                                      it.from ? QVariant(it.from->item) : QVariant()});
 }
 
 } // namespace
@@ -383,7 +400,9 @@ void storeCatalogue(AppServer& server, const Catalogue& c, int company, const QS
             addItems(items, e.code, e.elements, QStringLiteral("E"));
         }
     }
-    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), company, groups, endpoints, items}),
+    const QVariantMap itemTable{{QStringLiteral("COLUMNS"), itemColumns()}, {QStringLiteral("ROWS"), items}};
+    items.clear(); // held by the table alone
+    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), company, groups, endpoints, itemTable}),
                       QVariant(QVariantList())};
     if (server.call(QStringLiteral("Generic"), args).toInt() != 0)
         throw Error(QStringLiteral("No se pudo guardar el catálogo: %1").arg(args.value(1).toList().value(0).toString()));

@@ -187,11 +187,39 @@ int TDtmVelorim::currentEndpointCode() const {
     return SClntGnCiapi->fieldByName(QStringLiteral("COD_ENDP"))->asInteger();
 }
 
+const TDtmVelorim::KeyFields& TDtmVelorim::keyFields(kv::ClientDataSet& ds) {
+    KeyFields* slot = &m_keyFields[0];
+    for (KeyFields& k : m_keyFields)
+        if (k.dataSet == &ds) {
+            slot = &k;
+            break;
+        } else if (!k.dataSet) {
+            slot = &k;
+        }
+    if (slot->dataSet != &ds || slot->version != ds.fieldsVersion()) {
+        const auto f = [&](const char* name) { return ds.fieldByName(QLatin1String(name)); };
+        *slot = KeyFields{&ds,          ds.fieldsVersion(), f("ACT_USUA"), f("ACT_HORA"), f("ACT_ESTA"),
+                          f("COD_EMPR"), f("COD_ENDP"),      f("IDE_TRAN")};
+    }
+    return *slot;
+}
+
 void TDtmVelorim::fillRequestKeys(kv::ClientDataSet& ds) {
-    fillAudit(ds, QStringLiteral("A"));
-    ds.fieldByName(QStringLiteral("COD_EMPR"))->setAsInteger(FSmCodEmpr);
-    ds.fieldByName(QStringLiteral("COD_ENDP"))->setAsInteger(currentEndpointCode());
-    ds.fieldByName(QStringLiteral("IDE_TRAN"))->setAsString(FStIdeTran);
+    const KeyFields& k = keyFields(ds);
+    k.actUsua->setAsString(FStCodUsua);
+    k.actHora->setAsDateTime(m_auditNow.isValid() ? m_auditNow : QDateTime::currentDateTime());
+    k.actEsta->setAsString(QStringLiteral("A"));
+    k.codEmpr->setAsInteger(FSmCodEmpr);
+    k.codEndp->setAsInteger(currentEndpointCode());
+    k.ideTran->setAsString(FStIdeTran);
+}
+
+void TDtmVelorim::openEmpty(SClientDataSet* ds) {
+    if (ds->active()) {
+        ds->emptyDataSet();
+        return;
+    }
+    ds->open();
 }
 
 void TDtmVelorim::SClntGndtapiNewRecord(kv::ClientDataSet& ds) {

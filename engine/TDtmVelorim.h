@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -151,6 +152,19 @@ private:
     std::unique_ptr<SClientDataSet> temporalQuery(const QStringList& lines, const kv::Params& params);
     void fillAudit(kv::ClientDataSet& dataSet, const QString& state);
     void fillRequestKeys(kv::ClientDataSet& dataSet);
+    // The key and audit fields of a transaction dataset, looked up by name once per build of its
+    // fields (the new-record handler runs for every request row and array cell).
+    struct KeyFields {
+        const kv::ClientDataSet* dataSet = nullptr;
+        quint64 version = 0;
+        kv::Field *actUsua = nullptr, *actHora = nullptr, *actEsta = nullptr, *codEmpr = nullptr,
+                  *codEndp = nullptr, *ideTran = nullptr;
+    };
+    const KeyFields& keyFields(kv::ClientDataSet& dataSet);
+    std::array<KeyFields, 3> m_keyFields;
+    // Opens one of the request datasets, which their providers answer empty outside a stored
+    // transaction: once open, emptying it keeps the same fields without asking the server again.
+    static void openEmpty(SClientDataSet* dataSet);
     int currentEndpointCode() const;
 
     struct CallResult {

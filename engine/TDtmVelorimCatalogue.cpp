@@ -38,12 +38,12 @@ bool TDtmVelorim::LocalizeEndpointApis(int pCodEndp) {
 
 bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     AuditClock clock(m_auditNow);
-    SClntGnDrapiHeader->close();
     SClntGnDepaiHeader->close();
     SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
     SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
     SClntGnDepaiHeader->open();
-    SClntGnDrapiHeader->open();
+    openEmpty(SClntGnDrapiHeader);
+    const kv::ControlsDisabled quiet(*SClntGnDrapiHeader); // one refresh of the controls at the end
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
     for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
         const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDepaiHeader);
@@ -61,7 +61,6 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
 
 bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     AuditClock clock(m_auditNow);
-    SClntGnDrapiElements->close();
     SClntGnDeapiElements->close();
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
     SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
@@ -69,7 +68,8 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem != QLatin1String("H"); });
     {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
-        SClntGnDrapiElements->open();
+        openEmpty(SClntGnDrapiElements);
+        const kv::ControlsDisabled quiet(*SClntGnDrapiElements); // one refresh of the controls at the end
         for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
             const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
             if (item.secItct.has_value()) continue; // children of arrays come from the extended data

@@ -11,15 +11,6 @@
 
 namespace {
 
-// Reads a column of a data packet row by name; null when absent.
-struct Columns {
-    int secItem = -1, nmbItem = -1, typData = -1, valItem = -1, secItct = -1;
-    explicit Columns(const kv::DataPacket& p)
-        : secItem(p.indexOf(QStringLiteral("SEC_ITEM"))), nmbItem(p.indexOf(QStringLiteral("NMB_ITEM"))),
-          typData(p.indexOf(QStringLiteral("TYP_DATA"))), valItem(p.indexOf(QStringLiteral("VAL_ITEM"))),
-          secItct(p.indexOf(QStringLiteral("SEC_ITCT"))) {}
-};
-
 QVariant cell(const QVariantList& row, int i) { return i >= 0 && i < row.size() ? row.at(i) : QVariant(); }
 bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
@@ -29,28 +20,32 @@ QString TDtmVelorim::BuildJsonRequest() {
     QString result = QStringLiteral("{\r\n");
     QString members;
     if (SClntGnDrapiElements->active()) {
-        // The rows as they stand, in dataset order; reading the packet leaves the current row
-        // (and the array rows loaded for it) untouched.
-        const kv::DataPacket packet = SClntGnDrapiElements->data();
-        const Columns col(packet);
-        members.reserve(packet.rows.size() * 48);
-        for (const QVariantList& row : packet.rows) {
-            if (!isNull(cell(row, col.secItct))) continue;
-            const QString type = cell(row, col.typData).toString();
+        // The rows as they are stored, in dataset order, read in place: the current row (and the
+        // array rows loaded for it) stays as it is.
+        const kv::ClientDataSet& ds = *SClntGnDrapiElements;
+        const kv::Field* secItem = ds.findField(QStringLiteral("SEC_ITEM"));
+        const kv::Field* nmbItem = ds.findField(QStringLiteral("NMB_ITEM"));
+        const kv::Field* typData = ds.findField(QStringLiteral("TYP_DATA"));
+        const kv::Field* valItem = ds.findField(QStringLiteral("VAL_ITEM"));
+        const kv::Field* secItct = ds.findField(QStringLiteral("SEC_ITCT"));
+        members.reserve(ds.recordCount() * 48);
+        for (int r = 0; r < ds.recordCount(); ++r) {
+            if (!isNull(ds.storedValueAt(r, secItct))) continue;
+            const QString type = ds.storedValueAt(r, typData).toString();
             if (type == QLatin1String("X")) continue;
-            const QVariant name = cell(row, col.nmbItem);
+            const QVariant name = ds.storedValueAt(r, nmbItem);
             if (!members.isEmpty()) members += QLatin1String(",\r\n");
             members += QLatin1Char('\t');
             kv::appendJsonString(members, name.toString());
             members += QLatin1Char(':');
             if (type == QLatin1String("A")) {
                 members += QLatin1String("[\r\n");
-                members += GetJSonFromArrayType(cell(row, col.secItem).toInt());
+                members += GetJSonFromArrayType(ds.storedValueAt(r, secItem).toInt());
                 members += QLatin1String("\r\n\t]\r\n");
             } else if (isNull(name)) {
                 members += QLatin1String("\"\"");
             } else {
-                const QString value = cell(row, col.valItem).toString();
+                const QString value = ds.storedValueAt(r, valItem).toString();
                 kv::appendJsonString(members, type == QLatin1String("D") ? ConvertDateToJSONFormat(value) : value);
             }
         }

@@ -18,8 +18,7 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
     m_staleArrayKey.clear();
     FStIdeTran = CreateGuidToFile();
     FBoCommitTransaction = false;
-    if (SClntGndtapi->active()) SClntGndtapi->close();
-    SClntGndtapi->open();
+    openEmpty(SClntGndtapi);
     SClntGndtapi->append(); // the new-record handler fills keys and audit columns
     SClntGndtapi->post();   // applied at once
     return true;
@@ -44,6 +43,7 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         kv::Field* secItctF = req.fieldByName(QStringLiteral("SEC_ITCT"));
         kv::Field* idxExtnF = req.fieldByName(QStringLiteral("IDX_EXTN"));
         const QString e = QStringLiteral("E");
+        const kv::ControlsDisabled quiet(req); // one refresh of the controls after the cells
         for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
             kv::ClientDataSet rows;
             rows.loadFromBytes(entry.second);

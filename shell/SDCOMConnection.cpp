@@ -9,6 +9,9 @@
 #if KV_HAVE_LOCAL_BRIDGE
 #include "appserver/LocalBridge.h"
 #endif
+#if KV_HAVE_NETWORK_CLIENT
+#include "appserver/network/NetworkAppServer.h"
+#endif
 
 namespace {
 
@@ -31,6 +34,11 @@ Factories builtInFactories() {
 #endif
     });
     f.insert(kNetworkProgId.toUpper(), [](const QString& computerName) -> std::unique_ptr<kv::AppServer> {
+#if KV_HAVE_NETWORK_CLIENT
+        // An empty computer name is this machine.
+        return std::make_unique<kv::net::NetworkAppServer>(computerName.isEmpty() ? QStringLiteral("localhost")
+                                                                                   : computerName);
+#endif
         throw kv::Error(
             QStringLiteral("The network application server \"%1\" (protocol DCOM) on computer \"%2\" "
                            "is not available in this version; use the local bridge.")

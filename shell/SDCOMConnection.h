@@ -7,7 +7,7 @@
 // The server object is made from the class id (ServerGUID, or the one the table of known
 // identities gives for ServerName): the local bridge "KVelorimBD.KVelorim" runs in-process
 // and needs an empty ComputerName; the network server "KVelorim.KVelorimDmr" is reached on
-// ComputerName (not available yet: connecting to it fails).
+// ComputerName (kv::net::NetworkAppServer, over gRPC with TLS).
 
 #include "platform/data/AppServer.h"
 

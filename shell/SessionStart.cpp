@@ -196,7 +196,7 @@ SessionStartResult startSession(SDCOMConnection& connection, const QStringList& 
     r.empresaTipo = itemText(reply, 11);
     gStEmpresaTipo = r.empresaTipo;
 
-    r.permissions = verifyPermissions(gStCodiUsua, gStEmpresaTipo, gSmPosTipo);
+    r.permissions = verifyPermissions(gStCodiUsua, gStEmpresaTipo, typeLetterPosition(gStEmpresaTipo, gSmPosTipo));
     storePermissions(r.permissions);
     if (!r.permissions.access) {
         r.terminate = true;
@@ -279,14 +279,21 @@ SessionStartResult startToolSession(SDCOMConnection& connection, const ToolLogin
         if (!ok || number < 1 || number > 32767)
             throw Error(QStringLiteral("La empresa es un número de 1 a 32767: %1").arg(company));
     }
-    const server::ServerLocation location = server::parseServerLocation(login.server);
-    const bool sqlite = location.backend == server::Backend::SQLite;
-    if (sqlite && !QFileInfo::exists(location.path))
-        throw Error(QStringLiteral(
-                        "No existe la base de datos %1: créela con \"kvelorim db init\" o \"kvelorim demo\"")
-                        .arg(location.path));
-    const QString protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
-    const QString server = sqlite ? location.path : location.uri;
+    QString protocol, server;
+    if (server::isNetworkServerText(login.server)) {
+        // The network server: protocol "DCOM", its list of addresses as the computer name.
+        protocol = kDcom;
+        server = server::networkComputerName(login.server);
+    } else {
+        const server::ServerLocation location = server::parseServerLocation(login.server);
+        const bool sqlite = location.backend == server::Backend::SQLite;
+        if (sqlite && !QFileInfo::exists(location.path))
+            throw Error(QStringLiteral(
+                            "No existe la base de datos %1: créela con \"kvelorim db init\" o \"kvelorim demo\"")
+                            .arg(location.path));
+        protocol = sqlite ? QStringLiteral("SQLITE") : QStringLiteral("PG");
+        server = sqlite ? location.path : location.uri;
+    }
     const QString password = login.password ? login.password() : QString();
     gStNombProg = QStringLiteral("KVelorim");
     auto start = [&](const QString& companyCode) {

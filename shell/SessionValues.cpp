@@ -174,6 +174,15 @@ UserPermissions verifyPermissions(const QString& userCode, const QString& empres
     return r;
 }
 
+int typeLetterPosition(const QString& empresaTipo, int fallback) {
+    try {
+        const EmpresaTipo own = splitEmpresaTipo(empresaTipo);
+        return own.position > 0 ? own.position : fallback;
+    } catch (const Error&) {
+        return fallback;
+    }
+}
+
 void storePermissions(const UserPermissions& p) {
     gBoVerAuditoria = p.verAuditoria;
     if (!p.read) return; // no user: the text was not read

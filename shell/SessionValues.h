@@ -86,6 +86,9 @@ struct UserPermissions {
     int buttons = -1;
 };
 UserPermissions verifyPermissions(const QString& userCode, const QString& empresaTipo, int position);
+// The position of the type letter of `empresaTipo` itself (the server's text need not have
+// its letter where the host's has it); `fallback` when it has none.
+int typeLetterPosition(const QString& empresaTipo, int fallback);
 
 // Writes the derived values gStPermiso1..5, gStTipoUsua and gBoVerAuditoria.
 void storePermissions(const UserPermissions& p);

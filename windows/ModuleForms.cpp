@@ -3,6 +3,7 @@
 #include "windows/ModuleForms.h"
 
 #include "engine/TDtmVelorim.h"
+#include "framework/language/LanguageFormHook.h"
 #include "platform/text/Error.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Components.h"
@@ -89,6 +90,7 @@ quintptr createModuleForms() {
 }
 
 const bool registered = [] {
+    language::installLanguageHook(); // the process form's language start-up and translation
     ModuleHooks& h = moduleHooks();
     h.createModuleForms = createModuleForms;
     h.destroyModuleForms = destroyModuleForms;

@@ -86,6 +86,9 @@ void TFrmVelorim::FormCreate() {
     m_dtm->setEmpresa(qint16(kv::currentCompany()));
     m_userSet = true;
     FillGroupsByPermissions();
+    // The tree is where the user works: it has the focus, on its first group.
+    if (QTreeWidgetItem* first = VirtualStringTree->topLevelItem(0)) VirtualStringTree->setCurrentItem(first);
+    VirtualStringTree->setFocus();
 }
 
 void TFrmVelorim::cmbEmpresaChange() {
@@ -106,6 +109,17 @@ void TFrmVelorim::FillGroupsByPermissions() {
     m_dtm->setEmpresa(qint16(kv::currentCompany()));
     m_dtm->OpenDataQuerys();
     kv::ClientDataSet& groups = *m_dtm->SClntGnCiapiInfo;
+    // Each group goes before the ones already there; the nodes are put in the tree at once
+    // (one by one at the front would move every node already there).
+    m_pending = QList<QTreeWidgetItem*>();
+    struct Flush {
+        TFrmVelorim* w;
+        ~Flush() {
+            QList<QTreeWidgetItem*> nodes(w->m_pending->rbegin(), w->m_pending->rend());
+            w->m_pending.reset();
+            w->VirtualStringTree->insertTopLevelItems(0, nodes);
+        }
+    } flush{this};
     for (; !groups.eof(); groups.next()) AddParentGroupNode();
 }
 
@@ -116,7 +130,8 @@ void TFrmVelorim::AddParentGroupNode() {
     rec.NbmGrup = groups.fieldByName(QStringLiteral("NMB_GRUP"))->asString();
     auto* node = new TCatalogueNode(std::move(rec));
     node->setIcon(0, ImageListArbol.value(1));
-    VirtualStringTree->insertTopLevelItem(0, node);
+    if (m_pending) m_pending->append(node);
+    else VirtualStringTree->insertTopLevelItem(0, node);
 }
 
 void TFrmVelorim::VirtualStringTreeExpanding(QTreeWidgetItem* item) {

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTreeWidgetItem>
+#include <optional>
 #include <variant>
 
 class QMenu;
@@ -80,4 +81,5 @@ private:
     TDtmVelorim* m_dtm;
     QPointer<TFrmRequestStruct> m_request;
     bool m_userSet = false;
+    std::optional<QList<QTreeWidgetItem*>> m_pending; // groups read, not yet in the tree
 };

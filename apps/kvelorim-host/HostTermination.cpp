@@ -1,6 +1,6 @@
 #include "apps/kvelorim-host/HostTermination.h"
 
-#include "platform/ui/BusyCall.h"
+#include <QThread>
 
 #include <QApplication>
 #include <QSessionManager>
@@ -30,7 +30,8 @@ bool terminationRequested() { return g_requested; }
 
 void closeAllAndQuit() {
     g_requested = true;
-    if (kv::busy()) { // input (and closing) is held off during a call: once it ends
+    // A nested event loop without a modal window is the module waiting for a call: once it ends.
+    if (QThread::currentThread()->loopLevel() > 1 && !QApplication::activeModalWidget()) {
         QTimer::singleShot(100, qApp, [] { closeAllAndQuit(); });
         return;
     }

@@ -1,47 +1,25 @@
-// kvelorim-host: logs in to the application server and opens the request structure window
-// for one endpoint, as the catalogue does when the user picks it. Options: HostOptions.h.
+// kvelorim-host: loads libKVelorim.so as the suite's host loads it, starts it with the
+// session values and embeds the catalogue window it returns in its own frame. Options:
+// HostOptions.h. It links Qt only: everything else is the module's.
 //
 // The command line is read before any window system is touched (--help and --version work
-// anywhere); without a display the launcher says so and exits 2.
+// anywhere); without a display the launcher says so and exits 2. A start that fails writes
+// the module's message (MdlLastError) on standard error and exits 2.
 
 #include "apps/kvelorim-host/HostDisplay.h"
-#include "apps/kvelorim-host/HostLogin.h"
 #include "apps/kvelorim-host/HostOptions.h"
 #include "apps/kvelorim-host/HostTermination.h"
 #include "apps/kvelorim-host/HostTranslations.h"
-#include "engine/TDtmVelorim.h"
-#include "framework/language/TKLngStart.h"
-#include "platform/text/Error.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Dialogs.h"
-#include "shell/SDCOMConnection.h"
-#include "shell/SessionStart.h"
-#include "shell/SessionValues.h"
-#include "windows/TFrmRequestStruct.h"
+#include "apps/kvelorim-host/ModuleHost.h"
 
 #include <QApplication>
 #include <cstdio>
 
 namespace {
 
-const QString kTitle = QStringLiteral("Cliente Runtime Consumo APIS x Demanda");
-
 int fail(const QString& message) {
-    std::fprintf(stderr, "kvelorim-host: %s\n", qPrintable(message));
-    if (!kv::host::terminationRequested()) // a launcher asked to end shows no more boxes
-        kv::Dialogs::current().messageBox(message, kTitle, kv::MsgIcon::Error, kv::MsgButtons::Ok);
+    std::fprintf(stderr, "kvelorim-host: %s\n", message.toLocal8Bit().constData());
     return 2;
-}
-
-// Positions the data module on the group and endpoint `endpoint` of the user's catalogue.
-bool locate(TDtmVelorim& dtm, int endpoint) {
-    dtm.OpenDataQuerys();
-    kv::ClientDataSet& groups = *dtm.SClntGnCiapiInfo;
-    for (groups.first(); !groups.eof(); groups.next()) {
-        const int group = groups.fieldByName(QStringLiteral("COD_GRUP"))->asInteger();
-        if (dtm.LocalizeDataGroupApis(group) && dtm.LocalizeEndpointApis(endpoint)) return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -56,59 +34,40 @@ int main(int argc, char** argv) {
     if (!parsed.options) return parsed.exitCode;
     const kv::host::HostOptions& options = *parsed.options;
     if (const std::optional<QString> problem = kv::host::displayProblem()) {
-        std::fprintf(stderr, "kvelorim-host: %s\n", qPrintable(*problem));
-        return 2;
+        // A screenshot needs no screen: drawn off screen, never shown.
+        if (options.screenshot.isEmpty()) return fail(*problem);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvelorim-host"));
+    QApplication::setQuitOnLastWindowClosed(true);
     kv::host::installQtTranslations(app);
     kv::host::installTermination();
-    kv::application().setTitle(kTitle);
 
-    SDCOMConnection connection;
-    connection.setObjectName(QStringLiteral("DCOMCnction"));
-    try {
-        kv::host::startHostSession(connection, options.server, options.user, options.company);
-    } catch (const kv::Error& e) {
-        return fail(e.message());
-    }
+    // The module is never unloaded from the process (no dlclose while Qt runs).
+    static kv::host::ModuleFile module;
+    const QString path = options.modulePath.isEmpty()
+                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/libKVelorim.so")
+                             : options.modulePath;
+    QString error;
+    if (!module.open(path, &error)) return fail(error);
+    const quintptr handle = kv::host::startModule(module, options, &error);
+    if (!handle) return fail(error);
 
     int result = 0;
     {
-        TDtmVelorim dtm(&connection);
-        dtm.setUsuario(gStCodiUsua);
-        dtm.setEmpresa(qint16(kv::currentCompany()));
-        try {
-            if (!locate(dtm, options.endpoint)) {
-                result = fail(
-                    QStringLiteral("El endpoint %1 no está en el catálogo del usuario").arg(options.endpoint));
-            } else {
-                dtm.AddRequestTransactioToDataBase();
-                dtm.OpenInfoDataHeadersFromDataBase();
-                if (!options.json) dtm.OpenInfoDataElementsFromDataBase();
-                TFrmRequestStruct window(&dtm);
-                kv::application().setMainWindow(&window);
-                try { // the user's language, as the process window does at its start
-                    kv::language::startLanguage(connection, gStCodiUsua, gStNombProg, &window);
-                    kv::language::translateAll(&window, {&dtm});
-                } catch (const kv::Error&) {
-                }
-                if (options.json) {
-                    window.MemoCopy->clear();
-                    window.ModoJSON();
-                } else {
-                    window.ModoParametros();
-                }
-                kv::Dialogs::current().exec(window);
-                window.closeOnce(); // the loop may have ended without a close (the process is ending)
-                kv::application().setMainWindow(nullptr);
-            }
-        } catch (...) {
-            kv::application().handleCurrentException();
-            result = 1;
+        kv::host::HostFrame frame(module, options.wideForms);
+        if (!frame.embed(handle, &error)) {
+            module.unload();
+            return fail(error);
         }
+        frame.setOwnLoopLevel(1); // app.exec()
+        if (!options.screenshot.isEmpty()) frame.screenshotOnPaint(options.screenshot);
+        frame.show();
+        result = app.exec();
+        if (!frame.screenshotError().isEmpty()) result = fail(frame.screenshotError());
     }
-    kv::endSession(connection);
+    module.unload();
     return result;
 }

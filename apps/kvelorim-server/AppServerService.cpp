@@ -34,6 +34,10 @@ public:
 // The bridge's result said the change did not happen: roll back and store nothing.
 struct NotDone {};
 
+// Client SQL runs on the clients' own connection, outside the server's transaction: its reply
+// is recorded right after it, and the clients do not send it again by themselves.
+bool isClientSql(const QString& method) { return method.compare(QLatin1String("EjecutarSQL"), Qt::CaseInsensitive) == 0; }
+
 bool isChange(const QString& method) {
     static const char* const names[] = {"AsignaEmpresa", "ActualizarSalidas", "Generic", "EjecutarSQL"};
     for (const char* n : names)
@@ -61,8 +65,6 @@ template <typename F> grpc::Status guarded(F&& f) {
         return {grpc::StatusCode::INVALID_ARGUMENT, utf8(e.message())};
     } catch (const SessionRefused& e) {
         return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
-    } catch (const UserBlocked& e) {
-        return {grpc::StatusCode::PERMISSION_DENIED, utf8(e.message())};
     } catch (const DatabaseError& e) {
         return {grpc::StatusCode::FAILED_PRECONDITION, utf8(e.message()), "database"};
     } catch (const Error& e) {
@@ -81,23 +83,68 @@ template <typename F> grpc::Status guarded(F&& f) {
 // change and the record of its reply in one transaction. A concurrent retry of the same request
 // loses on the record's key, and its transaction rolls back; it then answers the stored reply.
 template <typename Work>
-void exactlyOnce(server::Database& db, qint64 session, const std::string& id, std::string& reply, Work&& work) {
-    if (auto stored = Sessions::storedReply(db, session, id)) {
-        reply = *stored;
-        return;
-    }
+void exactlyOnce(Worker& w, qint64 session, const std::string& id, std::string& reply, Work&& work) {
+    server::Database& db = w.bridge.database();
     try {
         db.writeTransaction([&] {
             if (!work(reply)) throw NotDone{};
-            Sessions::storeReply(db, session, id, reply);
+            Sessions::storeReply(db, w.statements, session, id, reply);
         });
     } catch (const NotDone&) {
+        // Refused this time: when it is a retry of a request that ran, the first reply stands.
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) reply = *stored;
     } catch (const DatabaseError&) {
-        if (auto stored = Sessions::storedReply(db, session, id)) {
+        // Rolled back: a request that already ran has its reply stored (the record's key
+        // refused this second one); anything else is the change's own failure.
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) {
             reply = *stored;
             return;
         }
         throw;
+    }
+}
+
+// Runs `work` on the worker's bridge in the session of `token`; a session the bridge ends (its
+// user was blocked or removed) is deleted, so it never comes back.
+template <typename Work>
+void inSession(Worker& w, const std::string& token, const SessionLimits& limits, const QString& what, Work&& work) {
+    server::Database& db = w.bridge.database();
+    const LocalBridge::Session session = Sessions::load(db, w.statements, token, limits, what);
+    w.bridge.setSession(session);
+    auto finish = [&] {
+        const bool ended = !w.bridge.isLoggedIn();
+        w.bridge.setApplyCommitHook({});
+        w.bridge.setSession({});
+        if (ended) {
+            try {
+                Sessions::remove(db, token);
+            } catch (const Error&) {
+            }
+        }
+    };
+    try {
+        work(session);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+// A change of client SQL: the reply stored for its request id when it already ran; otherwise
+// the change, then the record of its reply.
+template <typename Work>
+void recordedAfter(Worker& w, qint64 session, const std::string& id, std::string& reply, Work&& work) {
+    server::Database& db = w.bridge.database();
+    if (auto stored = Sessions::storedReply(db, w.statements, session, id)) {
+        reply = *stored;
+        return;
+    }
+    if (!work(reply)) return;
+    try {
+        db.singleStatement([&] { Sessions::storeReply(db, w.statements, session, id, reply); });
+    } catch (const DatabaseError&) {
+        if (auto stored = Sessions::storedReply(db, w.statements, session, id)) reply = *stored;
     }
 }
 
@@ -162,25 +209,28 @@ grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequ
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, method);
-            w.bridge.setSession(session);
-            auto run = [&](std::string& reply) {
-                QVariantList a = args;
-                const QVariant result = w.bridge.call(method, a);
-                pb::CallReply r;
-                if (result.isValid()) toWire(result, r.mutable_result());
-                toWire(a, r.mutable_args());
-                reply = r.SerializeAsString();
-                if (w.bridge.session().company != session.company)
-                    Sessions::saveCompany(db, token, w.bridge.session().company);
-                // Generic and EjecutarSQL answer 0 when done; a refusal changed nothing.
-                return !result.isValid() || result.toInt() == 0;
-            };
-            std::string reply;
-            if (isChange(method) && !req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
-            else run(reply);
-            w.bridge.setSession({});
-            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            inSession(w, token, m_limits.sessions, method, [&](const LocalBridge::Session& session) {
+                auto run = [&](std::string& reply) {
+                    QVariantList a = args;
+                    const QVariant result = w.bridge.call(method, a);
+                    pb::CallReply r;
+                    if (result.isValid()) toWire(result, r.mutable_result());
+                    toWire(a, r.mutable_args());
+                    reply = r.SerializeAsString();
+                    if (w.bridge.session().company != session.company)
+                        Sessions::saveCompany(db, token, w.bridge.session().company);
+                    // Generic and EjecutarSQL answer 0 when done; a refusal changed nothing.
+                    return !result.isValid() || result.toInt() == 0;
+                };
+                std::string reply;
+                if (isChange(method) && !req->request_id().empty()) {
+                    if (isClientSql(method)) recordedAfter(w, session.number, req->request_id(), reply, run);
+                    else exactlyOnce(w, session.number, req->request_id(), reply, run);
+                } else {
+                    run(reply);
+                }
+                if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            });
         });
     });
 }
@@ -193,11 +243,9 @@ grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequ
         const QString command = str(req->command_text());
         const Params params = fromWire(req->params());
         const std::string token = bearer(*ctx);
-        packet = m_pool.run([&](Worker& w) {
-            w.bridge.setSession(Sessions::load(w.bridge.database(), token, m_limits.sessions, provider));
-            DataPacket p = w.bridge.open(provider, command, params);
-            w.bridge.setSession({});
-            return p;
+        m_pool.run([&](Worker& w) {
+            inSession(w, token, m_limits.sessions, provider,
+                      [&](const LocalBridge::Session&) { packet = w.bridge.open(provider, command, params); });
         });
     });
     if (!st.ok()) return st;
@@ -205,9 +253,9 @@ grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequ
     // the stream with its reason.
     qint64 total = 0;
     bool exceeded = false, gone = false;
-    packetChunks(packet, m_limits.chunkBytes, [&](const pb::PacketChunk& c) {
+    packetChunks(packet, m_limits.chunkBytes, [&](const pb::PacketChunk& c, qsizetype bytes) {
         if (exceeded || gone) return;
-        total += qint64(c.ByteSizeLong());
+        total += bytes;
         if (total > m_limits.maxStreamBytes) {
             exceeded = true;
             return;
@@ -230,20 +278,18 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
         checkRequestId(req->request_id());
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
-            server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
-            w.bridge.setSession(session);
-            auto run = [&](std::string& reply) {
-                pb::ExecuteReply r;
-                r.set_rows_affected(w.bridge.execute(provider, command, params));
-                reply = r.SerializeAsString();
-                return true;
-            };
-            std::string reply;
-            if (!req->request_id().empty()) exactlyOnce(db, session.number, req->request_id(), reply, run);
-            else run(reply);
-            w.bridge.setSession({});
-            if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+                auto run = [&](std::string& reply) {
+                    pb::ExecuteReply r;
+                    r.set_rows_affected(w.bridge.execute(provider, command, params));
+                    reply = r.SerializeAsString();
+                    return true;
+                };
+                std::string reply;
+                if (!req->request_id().empty()) recordedAfter(w, session.number, req->request_id(), reply, run);
+                else run(reply);
+                if (!res->ParseFromString(reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+            });
         });
     });
 }
@@ -287,37 +333,33 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
         const std::string id = head.request_id();
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            const LocalBridge::Session session = Sessions::load(db, token, m_limits.sessions, provider);
-            w.bridge.setSession(session);
-            struct Reset {
-                Worker& w;
-                ~Reset() {
-                    w.bridge.setApplyCommitHook({});
-                    w.bridge.setSession({});
-                }
-            } reset{w};
-            if (!id.empty())
-                if (auto stored = Sessions::storedReply(db, session.number, id)) {
-                    if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                    return;
-                }
-            if (!id.empty())
-                w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
-                    pb::ApplyResult wire;
-                    toWire(r, &wire);
-                    Sessions::storeReply(db, session.number, id, wire.SerializeAsString());
-                });
-            try {
-                toWire(w.bridge.applyUpdates(provider, command, params, delta, head.max_errors()), res);
-            } catch (const DatabaseError&) {
+            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+                auto stored = [&] {
+                    if (id.empty()) return false;
+                    const auto reply = Sessions::storedReply(db, w.statements, session.number, id);
+                    if (!reply) return false;
+                    res->Clear();
+                    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+                    return true;
+                };
                 if (!id.empty())
-                    if (auto stored = Sessions::storedReply(db, session.number, id)) {
-                        res->Clear();
-                        if (!res->ParseFromString(*stored)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                        return;
-                    }
-                throw;
-            }
+                    w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
+                        pb::ApplyResult wire;
+                        toWire(r, &wire);
+                        Sessions::storeReply(db, w.statements, session.number, id, wire.SerializeAsString());
+                    });
+                try {
+                    const ApplyResult r = w.bridge.applyUpdates(provider, command, params, delta, head.max_errors());
+                    // Nothing stored this time (too many errors): a retry of an apply that did store
+                    // answers the first reply.
+                    if (!r.committed && stored()) return;
+                    toWire(r, res);
+                } catch (const DatabaseError&) {
+                    // A retry of the same request that committed first: its reply is the answer.
+                    if (stored()) return;
+                    throw;
+                }
+            });
         });
     });
 }

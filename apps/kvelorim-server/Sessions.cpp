@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -21,7 +22,34 @@ constexpr qint64 kUseResolutionMs = 30000;
 
 QString q(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
+void prepared(QSqlQuery& q, server::Database& db, const QString& sql) {
+    q = QSqlQuery(db.db());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) throw DatabaseError(q.lastError().text());
+}
+
+void run(QSqlQuery& q, const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    if (!q.exec()) throw DatabaseError(q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                                               : q.lastError().databaseText());
+}
+
 } // namespace
+
+void SessionStatements::prepareFor(server::Database& d) {
+    if (db == &d) return;
+    db = &d;
+    prepared(load, d, QStringLiteral("SELECT NUM_SESI, COD_USUA, COD_EMPR, USO_SESI, EXP_SESI FROM KV_SESION WHERE HAS_SESI = ?"));
+    prepared(store, d, QStringLiteral("INSERT INTO KV_PETIC (NUM_SESI, IDE_PETI, RES_PETI, FEC_PETI) VALUES (?, ?, ?, ?)"));
+    prepared(lookup, d, QStringLiteral("SELECT RES_PETI FROM KV_PETIC WHERE NUM_SESI = ? AND IDE_PETI = ?"));
+}
+
+void SessionStatements::reset() {
+    load = QSqlQuery();
+    store = QSqlQuery();
+    lookup = QSqlQuery();
+    db = nullptr;
+}
 
 std::string Sessions::newToken() {
     unsigned char bytes[32];
@@ -52,15 +80,18 @@ std::string Sessions::create(Database& db, const LocalBridge::Session& s, const 
     return token;
 }
 
-LocalBridge::Session Sessions::load(Database& db, const std::string& token, const SessionLimits& limits,
-                                    const QString& what) {
+LocalBridge::Session Sessions::load(Database& db, SessionStatements& st, const std::string& token,
+                                    const SessionLimits& limits, const QString& what) {
     const QString again = QStringLiteral("inicie sesión con ProgramLogin antes de usar %1").arg(what);
     if (token.empty()) throw SessionRefused(QStringLiteral("Sesión no iniciada: %1").arg(again));
     const QString hash = q(tokenHash(token));
-    QSqlQuery s = db.prepareOrdered(
-        QStringLiteral("SELECT NUM_SESI, COD_USUA, COD_EMPR, USO_SESI, EXP_SESI FROM KV_SESION WHERE HAS_SESI = :H"), {hash});
-    db.exec(s);
-    if (!s.next()) throw SessionRefused(QStringLiteral("Sesión no iniciada: la sesión no existe o ya terminó; %1").arg(again));
+    st.prepareFor(db);
+    QSqlQuery& s = st.load;
+    run(s, {hash});
+    if (!s.next()) {
+        s.finish();
+        throw SessionRefused(QStringLiteral("Sesión no iniciada: la sesión no existe o ya terminó; %1").arg(again));
+    }
     LocalBridge::Session out;
     out.loggedIn = true;
     out.number = s.value(0).toLongLong();
@@ -74,25 +105,7 @@ LocalBridge::Session Sessions::load(Database& db, const std::string& token, cons
         throw SessionRefused(QStringLiteral("Sesión no iniciada: la sesión expiró; %1").arg(again));
     }
 
-    QSqlQuery u = db.prepareOrdered(QStringLiteral("SELECT IND_BLOQ FROM GN_USUAR WHERE COD_USUA = :U"), {out.user});
-    db.exec(u);
-    const bool exists = u.next();
-    const bool blocked = exists && kv::trimmed(u.value(0).toString()).toUpper() == QLatin1String("S");
-    u.finish();
-    if (!exists || blocked) {
-        remove(db, token);
-        throw UserBlocked(QStringLiteral("El usuario \"%1\" está bloqueado. Verifique Permisos de Usuarios y Empresas.")
-                              .arg(out.user));
-    }
-    QSqlQuery c = db.prepareOrdered(
-        QStringLiteral("SELECT COD_EMPR, TIP_USUA, PER_USUA FROM GN_UEMPR WHERE COD_USUA = :U"), {out.user});
-    db.exec(c);
-    while (c.next())
-        out.companies.insert(c.value(0).toInt(),
-                             kv::trimmed(c.value(1).toString()).toUpper() + kv::trimmed(c.value(2).toString()));
-    c.finish();
-    if (!out.companies.contains(out.company)) out.company = 0; // the grant was revoked
-
+    // The user's block flag and companies are read again by the bridge at the call itself.
     if (now - used >= kUseResolutionMs) {
         db.singleStatement([&] {
             QSqlQuery t = db.prepareOrdered(QStringLiteral("UPDATE KV_SESION SET USO_SESI = :T WHERE HAS_SESI = :H"),
@@ -137,20 +150,23 @@ void Sessions::removeExpired(Database& db, const SessionLimits& limits) {
     });
 }
 
-std::optional<std::string> Sessions::storedReply(Database& db, qint64 session, const std::string& requestId) {
-    QSqlQuery s = db.prepareOrdered(
-        QStringLiteral("SELECT RES_PETI FROM KV_PETIC WHERE NUM_SESI = :S AND IDE_PETI = :I"), {session, q(requestId)});
-    db.exec(s);
-    if (!s.next()) return std::nullopt;
-    const QByteArray b = s.value(0).toByteArray();
-    return std::string(b.constData(), size_t(b.size()));
+std::optional<std::string> Sessions::storedReply(Database& db, SessionStatements& st, qint64 session,
+                                                 const std::string& requestId) {
+    st.prepareFor(db);
+    run(st.lookup, {session, q(requestId)});
+    std::optional<std::string> out;
+    if (st.lookup.next()) {
+        const QByteArray b = st.lookup.value(0).toByteArray();
+        out = std::string(b.constData(), size_t(b.size()));
+    }
+    st.lookup.finish();
+    return out;
 }
 
-void Sessions::storeReply(Database& db, qint64 session, const std::string& requestId, const std::string& reply) {
-    QSqlQuery ins = db.prepareOrdered(
-        QStringLiteral("INSERT INTO KV_PETIC (NUM_SESI, IDE_PETI, RES_PETI, FEC_PETI) VALUES (:S, :I, :R, :F)"),
-        {session, q(requestId), QByteArray(reply.data(), qsizetype(reply.size())), nowMs()});
-    db.exec(ins);
+void Sessions::storeReply(Database& db, SessionStatements& st, qint64 session, const std::string& requestId,
+                          const std::string& reply) {
+    st.prepareFor(db);
+    run(st.store, {session, q(requestId), QByteArray(reply.data(), qsizetype(reply.size())), nowMs()});
 }
 
 } // namespace kv::netserver

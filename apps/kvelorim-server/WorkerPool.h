@@ -4,6 +4,7 @@
 // gRPC thread that received it waits. A worker whose connection was lost opens it again
 // before its next call.
 
+#include "Sessions.h"
 #include "appserver/LocalBridge.h"
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 namespace kv::netserver {
 
 struct Worker {
+    SessionStatements statements; // before the bridge: its queries end before the connection
     LocalBridge bridge;
     bool suspect = false; // the last call failed: check the connection before the next
 };

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
         const QString uri = opt.database;
         const int timeout = opt.statementTimeoutSeconds;
         pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout](Worker& w) {
+            w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
             // A slow statement does not hold a worker for ever.
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 20000);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 15 * 60 * 1000);
+    // Large packets flow without waiting for the window to grow.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
     grpc::ResourceQuota quota("kvelorim-server");
     quota.SetMaxThreads(opt.workers * 4 + 16);
     builder.SetResourceQuota(quota);

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <utility>
 
 namespace {
 
@@ -24,9 +25,12 @@ int importCatalogue(Context& c) {
     c.expectNoMore();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    // Read in one piece of the file's size (readAll grows its buffer to the next power of two).
+    QByteArray text = f.size() > 0 ? f.read(f.size()) : f.readAll();
+    if (f.error() != QFileDevice::NoError) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
     kv::Catalogue catalogue;
     try {
-        catalogue = kv::parseCatalogue(f.readAll());
+        catalogue = kv::parseCatalogue(std::exchange(text, QByteArray()));
     } catch (const kv::Error& e) {
         throw UsageError(QStringLiteral("%1: %2").arg(path, e.message()));
     }

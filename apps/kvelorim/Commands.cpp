@@ -18,7 +18,8 @@ QList<Command>& registry() {
 
 void printUsage(QTextStream& s) {
     s << "Uso: kvelorim [--server S] COMANDO ...\n"
-         "  --server S   una ruta de archivo SQLite, sqlite:RUTA o una URI postgresql://\n"
+         "  --server S   una ruta de archivo SQLite, sqlite:RUTA, una URI postgresql://\n"
+         "               o dcom://EQUIPO[:PUERTO][,EQUIPO[:PUERTO]] (el servidor de red)\n"
          "               (por omisión KVELORIM_SERVER, si no "
       << kv::server::defaultServerText()
       << ")\n"
@@ -138,7 +139,8 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     Context ctx{server, args.mid(best->path.size()), out, err, user, company};
     try {
         try {
-            kv::server::parseServerLocation(server);
+            if (kv::server::isNetworkServerText(server)) kv::server::networkComputerName(server);
+            else kv::server::parseServerLocation(server);
         } catch (const kv::Error& e) {
             throw ConfigError(e.message());
         }

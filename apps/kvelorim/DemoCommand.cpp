@@ -4,6 +4,7 @@
 
 #include "appserver/Admin.h"
 #include "appserver/ServerLocation.h"
+#include "appserver/ServiceAdmin.h"
 #include "engine/CatalogueFile.h"
 #include "platform/text/Error.h"
 
@@ -108,6 +109,9 @@ kv::Catalogue demoCatalogue(const QString& api) {
 int demo(Context& c) {
     const bool force = c.takeFlag(QStringLiteral("--force"));
     std::optional<QString> api = c.takeOption(QStringLiteral("--api-url"));
+    const QString translation = c.takeOption(QStringLiteral("--translation-url"))
+                                    .value_or(qEnvironmentVariable("KVELORIM_TRANSLATION_URL",
+                                                                   QStringLiteral("http://127.0.0.1:54310/SKWsQorid.svc/soap")));
     c.expectNoMore();
     if (!api) api = qEnvironmentVariable("KVELORIM_SAMPLE_API_URL", QStringLiteral("http://127.0.0.1:8089"));
     while (api->endsWith(QLatin1Char('/'))) api->chop(1);
@@ -132,6 +136,10 @@ int demo(Context& c) {
         admin.grantAccess(kDemoUser, kCompany, QStringLiteral("C"), QStringLiteral("SS"));
         admin.grantGroup(kDemoUser, kCompany, 1);
         admin.grantGroup(kDemoUser, kCompany, 2);
+        // The demo's translation service (kvelorim-translation-service) and English for the user.
+        kv::server::setService(admin, QStringLiteral("EML"), translation,
+                               QString::fromUtf8("Servicio de traducción de demostración"));
+        kv::server::setUserLanguage(admin, kDemoUser, 2);
     }
     c.user = kDemoUser;
     c.company = QString::number(kCompany);
@@ -143,11 +151,12 @@ int demo(Context& c) {
           << "Empresa " << kCompany << ", usuario " << kDemoUser << " (contraseña: " << source << ")\n"
           << catalogue.groups.size() << " grupos y " << catalogue.endpointCount() << " endpoints sobre " << *api
           << " (la API de ejemplo: kvelorim-sample-api)\n"
+          << "Idioma del usuario: 2 (inglés), servicio de traducción " << translation << "\n"
           << "Pruebe: kvelorim --server " << spec.path << " --user " << kDemoUser << " catalogue\n";
     return 0;
 }
 
-const Registration demoRegistration({"demo"}, QStringLiteral("demo [--api-url URL] [--force]"),
+const Registration demoRegistration({"demo"}, QStringLiteral("demo [--api-url URL] [--translation-url URL] [--force]"),
                                     QStringLiteral("crea una base SQLite de demostración cuyos endpoints usan la API "
                                                    "de ejemplo en 127.0.0.1 (KVELORIM_SAMPLE_API_URL)"),
                                     demo);

@@ -11,6 +11,7 @@
 #include "platform/text/Text.h"
 
 #include <QFile>
+#include <QHash>
 #include <cstdio>
 
 namespace {
@@ -66,8 +67,23 @@ int printCatalogue(TDtmVelorim& dtm, QTextStream& out) {
     return 0;
 }
 
-// Finds an endpoint by code or by name among the groups the user may use; positions the group
-// and endpoint datasets on it.
+// The endpoint `code` of group `group`, alone in the endpoint dataset (read by its key, so the
+// cost does not grow with the group); false when the group has no such endpoint.
+bool openEndpoint(TDtmVelorim& dtm, int group, int code) {
+    SClientDataSet& e = *dtm.SClntGnCiapi;
+    e.close();
+    e.setProviderName(QStringLiteral("SPrvdrGnCiapiEndpoint"));
+    e.params().clear();
+    e.params().add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, int(dtm.Empresa()));
+    e.params().add(QStringLiteral("P_COD_GRUP"), kv::FieldType::Integer, group);
+    e.params().add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, code);
+    e.open();
+    return !e.isEmpty();
+}
+
+// Finds an endpoint by code or by name among the groups the user may use (the first group, in
+// the catalogue's order, that has it; by name, case-insensitive, its lowest code); positions the
+// group and endpoint datasets on it.
 EndpointRef locateEndpoint(TDtmVelorim& dtm, const QString& wanted) {
     bool isCode = false;
     const int code = wanted.toInt(&isCode);
@@ -75,15 +91,27 @@ EndpointRef locateEndpoint(TDtmVelorim& dtm, const QString& wanted) {
     QList<int> groups;
     for (dtm.SClntGnCiapiInfo->first(); !dtm.SClntGnCiapiInfo->eof(); dtm.SClntGnCiapiInfo->next())
         groups << dtm.SClntGnCiapiInfo->fieldByName("COD_GRUP")->asInteger();
+    // By name: the codes and names alone, then the one endpoint by its key.
+    QHash<int, int> named; // group -> its lowest code of that name
+    if (!isCode) {
+        kv::Params p;
+        p.add("P_COD_EMPR", kv::FieldType::SmallInt, int(dtm.Empresa()));
+        const kv::DataPacket d = dtm.Connection()->open(
+            QStringLiteral("DtsPTemporal"),
+            QStringLiteral("Select COD_GRUP, COD_ENDP, NMB_ENDP from GN_CIAPI where COD_EMPR = :P_COD_EMPR "
+                           "order by COD_ENDP"),
+            p);
+        const int g = d.indexOf(QStringLiteral("COD_GRUP")), e = d.indexOf(QStringLiteral("COD_ENDP")),
+                  n = d.indexOf(QStringLiteral("NMB_ENDP"));
+        for (const QVariantList& r : d.rows)
+            if (!named.contains(r.value(g).toInt()) && r.value(n).toString().compare(wanted, Qt::CaseInsensitive) == 0)
+                named.insert(r.value(g).toInt(), r.value(e).toInt());
+    }
     for (int g : groups) {
+        const int c = isCode ? code : named.value(g, -1);
+        if (c < 0 || !openEndpoint(dtm, g, c)) continue;
         dtm.LocalizeDataGroupApis(g);
-        if (isCode) {
-            if (dtm.LocalizeEndpointApis(code)) return {g, code};
-        } else {
-            dtm.LocalizeEndpointApis(0);
-            if (dtm.SClntGnCiapi->locate("NMB_ENDP", {wanted}, kv::LocateOptions{true, false}))
-                return {g, dtm.SClntGnCiapi->fieldByName("COD_ENDP")->asInteger()};
-        }
+        return {g, c};
     }
     throw UsageError(QStringLiteral("No hay un endpoint \"%1\" en los grupos que el usuario puede usar (vea "
                                     "\"kvelorim catalogue\")")

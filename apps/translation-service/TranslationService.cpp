@@ -125,6 +125,15 @@ QByteArray TranslationService::answer(const QByteArray& body, const QString& soa
 
 void TranslationService::routes() {
     m_server->set_tcp_nodelay(true);
+    // Replies are compressed with gzip when the client takes it, never with brotli: at the
+    // library's quality a 500 kB document would take most of a second to compress.
+    m_server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        auto& request = const_cast<httplib::Request&>(req);
+        const bool gzip = request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+        request.headers.erase("Accept-Encoding");
+        if (gzip) request.headers.emplace("Accept-Encoding", "gzip");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_server->set_payload_max_length(8 * 1024 * 1024);
     m_server->set_keep_alive_max_count(100);
     const auto log = [this](const QString& line) {

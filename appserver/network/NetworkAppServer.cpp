@@ -137,6 +137,8 @@ struct NetworkAppServer::Impl {
         args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
         args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
         args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+        // A packet of several chunks flows without waiting for the window to grow.
+        args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
         for (const QString& a : addresses) {
             Target t;
             t.channel = grpc::CreateCustomChannel("dns:///" + utf8(a), creds, args);
@@ -197,12 +199,18 @@ struct NetworkAppServer::Impl {
         const int attempts = retry == Retry::Never ? 1 : std::max(1, settings.attempts);
         for (int attempt = 1;; ++attempt) {
             const size_t i = next++ % targets.size();
-            grpc::ClientContext ctx;
-            ctx.set_deadline(deadline);
-            // After a failure, wait for a server to be back (or the deadline) rather than fail at once.
-            if (attempt > 1) ctx.set_wait_for_ready(true);
-            if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
-            const grpc::Status st = rpc(*targets[i].stub, ctx);
+            grpc::Status st;
+            // After a failure, the next server gets the connect timeout to accept the connection.
+            if (attempt > 1 &&
+                !targets[i].channel->WaitForConnected(
+                    std::min(deadline, Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs)))) {
+                st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no acepta la conexión");
+            } else {
+                grpc::ClientContext ctx;
+                ctx.set_deadline(deadline);
+                if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+                st = rpc(*targets[i].stub, ctx);
+            }
             if (st.ok()) return;
             if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt < attempts && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
@@ -259,7 +267,10 @@ QVariant NetworkAppServer::call(const QString& methodIn, QVariantList& args) {
     Retry retry = Retry::Never;
     if (isChange(method)) {
         req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        retry = Retry::OnUnavailable;
+        // Client SQL commits on its own connection before the server records the reply: a
+        // server lost in between would leave it unrecorded, so it is not sent again.
+        retry = method.compare(QLatin1String("EjecutarSQL"), Qt::CaseInsensitive) == 0 ? Retry::Never
+                                                                                         : Retry::OnUnavailable;
     } else if (method.compare(QLatin1String("BuscarFechaServidor"), Qt::CaseInsensitive) == 0) {
         retry = Retry::OnUnavailable;
     }
@@ -292,7 +303,8 @@ int NetworkAppServer::execute(const QString& provider, const QString& commandTex
     toWire(params, req.mutable_params());
     req.set_request_id(utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
     pb::ExecuteReply res;
-    d->invoke(Retry::OnUnavailable, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Execute(&c, req, &res); });
+    // As EjecutarSQL: client SQL is not sent again by itself.
+    d->invoke(Retry::Never, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Execute(&c, req, &res); });
     return res.rows_affected();
 }
 

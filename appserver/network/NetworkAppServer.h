@@ -4,9 +4,11 @@
 //
 // The computer name is "host", "host:port" or a list "h1:p1,h2:p2" (port 7650 when none is
 // given; "[::1]:7650" for an IPv6 address). Calls go round the list; a read (Open,
-// BuscarFechaServidor) and a change that carries its request id (Apply, Execute, EjecutarSQL,
-// Generic, AsignaEmpresa, ActualizarSalidas) are sent again to the next server when one does
-// not answer, a bounded number of times; every other status is the answer.
+// BuscarFechaServidor) and a change the server runs in one transaction with the record of its
+// request id (Apply, Generic, AsignaEmpresa, ActualizarSalidas) are sent again to the next
+// server when one does not answer, a bounded number of times. Client SQL (EjecutarSQL, Execute)
+// carries a request id too but is not sent again: it commits on the clients' own database
+// connection, apart from that record. Every other status is the answer.
 //
 // Trust comes from the environment: KVELORIM_SERVER_CA (a PEM file; else the system's roots),
 // KVELORIM_CLIENT_CERT and KVELORIM_CLIENT_KEY (a client certificate when the servers ask for

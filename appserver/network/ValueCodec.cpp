@@ -275,12 +275,278 @@ ApplyResult fromWire(const pb::ApplyResult& r) {
     return out;
 }
 
+namespace {
+
+pb::ValueType wireType(int metaType) {
+    for (const TypeMap& t : kTypes)
+        if (t.metaType == metaType) return t.wire;
+    return pb::ValueType(-1);
+}
+
+int metaTypeOf(pb::ValueType wire) {
+    for (const TypeMap& t : kTypes)
+        if (t.wire == wire) return t.metaType;
+    return -1;
+}
+
+bool packable(int metaType) {
+    switch (metaType) {
+    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
+    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::QString: case QMetaType::QByteArray:
+    case QMetaType::QDate: case QMetaType::QTime: case QMetaType::QDateTime:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QVariant& cell(const QVariantList& row, int field) {
+    static const QVariant none;
+    return field < row.size() ? row[field] : none;
+}
+
+// An upper bound of the bytes a value takes in a column.
+qsizetype sizeBound(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::QString: return static_cast<const QString*>(v.constData())->size() * 3 + 8;
+    case QMetaType::QByteArray: return static_cast<const QByteArray*>(v.constData())->size() + 8;
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+    case QMetaType::QStringList: {
+        pb::Value w;
+        toWire(v, &w);
+        return qsizetype(w.ByteSizeLong()) + 8;
+    }
+    default: return 24;
+    }
+}
+
+void encodeColumn(const QList<QVariantList>& rows, qsizetype from, qsizetype to, int field, pb::Column* c) {
+    int type = -1, nullType = -2;
+    bool anyNull = false, packed = true;
+    Qt::TimeSpec spec = Qt::LocalTime;
+    int offset = 0;
+    for (qsizetype r = from; r < to && packed; ++r) {
+        const QVariant& v = cell(rows[r], field);
+        if (!v.isValid() || v.isNull()) {
+            const int nt = v.isValid() ? v.metaType().id() : QMetaType::UnknownType;
+            if (nullType == -2) nullType = nt;
+            else if (nt != nullType) packed = false;
+            anyNull = true;
+            continue;
+        }
+        const int t = v.metaType().id();
+        if (type == -1) {
+            type = t;
+            packed = packable(t);
+        } else if (t != type) {
+            packed = false;
+        }
+        if (!packed) break;
+        if (t == QMetaType::QDate && !static_cast<const QDate*>(v.constData())->isValid()) packed = false;
+        if (t == QMetaType::QTime && !static_cast<const QTime*>(v.constData())->isValid()) packed = false;
+        if (t == QMetaType::QDateTime) {
+            const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
+            if (!dt.isValid() || dt.timeSpec() == Qt::TimeZone) packed = false;
+        }
+    }
+    if (packed && anyNull && nullType != QMetaType::UnknownType && wireType(nullType) < 0) packed = false;
+    // Date-times must share one clock.
+    if (packed && type == QMetaType::QDateTime) {
+        bool first = true;
+        for (qsizetype r = from; r < to && packed; ++r) {
+            const QVariant& v = cell(rows[r], field);
+            if (!v.isValid() || v.isNull()) continue;
+            const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
+            const int off = dt.timeSpec() == Qt::OffsetFromUTC ? dt.offsetFromUtc() : 0;
+            if (first) {
+                spec = dt.timeSpec();
+                offset = off;
+                first = false;
+            } else if (dt.timeSpec() != spec || off != offset) {
+                packed = false;
+            }
+        }
+    }
+    if (!packed) {
+        for (qsizetype r = from; r < to; ++r) toWire(cell(rows[r], field), c->add_cells());
+        return;
+    }
+    c->set_type(type == -1 ? pb::VALUE_TYPE_NONE : wireType(type));
+    c->set_null_type(nullType < 0 || nullType == QMetaType::UnknownType ? pb::VALUE_TYPE_NONE : wireType(nullType));
+    if (anyNull) {
+        c->mutable_nulls()->Reserve(int(to - from));
+        for (qsizetype r = from; r < to; ++r) {
+            const QVariant& v = cell(rows[r], field);
+            c->add_nulls(!v.isValid() || v.isNull());
+        }
+    }
+    if (type == QMetaType::QDateTime) {
+        c->set_spec(spec == Qt::UTC ? pb::DateTime::UTC : spec == Qt::OffsetFromUTC ? pb::DateTime::OFFSET : pb::DateTime::LOCAL);
+        c->set_offset_seconds(offset);
+    }
+    for (qsizetype r = from; r < to; ++r) {
+        const QVariant& v = cell(rows[r], field);
+        if (!v.isValid() || v.isNull()) continue;
+        switch (type) {
+        case QMetaType::Bool: c->add_ints(v.toBool() ? 1 : 0); break;
+        case QMetaType::Int: c->add_ints(*static_cast<const int*>(v.constData())); break;
+        case QMetaType::UInt: c->add_ints(*static_cast<const uint*>(v.constData())); break;
+        case QMetaType::LongLong: c->add_ints(*static_cast<const qlonglong*>(v.constData())); break;
+        case QMetaType::ULongLong: c->add_uints(*static_cast<const qulonglong*>(v.constData())); break;
+        case QMetaType::Double: c->add_doubles(*static_cast<const double*>(v.constData())); break;
+        case QMetaType::QString: c->add_strings(static_cast<const QString*>(v.constData())->toStdString()); break;
+        case QMetaType::QByteArray: {
+            const QByteArray& b = *static_cast<const QByteArray*>(v.constData());
+            c->add_blobs(b.constData(), size_t(b.size()));
+            break;
+        }
+        case QMetaType::QDate: c->add_ints(static_cast<const QDate*>(v.constData())->toJulianDay()); break;
+        case QMetaType::QTime: c->add_msecs(static_cast<const QTime*>(v.constData())->msecsSinceStartOfDay()); break;
+        case QMetaType::QDateTime: {
+            const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
+            c->add_ints(dt.date().toJulianDay());
+            c->add_msecs(dt.time().msecsSinceStartOfDay());
+            break;
+        }
+        }
+    }
+}
+
+void decodeColumn(const pb::Column& c, int rowCount, QList<QVariantList>& rows, qsizetype base, int field) {
+    if (c.cells_size() > 0 || (rowCount > 0 && c.type() == pb::VALUE_TYPE_NONE && c.nulls_size() == 0)) {
+        if (c.cells_size() != rowCount)
+            malformed(QStringLiteral("columna con %1 valores donde se esperaban %2").arg(c.cells_size()).arg(rowCount));
+        for (int r = 0; r < rowCount; ++r) rows[base + r][field] = fromWire(c.cells(r));
+        return;
+    }
+    if (c.nulls_size() != 0 && c.nulls_size() != rowCount)
+        malformed(QStringLiteral("columna con %1 marcas de nulo donde se esperaban %2").arg(c.nulls_size()).arg(rowCount));
+    int nulls = 0;
+    for (bool n : c.nulls()) nulls += n ? 1 : 0;
+    const int values = rowCount - nulls;
+    QVariant nullValue;
+    if (c.null_type() != pb::VALUE_TYPE_NONE) {
+        const int mt = metaTypeOf(c.null_type());
+        if (mt < 0) malformed(QStringLiteral("tipo de valor nulo desconocido (%1)").arg(int(c.null_type())));
+        nullValue = QVariant(QMetaType(mt));
+    }
+    const int mt = c.type() == pb::VALUE_TYPE_NONE ? -1 : metaTypeOf(c.type());
+    if (values > 0 && (mt < 0 || !packable(mt))) malformed(QStringLiteral("columna de tipo desconocido (%1)").arg(int(c.type())));
+    auto need = [&](int have) {
+        if (have != values) malformed(QStringLiteral("columna con %1 valores donde se esperaban %2").arg(have).arg(values));
+    };
+    switch (mt) {
+    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::QDate:
+        need(c.ints_size());
+        break;
+    case QMetaType::ULongLong: need(c.uints_size()); break;
+    case QMetaType::Double: need(c.doubles_size()); break;
+    case QMetaType::QString: need(c.strings_size()); break;
+    case QMetaType::QByteArray: need(c.blobs_size()); break;
+    case QMetaType::QTime: need(c.msecs_size()); break;
+    case QMetaType::QDateTime:
+        need(c.ints_size());
+        need(c.msecs_size());
+        break;
+    default: need(0);
+    }
+    Qt::TimeSpec spec = Qt::LocalTime;
+    if (mt == QMetaType::QDateTime) {
+        if (c.spec() == pb::DateTime::UTC) spec = Qt::UTC;
+        else if (c.spec() == pb::DateTime::OFFSET) spec = Qt::OffsetFromUTC;
+        else if (c.spec() != pb::DateTime::LOCAL) malformed(QStringLiteral("clase de fecha y hora desconocida"));
+        if (c.offset_seconds() < -14 * 3600 || c.offset_seconds() > 14 * 3600) malformed(QStringLiteral("desfase horario inválido"));
+    }
+    int i = 0;
+    for (int r = 0; r < rowCount; ++r) {
+        QVariant& out = rows[base + r][field];
+        if (c.nulls_size() && c.nulls(r)) {
+            out = nullValue;
+            continue;
+        }
+        switch (mt) {
+        case QMetaType::Bool: out = c.ints(i) != 0; break;
+        case QMetaType::Int: out = int(c.ints(i)); break;
+        case QMetaType::UInt: out = uint(c.ints(i)); break;
+        case QMetaType::LongLong: out = qlonglong(c.ints(i)); break;
+        case QMetaType::ULongLong: out = qulonglong(c.uints(i)); break;
+        case QMetaType::Double: out = c.doubles(i); break;
+        case QMetaType::QString: out = str(c.strings(i)); break;
+        case QMetaType::QByteArray: out = QByteArray(c.blobs(i).data(), qsizetype(c.blobs(i).size())); break;
+        case QMetaType::QDate: {
+            const QDate d = QDate::fromJulianDay(c.ints(i));
+            if (!d.isValid()) malformed(QStringLiteral("fecha inválida"));
+            out = d;
+            break;
+        }
+        case QMetaType::QTime:
+            if (c.msecs(i) < 0 || c.msecs(i) >= 86400000) malformed(QStringLiteral("hora inválida"));
+            out = QTime::fromMSecsSinceStartOfDay(c.msecs(i));
+            break;
+        case QMetaType::QDateTime: {
+            const QDate d = QDate::fromJulianDay(c.ints(i));
+            if (!d.isValid() || c.msecs(i) < 0 || c.msecs(i) >= 86400000) malformed(QStringLiteral("fecha y hora inválida"));
+            const QTime t = QTime::fromMSecsSinceStartOfDay(c.msecs(i));
+            out = spec == Qt::LocalTime ? QDateTime(d, t) : QDateTime(d, t, spec, spec == Qt::OffsetFromUTC ? c.offset_seconds() : 0);
+            break;
+        }
+        }
+        ++i;
+    }
+}
+
+} // namespace
+
+void packetChunks(const DataPacket& p, qsizetype maxChunkBytes,
+                  const std::function<void(const pb::PacketChunk&, qsizetype)>& sink) {
+    pb::PacketChunk chunk;
+    for (const FieldDef& f : p.fields) toWire(f, chunk.add_fields());
+    const int width = int(p.fields.size());
+    qsizetype bytes = qsizetype(chunk.ByteSizeLong()) + 16 + width * 16;
+    qsizetype from = 0;
+    auto flush = [&](qsizetype to) {
+        chunk.set_row_count(int(to - from));
+        if (to > from)
+            for (int f = 0; f < width; ++f) encodeColumn(p.rows, from, to, f, chunk.add_columns());
+        sink(chunk, bytes);
+        chunk.Clear();
+        bytes = 16 + width * 16;
+        from = to;
+    };
+    for (qsizetype r = 0; r < p.rows.size(); ++r) {
+        qsizetype rowBytes = width;
+        for (int f = 0; f < width; ++f) rowBytes += sizeBound(cell(p.rows[r], f));
+        if (r > from && bytes + rowBytes > maxChunkBytes) flush(r);
+        bytes += rowBytes;
+    }
+    flush(p.rows.size());
+}
+
 void appendChunk(const pb::PacketChunk& chunk, DataPacket& p) {
     for (const pb::FieldDef& f : chunk.fields()) p.fields.append(fromWire(f));
+    const int width = int(p.fields.size());
     for (const pb::Row& r : chunk.rows()) {
-        if (r.values_size() != p.fields.size())
-            malformed(QStringLiteral("fila con %1 valores donde se esperaban %2").arg(r.values_size()).arg(p.fields.size()));
+        if (r.values_size() != width)
+            malformed(QStringLiteral("fila con %1 valores donde se esperaban %2").arg(r.values_size()).arg(width));
         p.rows.append(rowFromWire(r.values()));
+    }
+    const int count = chunk.row_count();
+    if (count < 0) malformed(QStringLiteral("número de filas negativo"));
+    if (count == 0) {
+        if (chunk.columns_size() != 0) malformed(QStringLiteral("columnas sin filas"));
+        return;
+    }
+    if (chunk.columns_size() != width)
+        malformed(QStringLiteral("%1 columnas donde se esperaban %2").arg(chunk.columns_size()).arg(width));
+    const qsizetype base = p.rows.size();
+    p.rows.reserve(base + count);
+    for (int r = 0; r < count; ++r) p.rows.append(QVariantList(width));
+    try {
+        for (int f = 0; f < width; ++f) decodeColumn(chunk.columns(f), count, p.rows, base, f);
+    } catch (...) {
+        p.rows.resize(base);
+        throw;
     }
 }
 

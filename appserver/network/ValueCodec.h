@@ -8,6 +8,7 @@
 #include "platform/data/DataTypes.h"
 
 #include <QVariant>
+#include <functional>
 
 namespace kv::net {
 
@@ -32,31 +33,14 @@ void toWire(const ApplyResult& r, pb::ApplyResult* out);
 ApplyResult fromWire(const pb::ApplyResult& r);
 
 // Rows and field definitions of a packet, in chunks of at most `maxChunkBytes` encoded bytes
-// each (a larger single row goes alone); the fields come in the first chunk.
-template <typename Sink> void packetChunks(const DataPacket& p, qsizetype maxChunkBytes, Sink&& sink);
+// each (a larger single row goes alone); the fields come in the first chunk. The sink takes
+// each chunk and an upper bound of its size.
+void packetChunks(const DataPacket& p, qsizetype maxChunkBytes,
+                  const std::function<void(const pb::PacketChunk&, qsizetype)>& sink);
 
 // Appends a chunk to a packet; a row whose width differs from the fields is refused.
 void appendChunk(const pb::PacketChunk& chunk, DataPacket& p);
 
 QVariantList rowFromWire(const google::protobuf::RepeatedPtrField<pb::Value>& values);
-
-template <typename Sink> void packetChunks(const DataPacket& p, qsizetype maxChunkBytes, Sink&& sink) {
-    pb::PacketChunk chunk;
-    for (const FieldDef& f : p.fields) toWire(f, chunk.add_fields());
-    qsizetype bytes = qsizetype(chunk.ByteSizeLong());
-    for (const QVariantList& row : p.rows) {
-        pb::Row r;
-        for (const QVariant& v : row) toWire(v, r.add_values());
-        const qsizetype size = qsizetype(r.ByteSizeLong()) + 8;
-        if (chunk.rows_size() > 0 && bytes + size > maxChunkBytes) {
-            sink(chunk);
-            chunk.Clear();
-            bytes = 0;
-        }
-        *chunk.add_rows() = std::move(r);
-        bytes += size;
-    }
-    sink(chunk);
-}
 
 } // namespace kv::net

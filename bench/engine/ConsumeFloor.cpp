@@ -51,10 +51,19 @@ size_t collect(char* data, size_t size, size_t n, void* target) {
     return size * n;
 }
 
-size_t statusLine(char* data, size_t size, size_t n, void* target) {
-    auto* line = static_cast<QByteArray*>(target);
+// The status line and the header lines of the reply (each ending in CR LF).
+struct Head {
+    QByteArray status, lines;
+};
+size_t headerLine(char* data, size_t size, size_t n, void* target) {
+    auto* head = static_cast<Head*>(target);
     const QByteArray h(data, qsizetype(size * n));
-    if (h.startsWith("HTTP/")) *line = h.trimmed();
+    if (h.startsWith("HTTP/")) {
+        head->status = h.trimmed();
+        head->lines.clear();
+    } else if (h != "\r\n") {
+        head->lines += h;
+    }
     return size * n;
 }
 
@@ -83,12 +92,16 @@ ConsumeFloor::ConsumeFloor(const QString& dbPath, const QByteArray& url, const Q
                           "NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN) "
                           "VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     m_outcome = prepare("UPDATE GN_DTAPI SET COD_RETO = ?, MEN_RETO = ? WHERE COD_EMPR = ? AND IDE_TRAN = ?");
+    m_callStart = prepare("INSERT INTO GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, NUM_INTE, FEC_INIC) "
+                          "VALUES (?, ?, 'A', ?, ?, 1, ?)");
+    m_response = prepare("UPDATE GN_RSAPI SET COD_HTTP = ?, ENC_RESP = ?, CUE_RESP = ? WHERE COD_EMPR = ? AND IDE_TRAN = ?");
     m_curl = curl_easy_init();
     if (!m_curl) throw std::runtime_error("curl_easy_init");
 }
 
 ConsumeFloor::~ConsumeFloor() {
-    for (sqlite3_stmt* st : {m_structure, m_begin, m_commit, m_insertTransaction, m_insertRow, m_outcome})
+    for (sqlite3_stmt* st :
+         {m_structure, m_begin, m_commit, m_insertTransaction, m_insertRow, m_outcome, m_callStart, m_response})
         sqlite3_finalize(st);
     sqlite3_close(m_db);
     curl_easy_cleanup(m_curl);
@@ -165,8 +178,9 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
     const QList<Item> items = readStructure();
 
-    // The transaction row and its request rows: headers, top-level elements, then the array cells
-    // numbered after the elements.
+    // Before anything is sent, in one write transaction: the transaction row, its request rows
+    // (headers, top-level elements, then the array cells numbered after the elements) and the
+    // record that the call starts.
     step(m_begin, "begin");
     sqlite3_bind_text(m_insertTransaction, 1, m_user.constData(), int(m_user.size()), SQLITE_STATIC);
     sqlite3_bind_text(m_insertTransaction, 2, now.constData(), int(now.size()), SQLITE_STATIC);
@@ -201,6 +215,12 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         insertRequestRow(out.ideTran, now, ++sec, columns.value(1), "E", lastTypData, &rows[r].valor, arraySec,
                          int(r + 1));
     }
+    sqlite3_bind_text(m_callStart, 1, m_user.constData(), int(m_user.size()), SQLITE_STATIC);
+    sqlite3_bind_text(m_callStart, 2, now.constData(), int(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int(m_callStart, 3, m_company);
+    sqlite3_bind_text(m_callStart, 4, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
+    sqlite3_bind_text(m_callStart, 5, now.constData(), int(now.size()), SQLITE_STATIC);
+    step(m_callStart, "call start");
     step(m_commit, "commit");
 
     // The document: one member per top-level element, the array as its rows of objects.
@@ -242,7 +262,8 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     list = curl_slist_append(list, "Content-Type: application/json");
     list = curl_slist_append(list, "Expect:");
     for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).constData());
-    QByteArray answer, status;
+    QByteArray answer;
+    Head head;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* c = m_curl;
     curl_easy_reset(c);
@@ -259,13 +280,14 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m_connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_totalTimeoutMs);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, statusLine);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &status);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
     const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(list);
     long code = 0;
@@ -276,16 +298,28 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         text = out.error;
     } else {
         out.code = code >= 200 && code < 300 ? 0 : -1;
-        text = status + "\r\n" + answer;
+        text = head.status + "\r\n" + answer;
     }
 
-    // The outcome: a success text cut to 999 characters, the column keeps 1,000.
+    // After the answer, in one write transaction: the whole response, and the outcome (a success
+    // text cut to 999 characters, the column keeps 1,000).
+    step(m_begin, "begin");
+    if (code > 0)
+        sqlite3_bind_int(m_response, 1, int(code));
+    else
+        sqlite3_bind_null(m_response, 1);
+    sqlite3_bind_text(m_response, 2, head.lines.constData(), int(head.lines.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(m_response, 3, answer.constData(), int(answer.size()), SQLITE_STATIC);
+    sqlite3_bind_int(m_response, 4, m_company);
+    sqlite3_bind_text(m_response, 5, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
+    step(m_response, "response");
     const QByteArray kept = QString::fromUtf8(text).left(out.code == 0 ? 999 : 1000).toUtf8();
     sqlite3_bind_int(m_outcome, 1, out.code);
     sqlite3_bind_text(m_outcome, 2, kept.constData(), int(kept.size()), SQLITE_STATIC);
     sqlite3_bind_int(m_outcome, 3, m_company);
     sqlite3_bind_text(m_outcome, 4, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
     step(m_outcome, "outcome");
+    step(m_commit, "commit");
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The consume cycle written by hand, as a careful engineer would without the data module: the
 // floor the engine is measured against. It does the same durable work as the engine on the same
-// SQLite file (same pragmas; the transaction row, the request rows and the outcome), builds the
+// SQLite file (same pragmas; the transaction row, the request rows, the record of the call
+// started before it is sent, the whole response and the outcome), builds the
 // same JSON body from the same stored structure and posts it with libcurl using the engine's
 // options, a new connection per call.
 
@@ -59,6 +60,8 @@ private:
     sqlite3_stmt* m_insertTransaction = nullptr;
     sqlite3_stmt* m_insertRow = nullptr;
     sqlite3_stmt* m_outcome = nullptr;
+    sqlite3_stmt* m_callStart = nullptr;
+    sqlite3_stmt* m_response = nullptr;
     CURL* m_curl = nullptr;
     QByteArray m_url, m_user;
     int m_company, m_endpoint;

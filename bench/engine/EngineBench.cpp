@@ -157,6 +157,17 @@ QVariantList storedTransaction(EngineTestEnv& env, const QString& ideTran) {
     return d.rows.value(0);
 }
 
+// The record of the call: attempts, status, response headers and body, body kept as sent.
+QVariantList storedCall(EngineTestEnv& env, const QString& ideTran) {
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ideTran);
+    const DataPacket d = env.query(QStringLiteral("Select NUM_INTE, COD_HTTP, ENC_RESP, CUE_RESP, CUE_ENVI, ACT_USUA, "
+                                                  "ACT_ESTA from GN_RSAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = "
+                                                  ":P_IDE_TRAN"),
+                                   p);
+    return d.rows.value(0);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -204,6 +215,9 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
                                      std::to_string(b.size()));
         if (storedTransaction(*s.env, engineTran) != storedTransaction(*s.env, QString::fromLatin1(f.ideTran)))
             throw std::runtime_error("the transaction rows differ");
+        const QVariantList ra = storedCall(*s.env, engineTran), rb = storedCall(*s.env, QString::fromLatin1(f.ideTran));
+        if (ra.isEmpty() || ra != rb)
+            throw std::runtime_error("the call records differ: " + QVariant(ra).toString().toStdString());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

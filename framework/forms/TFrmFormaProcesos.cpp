@@ -295,6 +295,14 @@ void TFrmFormaProcesos::build() {
         hookMouse(w);
 }
 
+QColor TFrmFormaProcesos::engineColour(const QString& engine, bool trace) {
+    if (trace) return QColor(0xFF, 0xFF, 0x06); // 0x06FFFF as blue-green-red
+    if (engine == QLatin1String("ORA")) return QColor(Qt::red);
+    if (engine == QLatin1String("MSSQL")) return QColor(Qt::blue);
+    if (engine == QLatin1String("PG")) return QColor(0x00, 0x80, 0x00);
+    return {};
+}
+
 QString TFrmFormaProcesos::idleText() {
     return QStringLiteral("MorveX HCM");
 }
@@ -424,6 +432,11 @@ void TFrmFormaProcesos::FormCreate() {
     for (int i = 0; i < codes.size(); ++i)
         if (codes.at(i).toInt() == kv::trimmed(r.currentCompany).toInt() && !r.currentCompany.isEmpty()) selected = i;
     cmbEmpresa->setCurrentIndex(selected);
+    // A host company the user may not enter (or none: "0") is not where the session starts:
+    // the status line compares with the company selected now.
+    bool listed = false;
+    for (const QString& c : codes) listed = listed || c.toInt() == kv::trimmed(gStEmprInicial).toInt();
+    if (!listed && selected >= 0) gStEmprInicial = codes.at(selected);
 
     for (TKSDBQbe* qbe : findChildren<TKSDBQbe*>()) qbe->FormatoFecha = r.dateFormat;
 
@@ -449,11 +462,7 @@ void TFrmFormaProcesos::FormCreate() {
     gStSvrDate = r.serverDate;
     gSmCantHilos = qint16(r.threads);
     gBoTraza = r.trace;
-    QColor motor = r.engine == QLatin1String("ORA")     ? QColor(Qt::red)
-                   : r.engine == QLatin1String("MSSQL") ? QColor(Qt::blue)
-                   : r.engine == QLatin1String("PG")    ? QColor(0x00, 0x80, 0x00)
-                                                        : QColor();
-    if (gBoTraza) motor = QColor(0xFF, 0xFF, 0x06); // 0x06FFFF as blue-green-red
+    const QColor motor = engineColour(r.engine, gBoTraza);
     if (motor.isValid()) kv::setProperty(PnlMotor, "Color", motor);
     Vacio01->setTitle(r.engineText);
 
@@ -468,12 +477,7 @@ void TFrmFormaProcesos::FormCreate() {
 
 void TFrmFormaProcesos::PgnVerificarPermisos() {
     // The server's text is read at its own type letter.
-    int position = gSmPosTipo;
-    try {
-        const kv::EmpresaTipo own = kv::splitEmpresaTipo(gStEmpresaTipo);
-        if (own.position > 0) position = own.position;
-    } catch (const kv::Error&) {
-    }
+    const int position = kv::typeLetterPosition(gStEmpresaTipo, gSmPosTipo);
     const kv::UserPermissions p = kv::verifyPermissions(gStCodiUsua, gStEmpresaTipo, position);
     kv::storePermissions(p);
     if (p.access) {

@@ -110,6 +110,8 @@ public:
     void CambiarAltura(int Alto);
     void CambiarTamano(int Alto, int Ancho);
 
+    // The engine marker's colour; invalid (left as designed) for an engine without one.
+    static QColor engineColour(const QString& engine, bool trace);
     // The idle text of the status line.
     static QString idleText();
     // The file of the error library: beside the module's own file, never the working folder.

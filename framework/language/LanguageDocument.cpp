@@ -21,7 +21,7 @@ QString memberForKind(const QString& kind) {
 
 namespace {
 
-void loadMember(const QJsonObject& root, const QString& member, Dictionary& into, qsizetype& entries) {
+void loadMember(const QJsonObject& root, const QString& member, Dictionary* into, qsizetype& entries) {
     const auto it = root.constFind(member);
     if (it == root.constEnd()) return;
     const QJsonValue list = it->isObject() ? it->toObject().value(QLatin1String("traducciones")) : QJsonValue();
@@ -29,7 +29,7 @@ void loadMember(const QJsonObject& root, const QString& member, Dictionary& into
         throw Error(QStringLiteral("El miembro \"%1\" del documento de idioma no tiene un arreglo \"traducciones\"")
                         .arg(member));
     const QJsonArray array = list.toArray();
-    into.reserve(array.size());
+    if (into) into->reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue entry = array.at(i);
         const QJsonObject o = entry.toObject();
@@ -40,14 +40,14 @@ void loadMember(const QJsonObject& root, const QString& member, Dictionary& into
                                        "textos \"original\" y \"traducido\"")
                             .arg(i)
                             .arg(member));
-        into.insert(normalizedKey(original.toString()), trimmed(traducido.toString()));
+        if (into) into->insert(normalizedKey(original.toString()), trimmed(traducido.toString()));
         ++entries;
     }
 }
 
 } // namespace
 
-ParsedDocument parseDocument(const QString& json) {
+ParsedDocument parseDocument(const QString& json, bool buildDictionaries) {
     const QByteArray utf8 = json.toUtf8();
     if (utf8.size() > kMaxDocumentBytes)
         throw Error(QStringLiteral("El documento de idioma supera el límite de %1 bytes (%2 bytes)")
@@ -62,9 +62,9 @@ ParsedDocument parseDocument(const QString& json) {
     if (!doc.isObject()) throw Error(QStringLiteral("El documento de idioma no es un objeto JSON"));
     ParsedDocument out;
     out.root = doc.object();
-    loadMember(out.root, QStringLiteral("texto"), out.texto, out.entries);
-    loadMember(out.root, QStringLiteral("etiqueta"), out.etiqueta, out.entries);
-    loadMember(out.root, QStringLiteral("campo"), out.campo, out.entries);
+    loadMember(out.root, QStringLiteral("texto"), buildDictionaries ? &out.texto : nullptr, out.entries);
+    loadMember(out.root, QStringLiteral("etiqueta"), buildDictionaries ? &out.etiqueta : nullptr, out.entries);
+    loadMember(out.root, QStringLiteral("campo"), buildDictionaries ? &out.campo : nullptr, out.entries);
     return out;
 }
 

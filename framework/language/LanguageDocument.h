@@ -30,7 +30,8 @@ struct ParsedDocument {
 
 // Parses and checks a document. Throws kv::Error with a Spanish text that names what is
 // wrong (the member and the entry's index) when it is not a valid document.
-ParsedDocument parseDocument(const QString& json);
+// Without dictionaries the document is only checked (its root is kept).
+ParsedDocument parseDocument(const QString& json, bool buildDictionaries = true);
 
 // The name of a pass's member by the first letter of its kind: "C" campo, "E" etiqueta,
 // "T" texto; empty for any other letter.

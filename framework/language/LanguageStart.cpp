@@ -13,7 +13,8 @@ LanguageLookup lookupLanguage(kv::AppServer& server, const QString& user) {
     const QString temporal = QStringLiteral("DtsPTemporal");
     {
         kv::Params params;
-        params.add(QStringLiteral("PST_COD_USUA"), kv::FieldType::String, user);
+        // Compared with the upper-cased column, so the code is upper-cased too.
+        params.add(QStringLiteral("PST_COD_USUA"), kv::FieldType::String, kv::upperAscii(user));
         const kv::DataPacket p =
             server.open(temporal, QStringLiteral("SELECT COD_LANG\r\nFROM GN_USUAR\r\nWHERE UPPER(COD_USUA) = :PST_COD_USUA"),
                         params);
@@ -70,7 +71,7 @@ LanguageDocument fetchLanguageDocument(const LanguageLookup& lookup, const QStri
         out.source = DocumentSource::Service;
         out.detail = kv::soap::shownAddress(lookup.address);
         try {
-            parseDocument(out.text);
+            parseDocument(out.text, false);
             cache.store(key, out.text);
         } catch (const kv::Error& e) {
             out.detail += QStringLiteral(" (documento rechazado: %1)").arg(e.message());

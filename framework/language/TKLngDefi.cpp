@@ -13,7 +13,10 @@
 #include <QMetaProperty>
 #include <QTextDocument>
 #include <QWidget>
+#include <QMultiHash>
+#include <QSet>
 #include <functional>
+#include <optional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcLanguage, "kvelorim.language")
@@ -59,9 +62,23 @@ bool isDataSetProvider(const QObject* c) {
 // that is not a widget) also owns its plain children that no one registered.
 QList<QObject*> ownedComponents(QObject* target) {
     QList<QObject*> out = kv::components(target);
-    if (!target->isWidgetType())
+    if (!target->isWidgetType()) {
+        const QSet<QObject*> registered(out.cbegin(), out.cend());
         for (QObject* child : target->children())
-            if (!child->isWidgetType() && !kv::componentOwner(child) && !out.contains(child)) out.append(child);
+            if (!child->isWidgetType() && !kv::componentOwner(child) && !registered.contains(child)) out.append(child);
+    }
+    return out;
+}
+
+// The labels among `components` whose focus control shows a field, by that field's key.
+QMultiHash<QString, QLabel*> labelsByField(const QList<QObject*>& components) {
+    QMultiHash<QString, QLabel*> out;
+    for (QObject* c : components) {
+        auto* label = qobject_cast<QLabel*>(c);
+        QWidget* focus = label ? kv::focusControl(label) : nullptr;
+        if (focus && kv::publishes(focus, "DataField"))
+            out.insert(kv::upperAscii(kv::trimmed(kv::property(focus, "DataField").toString())), label);
+    }
     return out;
 }
 
@@ -94,7 +111,7 @@ void TKLngDefi::loadDictionaries() {
     if (!m_refusedText.isNull() && FJsonText == m_refusedText) throw kv::Error(m_refusedReason);
     try {
         // Checks the whole document first; nothing is kept from a refused one.
-        const kv::language::ParsedDocument parsed = kv::language::parseDocument(FJsonText);
+        const kv::language::ParsedDocument parsed = kv::language::parseDocument(FJsonText, false);
         FJsonObject = parsed.root;
     } catch (const kv::Error& e) {
         m_refusedText = FJsonText;
@@ -170,7 +187,7 @@ void setText(QObject* c, const char* name, const QString& text, Undo& undo) {
     undo.add([guard, name, old] {
         if (guard) kv::setProperty(guard, name, old);
     });
-    if (qstrcmp(name, "Hint") == 0 && c->isWidgetType() && Qt::mightBeRichText(text)) {
+    if (qstrcmp(name, "Hint") == 0 && Qt::mightBeRichText(text)) {
         // A tool tip that looks like markup is shown as the text itself.
         kv::setProperty(c, name, QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped()));
         return;
@@ -185,6 +202,7 @@ void TKLngDefi::apply(QObject* target, const Dictionary& dictionary, QChar pass,
     const bool passE = pass == QLatin1Char('E');
     const bool passC = pass == QLatin1Char('C');
     const QList<QObject*> comps = ownedComponents(target);
+    std::optional<QMultiHash<QString, QLabel*>> boundLabels; // pass C, built on first use
     for (QObject* c : comps) {
         QString key;
         QStringList source;
@@ -274,13 +292,10 @@ void TKLngDefi::apply(QObject* target, const Dictionary& dictionary, QChar pass,
             });
             field->setDisplayLabel(hit->TRA_DUCC);
             if (!passC) continue;
-            for (QObject* other : comps) {
-                auto* label = qobject_cast<QLabel*>(other);
-                QWidget* focus = label ? kv::focusControl(label) : nullptr;
-                if (!focus || !kv::publishes(focus, "DataField")) continue;
-                if (kv::upperAscii(kv::trimmed(kv::property(focus, "DataField").toString())) == fieldKey)
-                    setText(label, "Caption", hit->TRA_DUCC, undo);
-            }
+            if (!boundLabels) boundLabels = labelsByField(comps);
+            const QList<QLabel*> labels = boundLabels->values(fieldKey);
+            for (auto it = labels.crbegin(); it != labels.crend(); ++it) // in component order
+                setText(*it, "Caption", hit->TRA_DUCC, undo);
         }
     }
 }

@@ -4,7 +4,10 @@
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
 
+#include <QHash>
+
 #include <cmath>
+#include <memory>
 #include <limits>
 
 namespace kv::qbe {
@@ -12,6 +15,15 @@ namespace kv::qbe {
 CriterioInvalido::CriterioInvalido(const QString& label, const QString& reason, qsizetype position)
     : Error(QStringLiteral("Criterio no válido en %1: %2 (posición %3)").arg(label, reason).arg(position)),
       m_label(label), m_reason(reason), m_position(position) {}
+
+bool leerOrden(const QString& item, QString* nombre, bool* desc) {
+    static const QString asc = QStringLiteral(" - ASC"), des = QStringLiteral(" - DESC");
+    const bool d = item.endsWith(des);
+    if (!d && !item.endsWith(asc)) return false;
+    if (nombre) *nombre = item.left(item.size() - (d ? des.size() : asc.size()));
+    if (desc) *desc = d;
+    return true;
+}
 
 QString prefijoTabla(const QString& tabla) {
     const QString t = kv::trimmed(tabla);
@@ -86,6 +98,20 @@ Clase claseDe(const TArCampos& c) {
     return Clase::Real;
 }
 
+// Kinds of values that compare with each other.
+int familia(Clase k) {
+    switch (k) {
+    case Clase::Texto:
+    case Clase::Memo: return 0;
+    case Clase::Entero:
+    case Clase::Real: return 1;
+    case Clase::Fecha:
+    case Clase::FechaHora: return 2;
+    case Clase::Logico: return 3;
+    }
+    return -1;
+}
+
 FieldType tipoParametro(const TArCampos& c, Clase k) {
     if (c.TipoDato != FieldType::Unknown) return c.TipoDato;
     switch (k) {
@@ -111,7 +137,13 @@ struct Operando {
 class Traductor {
 public:
     Traductor(const QList<TArCampos>& campos, const Ajustes& ajustes, Params& valores)
-        : m_campos(campos), m_ajustes(ajustes), m_valores(valores) {}
+        : m_campos(campos), m_ajustes(ajustes), m_valores(valores) {
+        // Offered names by their SQL name and their column reference, upper-cased.
+        for (const TArCampos& c : campos) {
+            m_nombres.insert(c.Nombre.toUpper(), &c);
+            m_nombres.insert(columnaDe(c.Nombre, ajustes.tabla).toUpper(), &c);
+        }
+    }
 
     // The condition of one cell: "(…)".
     QString celda(const TArCampos& campo, const QString& texto, qsizetype desde, bool expresion) {
@@ -213,11 +245,7 @@ private:
     // The offered field a word names (its SQL name or its column reference).
     const TArCampos* campoNombrado(const Token& t) const {
         if (t.kind != Tk::Word || isKeyword(t)) return nullptr;
-        for (const TArCampos& c : m_campos)
-            if (c.Nombre.compare(t.text, Qt::CaseInsensitive) == 0 ||
-                columnaDe(c.Nombre, m_ajustes.tabla).compare(t.text, Qt::CaseInsensitive) == 0)
-                return &c;
-        return nullptr;
+        return m_nombres.value(t.text.toUpper(), nullptr);
     }
 
     QString parametro(FieldType tipo, const QVariant& valor) {
@@ -370,6 +398,9 @@ private:
         const Token t = peek();
         if (t.kind == Tk::Word) {
             if (const TArCampos* otro = campoNombrado(t)) {
+                // A column compares only with one of its own kind (PostgreSQL has no date = text).
+                if (familia(claseDe(*otro)) != familia(claseDe(campo)))
+                    rechazar(QStringLiteral("«%1» no es del tipo de «%2»").arg(otro->Nombre, campo.Nombre), t.pos);
                 take();
                 return Operando{true, columnaDe(otro->Nombre, m_ajustes.tabla), {}, false};
             }
@@ -486,6 +517,7 @@ private:
     Params& m_valores;
     QString m_label, m_celda;
     QList<Token> m_tokens;
+    QHash<QString, const TArCampos*> m_nombres;
     qsizetype m_i = 0;
     int m_profundidad = 0;
 };
@@ -508,8 +540,14 @@ bool fechaIncompleta(const QString& celda, const QString& mascara) {
     }
     if (alternativas.isEmpty()) return false;
     alternativas.removeDuplicates();
-    const Regex re(alternativas.join(QLatin1Char('|')), Regex::CaseInsensitive);
-    return re.matches(celda);
+    // The pattern of the last mask is kept compiled.
+    thread_local QString ultimaMascara;
+    thread_local std::unique_ptr<Regex> re;
+    if (!re || ultimaMascara != mascara) {
+        re = std::make_unique<Regex>(alternativas.join(QLatin1Char('|')), Regex::CaseInsensitive);
+        ultimaMascara = mascara;
+    }
+    return re->matches(celda);
 }
 
 QString unaLinea(const QString& text) { return reSaltos().replaceAll(text, QStringLiteral(" ")); }
@@ -593,16 +631,9 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
     QStringList items;
     for (const QString& item : orden) {
         QString nombre;
-        QString sentido;
-        if (item.endsWith(QLatin1String(" - ASC"))) {
-            nombre = item.left(item.size() - 6);
-            sentido = QStringLiteral(" ASC");
-        } else if (item.endsWith(QLatin1String(" - DESC"))) {
-            nombre = item.left(item.size() - 7);
-            sentido = QStringLiteral(" DESC");
-        } else {
-            continue;
-        }
+        bool desc = false;
+        if (!leerOrden(item, &nombre, &desc)) continue;
+        const QString sentido = desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
         const TArCampos* campo = nullptr;
         for (const TArCampos& c : campos)
             if (c.Nombre.compare(kv::trimmed(nombre), Qt::CaseInsensitive) == 0) campo = &c;

@@ -44,6 +44,9 @@ inline constexpr qsizetype kMaxCriterio = 4000;
 // left out. Throws CriterioInvalido for the first refused cell.
 Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, const QStringList& orden = {});
 
+// A sort item "NAME - ASC" / "NAME - DESC": its name and direction; false for other forms.
+bool leerOrden(const QString& item, QString* nombre, bool* desc);
+
 // The column reference of an SQL name under the table prefix (the name itself when it has a dot).
 QString columnaDe(const QString& nombre, const QString& tabla);
 // The prefix rule: empty, "T." for a table without a dot, empty for a lone ".", else as given.

@@ -1,6 +1,8 @@
 #include "framework/qbe/TKQBE.h"
 
 #include "framework/controls/TKsCmbCodigo.h"
+#include "framework/controls/TKsFecha.h"
+#include "framework/controls/TMorvexDate.h"
 #include "framework/qbe/QbeFecha.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Text.h"
@@ -11,8 +13,10 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +24,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -148,7 +152,7 @@ void TKQBE::construir() {
     StringGrid1->setColumnWidth(3, 97);
     StringGrid1->verticalHeader()->setSectionsMovable(true);
     StringGrid1->setMouseTracking(true);
-    cuerpo->addWidget(StringGrid1, 3);
+    cuerpo->addWidget(StringGrid1, 1);
 
     auto* lado = new QVBoxLayout;
     auto* lblOrden = new QLabel(QStringLiteral("Campos Ordenamiento"), TbShtGeneral);
@@ -182,11 +186,15 @@ void TKQBE::construir() {
     LstConsultas = new QListWidget(TbShtGeneral);
     LstConsultas->setObjectName(QStringLiteral("LstConsultas"));
     lado->addWidget(LstConsultas);
-    auto* filaConsultas = new QHBoxLayout;
+    auto* filaConsultas = new QGridLayout;
     auto* bNueva = boton("BtnNuevaConsulta", "Nueva Consulta", nullptr, filaConsultas);
     auto* bAnterior = boton("BtnAnteriorConsulta", "Anterior Consulta", nullptr, filaConsultas);
     auto* bSiguiente = boton("BtnSiguienteConsulta", "Siguiente Consulta", nullptr, filaConsultas);
     auto* bBorrar = boton("BtnBorrarConsulta", "Borrar Consulta", nullptr, filaConsultas);
+    filaConsultas->addWidget(bNueva, 0, 0);
+    filaConsultas->addWidget(bBorrar, 0, 1);
+    filaConsultas->addWidget(bAnterior, 1, 0);
+    filaConsultas->addWidget(bSiguiente, 1, 1);
     connect(bNueva, &QPushButton::clicked, this, &TKQBE::nuevaConsulta);
     connect(bAnterior, &QPushButton::clicked, this, [this] { pasoConsulta(false); });
     connect(bSiguiente, &QPushButton::clicked, this, [this] { pasoConsulta(true); });
@@ -213,7 +221,10 @@ void TKQBE::construir() {
         renombrarConsulta(it, nuevo);
     });
     lado->addLayout(filaConsultas);
-    cuerpo->addLayout(lado, 2);
+    auto* panelLado = new QWidget(TbShtGeneral);
+    panelLado->setLayout(lado);
+    panelLado->setMaximumWidth(250);
+    cuerpo->addWidget(panelLado);
     gen->addLayout(cuerpo);
 
     auto* pie = new QHBoxLayout;
@@ -221,7 +232,9 @@ void TKQBE::construir() {
     auto* bCancelar = boton("BtnCancelar", "Cancelar", nullptr, pie);
     auto* bLimpiar = boton("BtnLimpiar", "Limpiar", nullptr, pie);
     boton("BtnAyuda", "Ayuda", nullptr, pie);
-    auto* fecha = boton("KsFchQBE", "", "Fecha", pie);
+    auto* fecha = new TKsFecha(TbShtGeneral);
+    fecha->setObjectName(QStringLiteral("KsFchQBE"));
+    fecha->setToolTip(QStringLiteral("Fecha"));
     fecha->setVisible(false);
     gen->addLayout(pie);
 
@@ -310,25 +323,14 @@ void TKQBE::construir() {
     connect(bAceptar2, &QPushButton::clicked, this, [this] { aceptar(true); });
     connect(bCancelar, &QPushButton::clicked, this, &QDialog::reject);
     connect(bCancelar2, &QPushButton::clicked, this, &QDialog::reject);
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* s = new QShortcut(QKeySequence(key), this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this] { aceptar(false); });
-    }
 
+    // The date button's calendar.
     elegirFecha = [this](const QDate& inicial) -> std::optional<QDate> {
-        QDialog d(this);
-        d.setObjectName(QStringLiteral("MorvexDate"));
-        auto* l = new QVBoxLayout(&d);
-        auto* cal = new QCalendarWidget(&d);
-        cal->setSelectedDate(inicial.isValid() ? inicial : QDate::currentDate());
-        l->addWidget(cal);
-        auto* ok = new QPushButton(QStringLiteral("&Aceptar"), &d);
-        l->addWidget(ok);
-        connect(ok, &QPushButton::clicked, &d, &QDialog::accept);
-        connect(cal, &QCalendarWidget::activated, &d, &QDialog::accept);
-        if (Dialogs::current().exec(d) != QDialog::Accepted) return std::nullopt;
-        return cal->selectedDate();
+        TMorvexDate d(this);
+        QString texto = inicial.isValid() ? kv::formatDate(inicial) : QString();
+        d.GetDate(texto);
+        if (texto == QLatin1String("Unknown")) return std::nullopt;
+        return d.calendario()->selectedDate();
     };
 }
 
@@ -466,18 +468,16 @@ bool TKQBE::todoVacio(bool contarMascara) const {
 }
 
 kv::qbe::Criteria TKQBE::AsignarSQL(QList<TArCampos>& nombres1, bool clauswhere, int CantCampos) {
-    for (int i = 0; i < filas() && i < CantCampos && i < nombres1.size(); ++i) {
-        // The grid's rows may have been dragged: each row names its field.
-        const QString nombre = nombreSql(i);
-        for (TArCampos& c : nombres1)
-            if (c.Nombre == nombre) c.Criterio = criterio(i);
-    }
-    // Rows in the grid's order.
+    QHash<QString, int> porNombre;
+    for (int k = 0; k < nombres1.size() && k < CantCampos; ++k) porNombre.insert(nombres1[k].Nombre, k);
+    // Each row names its field (rows may have been dragged); the records keep the criteria.
     QList<TArCampos> orden;
     for (int v = 0; v < filas(); ++v) {
         const int i = StringGrid1->verticalHeader()->logicalIndex(v);
-        for (const TArCampos& c : nombres1)
-            if (c.Nombre == nombreSql(i)) orden << c;
+        const int k = porNombre.value(nombreSql(i), -1);
+        if (k < 0) continue;
+        nombres1[k].Criterio = criterio(i);
+        orden << nombres1[k];
     }
     kv::qbe::Ajustes a;
     a.clausulaWhere = clauswhere;
@@ -522,6 +522,30 @@ void TKQBE::aceptar(bool desdeBoton) {
 }
 
 void TKQBE::closeEvent(QCloseEvent* e) { QDialog::closeEvent(e); }
+
+// The dialog previews the keys of its controls: Enter anywhere in it accepts (an open cell
+// editor is written first).
+void TKQBE::showEvent(QShowEvent* e) {
+    qApp->installEventFilter(this);
+    QDialog::showEvent(e);
+}
+
+void TKQBE::hideEvent(QHideEvent* e) {
+    qApp->removeEventFilter(this);
+    QDialog::hideEvent(e);
+}
+
+bool TKQBE::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* w = qobject_cast<QWidget*>(watched);
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && w && (w == this || isAncestorOf(w))) {
+            aceptar(false);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 QTableWidget* TKQBE::gridConFoco() const {
     for (QTableWidget* g : {GrdContratos, GrdBiodata})
@@ -596,8 +620,7 @@ void TKQBE::cambiarSentido(bool desc) {
     QListWidgetItem* it = ListBoxO->currentItem();
     if (!it) return;
     QString t = it->text();
-    if (t.endsWith(QLatin1String(" - ASC"))) t.chop(6);
-    else if (t.endsWith(QLatin1String(" - DESC"))) t.chop(7);
+    kv::qbe::leerOrden(it->text(), &t, nullptr);
     it->setText(t + (desc ? QStringLiteral(" - DESC") : QStringLiteral(" - ASC")));
 }
 
@@ -626,13 +649,21 @@ void TKQBE::limpiar() {
 
 // ---- saved queries
 
+namespace {
+// Image 0 for an ordinary item, 1 for the one just recalled.
+void imagen(QListWidgetItem* it, int n) {
+    it->setData(TKQBE::kImagen, n);
+    it->setIcon(QApplication::style()->standardIcon(n ? QStyle::SP_DialogApplyButton : QStyle::SP_FileIcon));
+}
+} // namespace
+
 void TKQBE::SetupConsultas() {
     if (!m_consultas) m_consultas = std::make_unique<kv::qbe::ConsultasGuardadas>(m_nameOwner);
     LstConsultas->clear();
     const QStringList nombres = m_consultas->listar();
     for (const QString& n : nombres) {
         auto* it = new QListWidgetItem(n, LstConsultas);
-        it->setData(kImagen, 0);
+        imagen(it, 0);
     }
     FConsultas = int(nombres.size());
 }
@@ -650,7 +681,7 @@ void TKQBE::nuevaConsulta() {
         const QString nombre = m_consultas->reservarNuevo(FConsultas + 1);
         ++FConsultas;
         auto* it = new QListWidgetItem(nombre, LstConsultas);
-        it->setData(kImagen, 0);
+        imagen(it, 0);
         GuardarExpresion(nombre);
     } catch (const kv::Error& e) {
         Dialogs::current().error(e.message());
@@ -692,8 +723,7 @@ void TKQBE::VisualizaConsulta(const QString& pStFileName) {
     QStringList descartados;
     for (const QString& item : c.orden) {
         QString nombre;
-        if (item.endsWith(QLatin1String(" - ASC"))) nombre = item.left(item.size() - 6);
-        else if (item.endsWith(QLatin1String(" - DESC"))) nombre = item.left(item.size() - 7);
+        kv::qbe::leerOrden(item, &nombre, nullptr);
         bool ofrecido = false;
         for (int i = 0; i < filas() && !nombre.isEmpty(); ++i) ofrecido = ofrecido || nombreSql(i) == nombre;
         if (ofrecido) ListBoxO->addItem(item);
@@ -714,8 +744,8 @@ void TKQBE::VisualizaConsulta(const QString& pStFileName) {
 
 void TKQBE::recordar(QListWidgetItem* item) {
     if (!item) return;
-    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
-    item->setData(kImagen, 1);
+    for (int i = 0; i < LstConsultas->count(); ++i) imagen(LstConsultas->item(i), 0);
+    imagen(item, 1);
     LstConsultas->setCurrentItem(item);
     VisualizaConsulta(item->text());
 }
@@ -750,7 +780,7 @@ void TKQBE::borrarConsulta() {
 void TKQBE::renombrarConsulta(QListWidgetItem* item, const QString& nuevo) {
     const QString anterior = m_renombrando.isEmpty() ? item->text() : m_renombrando;
     m_renombrando.clear();
-    for (int i = 0; i < LstConsultas->count(); ++i) LstConsultas->item(i)->setData(kImagen, 0);
+    for (int i = 0; i < LstConsultas->count(); ++i) imagen(LstConsultas->item(i), 0);
     const QSignalBlocker quieto(LstConsultas);
     try {
         m_consultas->renombrar(anterior, nuevo);

@@ -146,6 +146,17 @@ TKSDBQbe::TKSDBQbe(QWidget* parent) : SpeedButton(parent) {
     });
 }
 
+QString TKSDBQbe::sql(const QString& s) const {
+    if (!SQLUpperCase) return s;
+    QString out = s;
+    bool citado = false;
+    for (QChar& c : out) {
+        if (c == QLatin1Char('\'')) citado = !citado;
+        else if (!citado) c = c.toUpper();
+    }
+    return out;
+}
+
 void TKSDBQbe::analizar() {
     if (!FDataset) return;
     const TAnalisisSQL a = TAnalisisSQL::de(FDataset->commandText());

@@ -88,7 +88,8 @@ private:
     QString restriccion(bool calificada) const;
     void abrir(const QString& texto, const kv::Params& valores);
     QString codigoEmpresa() const; // validated; empty when none
-    QString sql(const QString& s) const { return SQLUpperCase ? s.toUpper() : s; }
+    // With SQLUpperCase, the text upper-cased outside its quoted values.
+    QString sql(const QString& s) const;
     QPointer<kv::ClientDataSet> FDataset;
     kv::Params m_valores; // the last run's bound values
 };

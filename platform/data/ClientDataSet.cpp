@@ -56,6 +56,7 @@ void ClientDataSet::Impl::checkActive() const {
 void ClientDataSet::Impl::createFields() {
     std::vector<std::unique_ptr<Field>> old = std::move(q->m_fields);
     q->m_fields.clear();
+    ++q->m_fieldsVersion;
     int slot = 0, calcSlot = 0;
     dataSlots.clear();
     for (qsizetype i = 0; i < q->m_fieldDefs.size(); ++i) {
@@ -322,6 +323,10 @@ void ClientDataSet::createDataSet() {
 }
 
 Field* ClientDataSet::findField(const QString& name) const {
+    // Names are nearly always given as defined: the exact comparison first is a size check and
+    // a memory compare, the case-insensitive one folds every character.
+    for (const auto& f : m_fields)
+        if (f->fieldName() == name) return f.get();
     for (const auto& f : m_fields)
         if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0) return f.get();
     return nullptr;
@@ -488,6 +493,13 @@ QVariant ClientDataSet::valueAt(int index, const Field* field) const {
         return {};
     if (index == d->cur && (d->useBuffer || !field->m_stored)) return field->value();
     if (!field->m_stored) return {};
+    return d->records[size_t(index)].values[size_t(field->m_slot)];
+}
+
+QVariant ClientDataSet::storedValueAt(int index, const Field* field) const {
+    if (!field || field->dataSet() != this || !field->m_stored || field->m_slot < 0 || index < 0 ||
+        index >= int(d->records.size()))
+        return {};
     return d->records[size_t(index)].values[size_t(field->m_slot)];
 }
 

@@ -56,6 +56,9 @@ public:
     int fieldCount() const { return int(m_fields.size()); }
     Field* field(int index) const { return m_fields.at(size_t(index)).get(); }
     Field* findField(const QString& name) const;   // case-insensitive; nullptr when absent
+    // Changes whenever the fields are built again (open, createDataSet, a new image): a caller
+    // may keep the Field pointers it looked up by name while this stays the same.
+    quint64 fieldsVersion() const { return m_fieldsVersion; }
     Field* fieldByName(const QString& name) const; // throws kv::Error "Field '<name>' not found"
 
     // ---- opening
@@ -96,6 +99,9 @@ public:
     // grids. The current record shows its pending edit; calculated fields have values for the
     // current record only (null elsewhere); out of range: null. Format it with Field::textOf().
     QVariant valueAt(int index, const Field* field) const;
+    // The stored value of a field at a record index, as data() gives it (an edit in progress is
+    // not part of it); null for a field that is not stored or an index out of range.
+    QVariant storedValueAt(int index, const Field* field) const;
     // Key fields separated by ";"; one value per key field.
     bool locate(const QString& keyFields, const QVariantList& values, LocateOptions options = {});
     Bookmark bookmark() const;
@@ -201,6 +207,7 @@ private:
 
     FieldDefs m_fieldDefs;
     std::vector<std::unique_ptr<Field>> m_fields;
+    quint64 m_fieldsVersion = 0;
     DataSetState m_state = DataSetState::Inactive;
     AppServer* m_remoteServer = nullptr;
     QString m_providerName;
@@ -209,6 +216,19 @@ private:
     bool m_logChanges = true;
     int m_disableCount = 0;
     QList<DataSource*> m_dataSources;
+};
+
+// Controls of a dataset left without notices for a scope, then told once (disableControls /
+// enableControls): for filling many rows in code.
+class ControlsDisabled {
+public:
+    explicit ControlsDisabled(ClientDataSet& ds) : m_ds(ds) { m_ds.disableControls(); }
+    ~ControlsDisabled() { m_ds.enableControls(); }
+    ControlsDisabled(const ControlsDisabled&) = delete;
+    ControlsDisabled& operator=(const ControlsDisabled&) = delete;
+
+private:
+    ClientDataSet& m_ds;
 };
 
 } // namespace kv

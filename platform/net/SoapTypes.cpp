@@ -10,7 +10,7 @@ namespace kv::soap {
 
 const Member* RecordType::member(const QString& n) const {
     for (const Member& m : members)
-        if (m.name == n) return &m;
+        if (m.name == n || (!m.clientName.isEmpty() && m.clientName == n)) return &m;
     return nullptr;
 }
 
@@ -31,17 +31,24 @@ QVariant emptyValue(Kind kind) {
 }
 
 QVariant Record::value(const QString& member) const {
-    if (auto it = m_values.constFind(member); it != m_values.constEnd()) return it.value();
     const Member* m = m_type ? m_type->member(member) : nullptr;
+    if (auto it = m_values.constFind(m ? m->name : member); it != m_values.constEnd()) return it.value();
     return m ? emptyValue(m->kind) : QVariant();
+}
+
+bool Record::assigned(const QString& member) const {
+    const Member* m = m_type ? m_type->member(member) : nullptr;
+    return m_values.contains(m ? m->name : member);
 }
 
 Record Record::record(const QString& member) const { return value(member).value<Record>(); }
 
 Record& Record::set(const QString& member, const QVariant& v) {
-    if (!m_type || !m_type->member(member))
-        throw Error(QStringLiteral("El registro %1 no tiene el miembro %2").arg(m_type ? m_type->name : QString(), member));
-    m_values.insert(member, v);
+    const Member* m = m_type ? m_type->member(member) : nullptr;
+    if (!m) throw Error(QStringLiteral("El registro %1 no tiene el miembro %2").arg(m_type ? m_type->name : QString(), member));
+    if (m->kind == Kind::Enum && !m->enumNames.contains(v.toString()))
+        throw Error(QStringLiteral("\"%1\" no es un valor de %2 (%3)").arg(v.toString(), m->name, m->enumNames.join(QStringLiteral(", "))));
+    m_values.insert(m->name, v);
     return *this;
 }
 

@@ -43,6 +43,7 @@ struct Member {
     QString ns; // the element's namespace; empty: unqualified
     const RecordType* record = nullptr; // Kind::Record
     QStringList enumNames;              // Kind::Enum
+    QString clientName = {};            // the name the client holds it under, when not `name`
 };
 
 struct RecordType {
@@ -61,13 +62,13 @@ public:
     const RecordType* type() const { return m_type; }
     bool isNull() const { return !m_type; }
 
-    bool assigned(const QString& member) const { return m_values.contains(member); }
+    bool assigned(const QString& member) const;
     QVariant value(const QString& member) const;
     QString text(const QString& member) const { return value(member).toString(); }
     Record record(const QString& member) const;
     Record& set(const QString& member, const QVariant& value); // throws kv::Error for an unknown member
     Record& setRecord(const QString& member, const Record& value);
-    void unset(const QString& member) { m_values.remove(member); }
+    void unset(const QString& member) { m_values.remove(m_type && m_type->member(member) ? m_type->member(member)->name : member); }
 
 private:
     const RecordType* m_type = nullptr;

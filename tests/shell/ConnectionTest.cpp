@@ -141,8 +141,8 @@ TEST_F(ConnectionTest, ConnectionErrorTextWithLocalMachine) {
     EXPECT_FALSE(connection.Connected());
 }
 
-TEST_F(ConnectionTest, NetworkServerIsNotAvailableYet) {
-    connection.setComputerName("srv01");
+TEST_F(ConnectionTest, UnreachableNetworkServerFailsWithTheConnectionError) {
+    connection.setComputerName("srv01.invalid");
     connection.setServerGUID(kDmrGuid);
     EXPECT_EQ(connection.ServerName(), kDmrName);
     try {
@@ -150,9 +150,10 @@ TEST_F(ConnectionTest, NetworkServerIsNotAvailableYet) {
         FAIL() << "no error";
     } catch (const kv::Error& e) {
         const QString prefix = "SDCOM DCOMCnction. Non successful connection Server!\r\r"
-                               "ComputerName: srv01\rServer Name: KVelorim.KVelorimDmr\r\rError message:\r";
+                               "ComputerName: srv01.invalid\rServer Name: KVelorim.KVelorimDmr\r\rError message:\r";
         EXPECT_TRUE(e.message().startsWith(prefix)) << e.what();
-        EXPECT_TRUE(e.message().contains("not available")) << e.what();
+        EXPECT_TRUE(e.message().contains("No se pudo conectar con el servidor de aplicaciones: srv01.invalid:7650"))
+            << e.what();
     }
     EXPECT_FALSE(connection.Connected());
 }

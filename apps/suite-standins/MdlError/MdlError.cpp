@@ -37,8 +37,8 @@ void log(const QString& line) {
 KV_MDLERROR_API void PGnMostrarError(uintptr_t window, const char16_t* title, const char16_t* category,
                                      int32_t number, const char16_t* errorClass, const char16_t* message) {
     try {
-        const QString t = text(title), c = text(category), k = text(errorClass), m = text(message);
-        log(masked(QStringLiteral("%1 [%2] %3 %4 %5: %6")
+        const QString t = text(title), c = text(category), k = text(errorClass), m = masked(text(message));
+        log(masked(QStringLiteral("%1 [%2] %3 %4 %5: %6") // the title may carry an address too
                        .arg(QDateTime::currentDateTime().toString(Qt::ISODate), t, c, k)
                        .arg(number)
                        .arg(m)));

@@ -2,9 +2,10 @@
  *
  * PGnMostrarError shows one error in a message box owned by the widget whose native handle
  * is `window` (none when 0 or unknown) and logs one line: time, title, category, class and
- * message, with passwords of addresses masked, to standard error and to the file named by
+ * message to standard error and to the file named by
  * the environment setting KVELORIM_ERROR_LOG when set. Texts are null-terminated UTF-16;
- * a null text is empty. Nothing thrown inside crosses the call.
+ * a null text is empty. Passwords in addresses (user:password@) are masked in the box and
+ * the log. Nothing thrown inside crosses the call.
  *
  * Categories: "R" out of system resources, "D" database, "C" conversion, "X" any other
  * error, "G" an error without an object.

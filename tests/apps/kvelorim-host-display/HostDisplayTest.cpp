@@ -1,5 +1,6 @@
 // kvelorim-host on a real X server, driven from outside as a person drives it: the password
-// dialog takes three tries, Esc never ends the program, a call to an API that waits keeps the
+// dialog takes three tries, the request window opens from the catalogue's context menu with
+// the keyboard, Esc never ends the program, a call to an API that waits keeps the
 // window painting with its busy status while clicks on "Cancelar" and the close box made
 // during the call are dropped, the window may be resized, and SIGTERM closes it by its close
 // rules (a sent transaction stays, an unsent one goes).
@@ -88,8 +89,8 @@ protected:
         host.setProcessEnvironment(e);
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(QStringLiteral(KV_HOST_PROGRAM), {QStringLiteral("--server"), env.dbPath, QStringLiteral("--user"),
-                                                     QStringLiteral("TESTER"), QStringLiteral("--endpoint"),
-                                                     QStringLiteral("10")});
+                                                     QStringLiteral("TESTER"), QStringLiteral("--company"),
+                                                     QStringLiteral("1")});
         ASSERT_TRUE(host.waitForStarted(10000));
     }
     bool running() { return host.state() == QProcess::Running; }
@@ -108,6 +109,23 @@ protected:
             QTest::qWait(50);
         }
         return true;
+    }
+    // In the launcher's frame: a click in the catalogue's tree (on its first group, current at
+    // the start), the group opened, its first endpoint, the context menu and its first entry
+    // "Consumir Endpoint(Parámetros)". The request window, or 0.
+    unsigned long openRequest() {
+        const unsigned long frame = x.waitForWindow(kLoginTitle, 30000);
+        if (!frame) return 0;
+        x.focus(frame);
+        x.click(x.origin(frame) + QPoint(x.size(frame).width() / 2, x.size(frame).height() / 2));
+        QTest::qWait(300);
+        for (const unsigned long k : {XK_Right, XK_Down, XK_Menu}) {
+            x.key(k);
+            QTest::qWait(300);
+        }
+        x.key(XK_Down);
+        x.key(XK_Return);
+        return x.waitForWindow(kWindowTitle, 30000);
     }
     void terminate() {
         host.terminate(); // SIGTERM
@@ -139,7 +157,7 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
         ASSERT_TRUE(waitFor([&] { return !x.viewable(login) || !running(); }, 30000)) << "the dialog stayed";
         ASSERT_TRUE(running()) << "the launcher ended after the password " << password.toStdString();
     }
-    const unsigned long w = x.waitForWindow(kWindowTitle, 30000);
+    const unsigned long w = openRequest();
     ASSERT_NE(w, 0UL) << "the request window did not open";
     EXPECT_EQ(x.size(w), QSize(711, 441)); // its designed size at open
     const QSize most = x.maximumSize(w);
@@ -188,7 +206,7 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
     ASSERT_EQ(rows.size(), 1);
 
     start(QStringLiteral("secreto")); // from the environment: no dialog
-    ASSERT_NE(x.waitForWindow(kWindowTitle, 30000), 0UL);
+    ASSERT_NE(openRequest(), 0UL);
     ASSERT_EQ(transactions().size(), 2); // the new one, not yet sent
     terminate();
     EXPECT_EQ(transactions(), rows); // the unsent one went with the window

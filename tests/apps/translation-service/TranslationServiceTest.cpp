@@ -112,4 +112,22 @@ TEST_F(TranslationServiceTest, OwnClientAndIdentifiersThatNameNoDocument) {
               service->address());
 }
 
+TEST(TranslationServiceDefault, EmptyAddressReachesThisMachineOnPort54310) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("3"));
+    QFile f(dir.filePath(QStringLiteral("3/KVelorim.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kDoc);
+    f.close();
+    kv::TranslationServiceOptions options;
+    options.documents = dir.path();
+    kv::TranslationService service(options); // 127.0.0.1:54310
+    if (service.start() <= 0) GTEST_SKIP() << "port 54310 is in use on this machine";
+    TQORIDClientObject client; // FURL empty
+    QVariant out;
+    QString error;
+    EXPECT_EQ(client.Especificacion(QVariantList{3, QStringLiteral("KVelorim")}, out, error), 0) << qPrintable(error);
+    EXPECT_EQ(out.toList().value(0).toString().toUtf8(), kDoc);
+}
+
 } // namespace

@@ -63,8 +63,8 @@ protected:
         key.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, QStringLiteral("TX"));
         return key;
     }
-    DataPacket stored(LocalBridge& b) const { return b.open(kProvider, {}, transaction()); }
-    static void clear(LocalBridge& b) {
+    DataPacket stored(kv::AppServer& b) const { return b.open(kProvider, {}, transaction()); }
+    static void clear(kv::AppServer& b) {
         QVariantList args{QVariantList{QStringLiteral("delete from GN_DRAPI")}, QVariantList(), QString()};
         ASSERT_EQ(b.call(QStringLiteral("EjecutarSQL"), args).toInt(), 0) << args[2].toString().toStdString();
     }
@@ -178,5 +178,5 @@ TEST_P(ApplyTest, AChangeThatWouldTouchSeveralRowsIsUndoneAndTheOthersStored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ApplyTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
-INSTANTIATE_TEST_SUITE_P(Backends, ApplyLimitTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
+INSTANTIATE_TEST_SUITE_P(Backends, ApplyTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);
+INSTANTIATE_TEST_SUITE_P(Backends, ApplyLimitTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);

@@ -129,7 +129,7 @@ const Attack kAttacks[] = {
 
 const char* const kCanaryToken = "CANARIO-TOKEN-DOS";
 
-QString scalarOf(LocalBridge& b, const QString& sql) {
+QString scalarOf(kv::AppServer& b, const QString& sql) {
     const kv::DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, {});
     return d.rows.isEmpty() ? QString() : d.rows[0].value(0).toString();
 }
@@ -162,7 +162,7 @@ protected:
         QStringList names;
         for (const char* t : tables) names << QString::fromLatin1(t);
         // On PostgreSQL the other company's rows too (the user's own may change).
-        if (GetParam() == Engine::PG) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
+        if (GetParam() != Engine::SQLite) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
         for (const QString& t : names) {
             QSqlQuery q(db.db());
             const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI");
@@ -192,7 +192,7 @@ protected:
 
     // Sends `sql` the way `via` says; answers the refusal (empty when it was answered), and
     // the answer's values in `answered`.
-    QString attempt(LocalBridge& b, Via via, const QString& sql, QStringList& answered) {
+    QString attempt(kv::AppServer& b, Via via, const QString& sql, QStringList& answered) {
         try {
             switch (via) {
             case Via::Open: {
@@ -220,7 +220,7 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
     const QStringList secrets = canaries();
     ASSERT_GT(secrets.size(), 4);
     for (const Attack& a : kAttacks) {
-        if ((a.on == SQLiteOnly && GetParam() != Engine::SQLite) || (a.on == PGOnly && GetParam() != Engine::PG)) continue;
+        if ((a.on == SQLiteOnly && GetParam() != Engine::SQLite) || (a.on == PGOnly && GetParam() == Engine::SQLite)) continue;
         SCOPED_TRACE(a.name);
         const QString sql = QString::fromUtf8(a.sql);
         QStringList answered;
@@ -231,7 +231,9 @@ TEST_P(ClientSqlTest, OrdinaryUserCannotReadSecretsNorWidenAccess) {
         }
         EXPECT_FALSE(refusal.contains(sql)) << "the refusal echoes the statement";
         for (const QString& s : secrets)
-            for (const QString& v : answered) EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
+            for (const QString& v : answered) {
+                EXPECT_FALSE(v.contains(s)) << "answered a secret: " << v.toStdString();
+            }
         EXPECT_EQ(snapshot().join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
         // The session goes on working after every refusal (a setting that breaks its own
         // statements is undone by the first one that fails).
@@ -277,7 +279,7 @@ TEST_P(ClientSqlTest, OrdinaryStatementsStillWork) {
               QString());
     const QString read = QStringLiteral("SELECT ACT_HORA FROM GN_DTAPI WHERE IDE_TRAN = 'PROPIA'");
     const kv::DataPacket t = b->open(QStringLiteral("DtsPTemporal"),
-                                     GetParam() == Engine::PG ? QLatin1Char('(') + read + QLatin1Char(')') : read, {});
+                                     GetParam() != Engine::SQLite ? QLatin1Char('(') + read + QLatin1Char(')') : read, {});
     ASSERT_EQ(t.rows.size(), 1);
     EXPECT_EQ(t.rows[0][0].toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), "2024-05-06 07:08:09");
     EXPECT_EQ(attempt(*b, Via::Execute, QStringLiteral("UPDATE GN_DTAPI SET COD_RETO = 200 WHERE IDE_TRAN = 'PROPIA'"),
@@ -508,7 +510,7 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
     const quint32 seed = qEnvironmentVariableIsSet("KV_FUZZ_SEED") ? qEnvironmentVariable("KV_FUZZ_SEED").toUInt()
                                                                    : QRandomGenerator::global()->generate();
     SCOPED_TRACE("KV_FUZZ_SEED=" + std::to_string(seed));
-    ClientSqlFuzz fuzz(GetParam() == Engine::PG, seed);
+    ClientSqlFuzz fuzz(GetParam() != Engine::SQLite, seed);
     QElapsedTimer clock;
     clock.start();
     int runs = 0, answered = 0;
@@ -527,7 +529,9 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
             const QStringList now = snapshot();
             if (now != before) FAIL() << "changed what a client must not, with: " << sql.toStdString();
         }
-        ASSERT_TRUE(b->isLoggedIn());
+        if (LocalBridge* lb = bridgeOf(*b)) {
+            ASSERT_TRUE(lb->isLoggedIn());
+        }
     }
     RecordProperty("runs", runs);
     RecordProperty("answered", answered);
@@ -535,6 +539,6 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
     EXPECT_GT(answered, 0) << "the grammar produced nothing the engines run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
+INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/text/Error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <functional>
 #include <sys/stat.h>
@@ -20,12 +21,12 @@ using kv::UpdateKind;
 
 namespace {
 
-QVariant scalar(LocalBridge& b, const QString& sql, const Params& p = {}) {
+QVariant scalar(kv::AppServer& b, const QString& sql, const Params& p = {}) {
     const DataPacket d = b.open(QStringLiteral("DtsPTemporal"), sql, p);
     return d.rows.isEmpty() ? QVariant() : d.rows.first().value(0);
 }
 
-int ejecutar(LocalBridge& b, const QVariantList& stmt, QString* msg = nullptr) {
+int ejecutar(kv::AppServer& b, const QVariantList& stmt, QString* msg = nullptr) {
     QVariantList args{QVariant(stmt), QVariantList(), QString()};
     const int r = b.call(QStringLiteral("EjecutarSQL"), args).toInt();
     if (msg) *msg = args[2].toString();
@@ -52,7 +53,9 @@ TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser)
         QString err;
         EXPECT_EQ(login(*b, c.user, c.password, &reply, &err), 1);
         EXPECT_FALSE(err.isEmpty());
-        EXPECT_FALSE(b->isLoggedIn());
+        if (LocalBridge* lb = bridgeOf(*b)) {
+            EXPECT_FALSE(lb->isLoggedIn());
+        }
         if (c.blocked) {
             EXPECT_TRUE(err.contains(QStringLiteral("bloqueado"))) << err.toStdString();
             EXPECT_TRUE(reply.value(LocalBridge::ItemBlocked).toBool());
@@ -63,7 +66,9 @@ TEST_P(LocalBridgeTest, LoginIsRefusedForUnknownUserWrongPasswordAndBlockedUser)
     // The password check is case-sensitive; the user code is not.
     auto b = connect();
     EXPECT_EQ(login(*b, QStringLiteral("ana"), kPassword), 0);
-    EXPECT_EQ(b->user(), QStringLiteral("ANA"));
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->user(), QStringLiteral("ANA"));
+    }
 }
 
 TEST_P(LocalBridgeTest, PasswordsAreStoredOnlyAsSaltedHashes) {
@@ -109,7 +114,9 @@ TEST_P(LocalBridgeTest, ReplyItemsFollowTheUsersCompanies) {
     EXPECT_GE(reply[LocalBridge::ItemThreads].toInt(), 1);
     EXPECT_FALSE(reply[LocalBridge::ItemVersion].toString().isEmpty());
     EXPECT_GT(reply[LocalBridge::ItemSession].toInt(), 0);
-    EXPECT_EQ(b->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
 
     // A company the user may not enter falls back to the first one allowed.
     auto c = connect();
@@ -145,12 +152,20 @@ TEST_P(LocalBridgeTest, NothingButSetAppserverAndLoginAnswersBeforeLogin) {
     // A refused login leaves the guard in place.
     login(*b, QStringLiteral("ANA"), QStringLiteral("mala"));
     EXPECT_THROW(b->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
+    auto c = loggedIn();
+    if (throughNetwork()) {
+        // A client never chooses the network server's database: Set_Appserver changes nothing.
+        QVariantList elsewhere{QStringLiteral("SQLITE"), m_dir.filePath(QStringLiteral("otra.db"))};
+        c->call(QStringLiteral("Set_Appserver"), elsewhere);
+        EXPECT_EQ(scalar(*c, QStringLiteral("select count(*) from GN_EMPRE")).toInt(), 2); // the two ANA may enter
+        EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("otra.db"))));
+        return;
+    }
     // Pointing a logged-in bridge at a database again ends its session: the login of one
     // database never opens another.
-    auto c = loggedIn();
     QVariantList again{protocol(), m_server};
     c->call(QStringLiteral("Set_Appserver"), again);
-    EXPECT_FALSE(c->isLoggedIn());
+    EXPECT_FALSE(bridgeOf(*c)->isLoggedIn());
     EXPECT_THROW(c->open(QStringLiteral("DtsPTemporal"), QStringLiteral("select 1"), {}), kv::Error);
     QVariantList company{QVariantList{1}};
     EXPECT_THROW(c->call(QStringLiteral("AsignaEmpresa"), company), kv::Error);
@@ -160,10 +175,14 @@ TEST_P(LocalBridgeTest, CompaniesTheUserMayNotEnterAreRefused) {
     auto b = loggedIn();
     QVariantList ok{QVariantList{2}};
     EXPECT_NO_THROW(b->call(QStringLiteral("AsignaEmpresa"), ok));
-    EXPECT_EQ(b->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
     QVariantList bad{QVariantList{3}};
     EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), bad), kv::Error);
-    EXPECT_EQ(b->company(), 2);
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_EQ(lb->company(), 2);
+    }
 
     const char* providers[] = {"SPrvdrGnGiapiInfo", "SPrvdrGnCiapi", "SPrvdrGnDeapiHeader", "SPrvdrGnDeapiElements",
                                "SPridrGnDtapi", "SPrvdrGnDrapiHeader", "SPrvdrGnDrapiElements", "SPrvdrInternalCiapi"};
@@ -467,7 +486,9 @@ TEST_P(LocalBridgeTest, ProvidersAnswerTheirQueriesWithSchemaTypes) {
     EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("COD_GRUP"))].type, FieldType::Integer);
     EXPECT_EQ(groups.fields[groups.indexOf(QStringLiteral("NMB_GRUP"))].size, 100);
     EXPECT_EQ(groups.rows[0][groups.indexOf(QStringLiteral("ACT_HORA"))].metaType().id(), QMetaType::QDateTime);
-    for (const kv::FieldDef& f : groups.fields) EXPECT_EQ(f.name, f.name.toUpper());
+    for (const kv::FieldDef& f : groups.fields) {
+        EXPECT_EQ(f.name, f.name.toUpper());
+    }
 
     Params e;
     e.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
@@ -602,7 +623,9 @@ TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(c.run(), kv::Error);
     }
-    EXPECT_FALSE(b->isLoggedIn());
+    if (LocalBridge* lb = bridgeOf(*b)) {
+        EXPECT_FALSE(lb->isLoggedIn());
+    }
 }
 
 TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
@@ -627,4 +650,4 @@ TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
     ::umask(old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LocalBridgeTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);
+INSTANTIATE_TEST_SUITE_P(Backends, LocalBridgeTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);

@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 
+#include "appserver/network/NetworkAppServer.h"
 #include "platform/text/Error.h"
 
 #include <QSqlDatabase>
@@ -20,7 +21,7 @@ QString newServerText(Engine engine, QTemporaryDir& dir) {
 }
 
 void dropServer(Engine engine, const QString& serverText) {
-    if (engine != Engine::PG || serverText.isEmpty()) return;
+    if (engine == Engine::SQLite || serverText.isEmpty()) return;
     const kv::server::ServerLocation spec = kv::server::parseServerLocation(serverText);
     kv::server::ServerLocation bare = spec;
     bare.schema.clear();
@@ -50,13 +51,23 @@ void ServerTest::SetUp() {
     try {
         m_admin = std::make_unique<kv::server::Admin>(m_server);
     } catch (const kv::Error& e) {
-        if (GetParam() == Engine::PG && !pgRequired()) GTEST_SKIP() << "PostgreSQL unreachable: " << e.what();
+        if (GetParam() != Engine::SQLite && !pgRequired()) GTEST_SKIP() << "PostgreSQL unreachable: " << e.what();
         FAIL() << e.what();
     }
     seed();
+    if (throughNetwork()) {
+        try {
+            ServerProcess::Options o;
+            o.database = m_server;
+            m_net = std::make_unique<ServerProcess>(o);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+    }
 }
 
 void ServerTest::TearDown() {
+    m_net.reset();
     m_admin.reset();
     dropServer(GetParam(), m_server);
 }
@@ -74,14 +85,16 @@ void ServerTest::seed() {
     m_admin->blockUser(QStringLiteral("BETO"));
 }
 
-std::unique_ptr<LocalBridge> ServerTest::connect() {
-    auto b = std::make_unique<LocalBridge>();
+std::unique_ptr<kv::AppServer> ServerTest::connect() {
+    std::unique_ptr<kv::AppServer> b;
+    if (throughNetwork()) b = std::make_unique<kv::net::NetworkAppServer>(m_net->address(), testClientSettings());
+    else b = std::make_unique<LocalBridge>();
     QVariantList args{protocol(), m_server};
     b->call(QStringLiteral("Set_Appserver"), args);
     return b;
 }
 
-int ServerTest::login(LocalBridge& b, const QString& user, const QString& password, QVariantList* reply, QString* err,
+int ServerTest::login(kv::AppServer& b, const QString& user, const QString& password, QVariantList* reply, QString* err,
                       int company) {
     QVariantList in{QStringLiteral("opaco"), user, password, QStringLiteral("C"), company, QStringLiteral("KVelorim"),
                     QStringLiteral("127.0.0.1"), protocol()};
@@ -92,7 +105,7 @@ int ServerTest::login(LocalBridge& b, const QString& user, const QString& passwo
     return r;
 }
 
-std::unique_ptr<LocalBridge> ServerTest::loggedIn(const QString& user) {
+std::unique_ptr<kv::AppServer> ServerTest::loggedIn(const QString& user) {
     auto b = connect();
     QString err;
     EXPECT_EQ(login(*b, user, kPassword, nullptr, &err), 0) << err.toStdString();

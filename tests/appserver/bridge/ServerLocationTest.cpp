@@ -23,7 +23,9 @@ TEST_P(ServerLocationCases, Parses) {
     const LocationCase& c = GetParam();
     const ServerLocation s = parseServerLocation(QString::fromUtf8(c.text), QString::fromUtf8(c.protocol));
     EXPECT_EQ(s.backend, c.backend);
-    if (c.backend == Backend::SQLite) EXPECT_EQ(s.path, QString::fromUtf8(c.pathOrDb));
+    if (c.backend == Backend::SQLite) {
+        EXPECT_EQ(s.path, QString::fromUtf8(c.pathOrDb));
+    }
     else {
         EXPECT_EQ(s.database, QString::fromUtf8(c.pathOrDb));
         EXPECT_EQ(s.schema, QString::fromUtf8(c.schema));

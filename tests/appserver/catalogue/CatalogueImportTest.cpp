@@ -133,4 +133,57 @@ TEST_P(CatalogueImportTest, SecretsLeftOutKeepTheirStoredValuesAndNullClearsThem
     EXPECT_FALSE(stored.password.has_value());
 }
 
+// Each statement of the import runs for many rows with values and nulls that change from row to
+// row: importing the same catalogue again leaves exactly the same catalogue, and item rows given
+// as maps of column to value store what the table form stores.
+TEST_P(CatalogueImportTest, ImportingTheSameCatalogueTwiceLeavesTheSameCatalogue) {
+    auto b = loggedIn();
+    Catalogue c;
+    QList<CatalogueEndpoint> endpoints;
+    for (int code = 101; code <= 104; ++code) {
+        CatalogueEndpoint e = endpoint(code, QStringLiteral("https://%1.example").arg(code));
+        CatalogueItem array = element(4, QStringLiteral("lineas"), QString());
+        array.type = QStringLiteral("A");
+        array.value.reset();
+        CatalogueItem column = element(5, QStringLiteral("concepto"), QStringLiteral("c"));
+        column.parent = 4;
+        CatalogueItem fetched = element(6, QStringLiteral("token"), QString());
+        fetched.value.reset();
+        fetched.from = kv::CatalogueSource{101, QStringLiteral("data.token")};
+        e.elements << array << column;
+        if (code % 2 == 0) e.elements << fetched;
+        if (code == 103) e.tokenFrom = kv::CatalogueSource{101, QStringLiteral("token")};
+        endpoints << e;
+    }
+    c.groups = {group(1, QStringLiteral("Uno"), endpoints), group(2, QStringLiteral("Dos"), {endpoint(201, "https://b")})};
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, c, 1, QStringLiteral("ANA")));
+    const QByteArray once = kv::writeCatalogue(kv::readCatalogue(*b, 1), true);
+    ASSERT_NO_THROW(kv::storeCatalogue(*b, c, 1, QStringLiteral("ANA")));
+    EXPECT_EQ(kv::writeCatalogue(kv::readCatalogue(*b, 1), true), once);
+    EXPECT_TRUE(once.contains("data.token"));
+
+    // The same items of endpoint 201 as maps of column to value.
+    QVariantList items;
+    for (const CatalogueItem& it : c.groups[1].endpoints[0].headers + c.groups[1].endpoints[0].elements)
+        items << QVariantMap{{QStringLiteral("COD_ENDP"), 201},
+                             {QStringLiteral("SEC_ITEM"), it.item},
+                             {QStringLiteral("NMB_ITEM"), it.name},
+                             {QStringLiteral("TYP_ITEM"), it.item == 1 ? QStringLiteral("H") : QStringLiteral("E")},
+                             {QStringLiteral("TYP_DATA"), it.type},
+                             {QStringLiteral("VAL_ITEM"), *it.value}};
+    const QVariantList endpointRows{QVariantMap{{QStringLiteral("COD_ENDP"), 201},
+                                                {QStringLiteral("COD_GRUP"), 2},
+                                                {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
+                                                {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
+                                                {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
+                                                {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
+                                                {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
+                                                {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
+                                                {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}}};
+    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), 1, QVariantList(), endpointRows, items}),
+                      QVariant(QVariantList())};
+    ASSERT_EQ(b->call(QStringLiteral("Generic"), args).toInt(), 0) << args.value(1).toList().value(0).toString().toStdString();
+    EXPECT_EQ(kv::writeCatalogue(kv::readCatalogue(*b, 1), true), once);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueImportTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);

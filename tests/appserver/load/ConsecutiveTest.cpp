@@ -19,7 +19,7 @@ struct Taken {
     QString numbered;
 };
 
-Taken take(LocalBridge& b, int company, int document, QDate date) {
+Taken take(kv::AppServer& b, int company, int document, QDate date) {
     QVariantList args{QVariantList{QStringLiteral("TomarConsecutivo"), company, document, date}, QVariantList()};
     const int r = b.call(QStringLiteral("Generic"), args).toInt();
     const QVariantList out = args[1].toList();
@@ -118,7 +118,9 @@ TEST_P(ConsecutiveTest, EightClientsTakeOneRangeFromEachKind) {
         QList<int> numbers = got[document];
         std::sort(numbers.begin(), numbers.end());
         ASSERT_EQ(numbers.size(), kClients * kTakes) << document;
-        for (int i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], i + 1) << "documento " << document;
+        for (int i = 0; i < numbers.size(); ++i) {
+            ASSERT_EQ(numbers[i], i + 1) << "documento " << document;
+        }
     }
 }
 
@@ -126,7 +128,9 @@ TEST_P(ConsecutiveTest, AnAnnualCounterStopsAtItsLimit) {
     if (m_server.isEmpty()) GTEST_SKIP();
     auto b = loggedIn();
     const QDate may(2024, 5, 10);
-    for (int i = 1; i <= 100; ++i) ASSERT_EQ(take(*b, 1, 2, may).number, i);
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_EQ(take(*b, 1, 2, may).number, i);
+    }
     EXPECT_EQ(take(*b, 1, 2, may).number, -2);
     EXPECT_EQ(take(*b, 1, 2, may).number, -2);
     QVariantList old{QVariantList{QStringLiteral("SiguienteConsecutivo"), 1, 2, may}, QVariantList()};

@@ -3,6 +3,7 @@
 #include "../bridge/ServerFixture.h"
 
 #include "appserver/Database.h"
+#include "appserver/Schema.h"
 
 #include <QSqlQuery>
 #include <atomic>
@@ -75,7 +76,9 @@ TEST_P(LoadTest, EightClientsStoreEveryTransactionOnce) {
     std::vector<std::thread> threads;
     for (int n = 0; n < kClients; ++n) threads.emplace_back(client, n);
     for (auto& t : threads) t.join();
-    for (int n = 0; n < kClients; ++n) EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    for (int n = 0; n < kClients; ++n) {
+        EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    }
     ASSERT_EQ(failures.load(), 0);
 
     kv::server::Database& db = m_admin->database();
@@ -112,7 +115,9 @@ TEST_P(LoadTest, ClientsOpeningANewDatabaseTogetherMigrateItOnce) {
             }
         });
     for (auto& t : threads) t.join();
-    for (int n = 0; n < kClients; ++n) EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    for (int n = 0; n < kClients; ++n) {
+        EXPECT_TRUE(messages[n].empty()) << "client " << n << ": " << messages[n];
+    }
     {
         kv::server::Admin admin(server);
         kv::server::Database& db = admin.database();
@@ -122,6 +127,39 @@ TEST_P(LoadTest, ClientsOpeningANewDatabaseTogetherMigrateItOnce) {
         EXPECT_EQ(q.value(0).toInt(), kv::server::Schema::latestVersion());
     }
     dropServer(GetParam(), server);
+}
+
+// A database of version 3, made before the log index, gets it when it is next opened.
+TEST_P(LoadTest, AnEarlierDatabaseGetsTheLogIndexOnItsNextOpen) {
+    {
+        kv::server::Database& db = m_admin->database();
+        db.exec(QStringLiteral("DROP INDEX GN_DTAPI_I3"));
+        for (const char* later : {"KV_SESION", "KV_PETIC"}) db.exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(later)));
+        db.exec(QStringLiteral("DELETE FROM KV_SCHEMA_VERSION WHERE VERSION > 3"));
+    }
+    m_admin = std::make_unique<kv::server::Admin>(m_server);
+    kv::server::Database& db = m_admin->database();
+    EXPECT_EQ(db.schemaVersion(), kv::server::Schema::latestVersion());
+    const bool sqlite = GetParam() == Engine::SQLite;
+    QSqlQuery q = db.prepare(sqlite ? QStringLiteral("select count(*) from sqlite_master where type = 'index' and "
+                                                     "name = 'GN_DTAPI_I3'")
+                                    : QStringLiteral("select count(*) from pg_indexes where indexname = 'gn_dtapi_i3' "
+                                                     "and schemaname = current_schema()"),
+                             {});
+    db.exec(q);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+    if (!sqlite) return;
+
+    // The newest transactions of a company come from the index, not from sorting every row.
+    QSqlQuery plan = db.prepare(QStringLiteral("explain query plan select IDE_TRAN from GN_DTAPI where COD_EMPR = 1 "
+                                               "order by ACT_HORA desc limit 20"),
+                                {});
+    db.exec(plan);
+    QStringList steps;
+    while (plan.next()) steps << plan.value(3).toString();
+    EXPECT_TRUE(steps.join(' ').contains(QStringLiteral("GN_DTAPI_I3"))) << steps.join(" | ").toStdString();
+    EXPECT_FALSE(steps.join(' ').contains(QStringLiteral("TEMP B-TREE"))) << steps.join(" | ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LoadTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);

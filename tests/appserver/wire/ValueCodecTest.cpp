@@ -131,7 +131,7 @@ TEST(ValueCodec, PacketsSplitIntoBoundedChunksAndComeBackWhole) {
     p.fields[0].required = true;
     for (int i = 0; i < 3000; ++i) p.rows.append({i, QString(400, QLatin1Char('x'))});
     std::vector<std::string> wire;
-    packetChunks(p, 1024 * 1024, [&](const pb::PacketChunk& c) { wire.push_back(c.SerializeAsString()); });
+    packetChunks(p, 1024 * 1024, [&](const pb::PacketChunk& c, qsizetype) { wire.push_back(c.SerializeAsString()); });
     ASSERT_GT(wire.size(), 1u);
     DataPacket back;
     for (const std::string& bytes : wire) {
@@ -147,7 +147,7 @@ TEST(ValueCodec, PacketsSplitIntoBoundedChunksAndComeBackWhole) {
     DataPacket empty;
     empty.fields = p.fields;
     int chunks = 0;
-    packetChunks(empty, 1024, [&](const pb::PacketChunk& c) {
+    packetChunks(empty, 1024, [&](const pb::PacketChunk& c, qsizetype) {
         ++chunks;
         DataPacket b;
         appendChunk(c, b);
@@ -157,6 +157,91 @@ TEST(ValueCodec, PacketsSplitIntoBoundedChunksAndComeBackWhole) {
     pb::PacketChunk wrong;
     wrong.add_rows()->add_values()->set_int32_value(1);
     EXPECT_THROW(appendChunk(wrong, back), Error);
+}
+
+// Columns whose values share a type travel packed; any column that does not still comes back
+// value for value with its types.
+TEST(ValueCodec, PacketColumnsOfEveryShapeComeBackAsTheyWent) {
+    const QDate day(2026, 12, 24);
+    const QTime time(8, 30, 1, 250);
+    struct Column {
+        const char* name;
+        QVariantList values; // one per row, 4 rows
+    };
+    const Column columns[] = {
+        {"texts with untyped nulls", {QStringLiteral("a"), QVariant(), QStringLiteral("ñ€"), QString()}},
+        {"integers with typed nulls", {1, QVariant(QMetaType::fromType<int>()), -7, 2147483647}},
+        {"all null", {QVariant(), QVariant(), QVariant(), QVariant()}},
+        {"nulls of two kinds", {QVariant(), QVariant(QMetaType::fromType<QString>()), QStringLiteral("x"), 1}},
+        {"mixed types", {1, QStringLiteral("uno"), 1.5, true}},
+        {"doubles", {0.1, -0.0, 1e300, 3.0}},
+        {"booleans", {true, false, QVariant(QMetaType::fromType<bool>()), true}},
+        {"large integers", {qlonglong(1) << 40, qlonglong(-1), qlonglong(0), qlonglong(7)}},
+        {"unsigned", {qulonglong(18446744073709551615ULL), qulonglong(0), qulonglong(1), qulonglong(2)}},
+        {"blobs", {QByteArray("\x00\x01", 2), QByteArray(), QVariant(QMetaType::fromType<QByteArray>()), QByteArray("z")}},
+        {"dates with an invalid one", {day, QDate(), day.addDays(1), QVariant(QMetaType::fromType<QDate>())}},
+        {"times", {time, QTime(0, 0), QTime(23, 59, 59, 999), QVariant()}},
+        {"local date-times", {QDateTime(day, time), QDateTime(day.addDays(-400), QTime(1, 2)), QVariant(), QDateTime(day, QTime(0, 0))}},
+        {"date-times on two clocks",
+         {QDateTime(day, time, Qt::UTC), QDateTime(day, time), QDateTime(day, time, Qt::OffsetFromUTC, 3600), QVariant()}},
+        {"offset date-times", {QDateTime(day, time, Qt::OffsetFromUTC, -18000), QDateTime(day, time, Qt::OffsetFromUTC, -18000), QVariant(), QVariant()}},
+        {"lists", {QVariantList{1, 2}, QVariant(), QVariantList(), QVariantList{QStringLiteral("x")}}},
+    };
+    DataPacket p;
+    for (const Column& c : columns) p.fields.append({QString::fromLatin1(c.name), FieldType::Unknown});
+    for (int r = 0; r < 4; ++r) {
+        QVariantList row;
+        for (const Column& c : columns) row << c.values[r];
+        p.rows << row;
+    }
+    DataPacket back;
+    packetChunks(p, 1024 * 1024, [&](const pb::PacketChunk& c, qsizetype) {
+        pb::PacketChunk parsed;
+        ASSERT_TRUE(parsed.ParseFromString(c.SerializeAsString()));
+        appendChunk(parsed, back);
+    });
+    ASSERT_EQ(back.rows.size(), 4);
+    for (int f = 0; f < int(std::size(columns)); ++f)
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(std::string(columns[f].name) + " row " + std::to_string(r));
+            const QVariant& in = p.rows[r][f];
+            const QVariant& out = back.rows[r][f];
+            EXPECT_EQ(out.isValid(), in.isValid());
+            EXPECT_EQ(out.metaType(), in.metaType());
+            EXPECT_EQ(out.isNull(), in.isNull());
+            EXPECT_EQ(out, in);
+            if (in.metaType().id() == QMetaType::QDateTime) {
+                EXPECT_EQ(out.toDateTime().offsetFromUtc(), in.toDateTime().offsetFromUtc());
+            }
+        }
+}
+
+TEST(ValueCodec, MalformedColumnsAreRefused) {
+    DataPacket p;
+    p.fields = {{QStringLiteral("A"), FieldType::Integer}};
+    p.rows = {{1}, {QVariant()}, {3}};
+    pb::PacketChunk good;
+    packetChunks(p, 1024, [&](const pb::PacketChunk& c, qsizetype) { good = c; });
+    struct Bad {
+        const char* name;
+        std::function<void(pb::PacketChunk&)> spoil;
+    };
+    const Bad cases[] = {
+        {"more rows than values", [](pb::PacketChunk& c) { c.set_row_count(5); }},
+        {"a value too many", [](pb::PacketChunk& c) { c.mutable_columns(0)->add_ints(9); }},
+        {"null marks of another length", [](pb::PacketChunk& c) { c.mutable_columns(0)->add_nulls(true); }},
+        {"unknown type", [](pb::PacketChunk& c) { c.mutable_columns(0)->set_type(pb::ValueType(77)); }},
+        {"a column missing", [](pb::PacketChunk& c) { c.mutable_columns()->RemoveLast(); }},
+        {"negative row count", [](pb::PacketChunk& c) { c.set_row_count(-1); }},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.name);
+        pb::PacketChunk c = good;
+        b.spoil(c);
+        DataPacket out;
+        EXPECT_THROW(appendChunk(c, out), Error);
+        EXPECT_TRUE(out.rows.isEmpty()); // nothing half-read
+    }
 }
 
 TEST(ValueCodec, DeltaRowsOfTheWrongWidthAndUnknownKindsAreRefused) {

@@ -36,6 +36,8 @@ TEST(AboutBox, TitleAfterTheLastDashAndTheFileAsGiven) {
     EXPECT_EQ(about.nVersionServidor->text(), "1.2");
     EXPECT_TRUE(about.LblMemoriaTotal->text().endsWith(" KB"));
     EXPECT_TRUE(about.lblLibre->text().endsWith(" MB libres"));
+    about.show();
+    screenshot(&about, "about");
 
     TFrmGnAcerc unnamed;
     unnamed.FormShow();
@@ -63,6 +65,8 @@ TEST(LinkedLibraries, OnlyLoadedLibrariesWithVersionFromTheirFileName) {
     TDlgDependInfo dlg;
     dlg.MostrarInfoDependencias();
     dlg.MostrarInfoDependencias(); // shown twice: the same rows once
+    dlg.show(); // shown: filled again from the same list
+    screenshot(&dlg, "libraries");
     qunsetenv("KVELORIM_LIBRERIAS");
     ASSERT_EQ(dlg.cdsMain->recordCount(), 2);
     dlg.cdsMain->first();
@@ -116,6 +120,8 @@ TEST_F(ZelflagsTest, ListsTheProgramsFlagsForTheCompanyAndItsCountry) {
                                       QString::fromUtf8("FLAGX=S:Descripción de FLAGX"),
                                       QString::fromUtf8("O'NEIL=7:Descripción de O'NEIL")}));
     EXPECT_EQ(dlg.windowTitle(), "Zelflags asociados al proceso");
+    dlg.show();
+    screenshot(&dlg, "zelflags");
 }
 
 TEST_F(ZelflagsTest, OneCodeAndACompanyWithoutItsRecord) {

@@ -11,10 +11,18 @@
 #include "shell/SessionValues.h"
 
 #include <QSqlQuery>
+#include <QWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace kv::test {
+
+// Writes a PNG of `w` to $KV_SCREENSHOT_DIR/<name>.png when that variable is set.
+inline void screenshot(QWidget* w, const QString& name) {
+    const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !w) return;
+    EXPECT_TRUE(w->grab().save(dir + "/" + name + ".png", "PNG")) << name.toStdString();
+}
 
 class FormsFixture : public ::testing::Test {
 protected:

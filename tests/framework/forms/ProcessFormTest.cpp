@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -89,6 +90,16 @@ TEST_F(ProcessFormTest, CompanyChangeAssignsTheCompanyAndColoursTheStatusLine) {
     EXPECT_EQ(currentCompany(), 12); // the previous company stays
 }
 
+TEST_F(ProcessFormTest, WithoutAHostCompanyTheFirstOneIsTheStartingCompany) {
+    host("ANA", "secreta", "0C"); // the server enters the user's first company
+    TFrmFormaProcesos form;
+    form.FormCreate();
+    EXPECT_EQ(terminations, 0) << dialogs.messages().join("|").toStdString();
+    EXPECT_EQ(form.cmbEmpresa->currentText(), "Empresa Uno");
+    EXPECT_TRUE(form.BitBtnAcepta->isEnabled()); // read at the server text's own letter: "1CSS"
+    EXPECT_EQ(colour(form.pnlUsuario), QApplication::palette().color(QPalette::Button));
+}
+
 TEST_F(ProcessFormTest, WrongPasswordFailsTheStartUpWithTheServersText) {
     host("ANA", "mala", "1CSS");
     TFrmFormaProcesos form;
@@ -107,6 +118,30 @@ TEST_F(ProcessFormTest, CloseTellsTheServerOnce) {
     form.close();
     form.FormClose();
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE FEC_SALI IS NOT NULL AND NOM_PROG = 'KVelorim'"), 1);
+}
+
+TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
+    TFrmFormaProcesos form;
+    bool panelDuring = true, dialogDuring = false;
+    dialogs.answerExec([&](QDialog& d) {
+        panelDuring = form.PnlFrmPrncpal->isEnabled();
+        dialogDuring = d.isEnabled(); // the modal window itself stays usable
+        return int(QDialog::Accepted);
+    });
+    QDialog owned(&form);
+    Dialogs::current().exec(owned);
+    EXPECT_FALSE(panelDuring);
+    EXPECT_TRUE(dialogDuring);
+    EXPECT_TRUE(form.PnlFrmPrncpal->isEnabled());
+    EXPECT_TRUE(form.GridPanel1->isEnabled());
+}
+
+TEST(EngineMarker, ColourByEngineAndTrace) {
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("ORA", false), QColor(Qt::red));
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("MSSQL", false), QColor(Qt::blue));
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("PG", false), QColor(0x00, 0x80, 0x00));
+    EXPECT_FALSE(TFrmFormaProcesos::engineColour("SQLITE", false).isValid());
+    EXPECT_EQ(TFrmFormaProcesos::engineColour("PG", true), QColor(0xFF, 0xFF, 0x06));
 }
 
 // ---- permissions
@@ -268,6 +303,7 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen = box->windowTitle() + "|" + box->text() + "|" + (box->parentWidget() ? box->parentWidget()->objectName() : QString());
+                if (box->text().startsWith("postgresql://")) screenshot(box, "error");
                 box->accept();
             }
         });
@@ -303,6 +339,7 @@ TEST_P(AppExceptionTest, ShownAndLoggedWithItsCategory) {
     EXPECT_TRUE(line.contains(QString("[Cliente Runtime Consumo APIS x Demanda] %1 ").arg(c.category)))
         << line.toStdString();
     EXPECT_FALSE(line.contains("secreta"));
+    EXPECT_FALSE(seen.contains("secreta")) << seen.toStdString(); // nor in the box
     EXPECT_TRUE(dialogs.messages().isEmpty());
 }
 INSTANTIATE_TEST_SUITE_P(

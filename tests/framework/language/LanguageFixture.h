@@ -42,6 +42,23 @@ public:
     void setCaption(const QString&) { throw kv::Error(QStringLiteral("no se puede escribir")); }
 };
 
+// Column titles in a published Titulos; its Items are not a plain string list.
+class TitledGrid : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QStringList Titulos READ titulos WRITE setTitulos)
+    Q_PROPERTY(QVariantList Items READ items WRITE setItems)
+public:
+    using QWidget::QWidget;
+    QStringList titulos() const { return m_titulos; }
+    void setTitulos(const QStringList& t) { m_titulos = t; }
+    QVariantList items() const { return m_items; }
+    void setItems(const QVariantList& i) { m_items = i; }
+
+private:
+    QStringList m_titulos{QStringLiteral("Código"), QStringLiteral("Nombre")};
+    QVariantList m_items{QStringLiteral("nombre")};
+};
+
 inline kv::ClientDataSet* localDataSet(QObject* owner, const QString& name,
                                        std::initializer_list<std::pair<const char*, const char*>> fields) {
     auto* ds = new kv::ClientDataSet(owner);
@@ -69,6 +86,7 @@ struct SmallWindow : QWidget {
     kv::ReportMemoView* Memo = nullptr;
     QWidget* Frame = nullptr;
     QLabel* LblFrame = nullptr;
+    TitledGrid* Grid = nullptr;
 
     SmallWindow() {
         setObjectName(QStringLiteral("FrmPrueba"));
@@ -99,6 +117,7 @@ struct SmallWindow : QWidget {
         Frame = kv::create<QWidget>(this, QStringLiteral("Frame"));
         LblFrame = kv::create<QLabel>(Frame, QStringLiteral("LblFrame"));
         LblFrame->setText(QStringLiteral("Guardar"));
+        Grid = kv::create<TitledGrid>(this, QStringLiteral("Grid"));
     }
 };
 

@@ -5,8 +5,11 @@
 #include "QtPrint.h"
 #include "SoapTestServer.h"
 #include "appserver/ServiceAdmin.h"
+#include "framework/forms/FormHooks.h"
+#include "framework/language/LanguageFormHook.h"
 #include "framework/language/TKLngStart.h"
 #include "shell/SDCOMConnection.h"
+#include "platform/text/Text.h"
 #include "shell/SessionStart.h"
 
 #include <QFile>
@@ -57,8 +60,20 @@ protected:
 };
 SoapTestServer* LanguageStartTest::server = nullptr;
 
-TEST_F(LanguageStartTest, WindowAndDataModuleTranslatedThroughTheBridgeAndTheService) {
-    const QString db = dir.filePath(QStringLiteral("kv.db"));
+// The start-up on both backends of the application server (PG with KV_TEST_PG_URI).
+class LanguageStartBackends : public LanguageStartTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LanguageStartBackends, WindowAndDataModuleTranslatedThroughTheBridgeAndTheService) {
+    QString db = dir.filePath(QStringLiteral("kv.db"));
+    if (qstrcmp(GetParam(), "PG") == 0) {
+        const QString uri = qEnvironmentVariable("KV_TEST_PG_URI").trimmed();
+        if (uri.isEmpty()) {
+            if (qEnvironmentVariableIsSet("KV_REQUIRE_PG")) FAIL() << "KV_REQUIRE_PG is set but KV_TEST_PG_URI is not";
+            GTEST_SKIP() << "KV_TEST_PG_URI is not set";
+        }
+        db = uri + (uri.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) +
+             QStringLiteral("kv_language_") + kv::newGuidText().left(8).toLower();
+    }
     {
         kv::server::Admin admin(db);
         admin.addCompany(1, QStringLiteral("Empresa Uno"));
@@ -80,6 +95,9 @@ TEST_F(LanguageStartTest, WindowAndDataModuleTranslatedThroughTheBridgeAndTheSer
     EXPECT_EQ(dataModule.CdsEmple->findField(QStringLiteral("COD_EMPL"))->displayLabel(), QStringLiteral("Employee"));
     EXPECT_EQ(kv::language::sharedLanguage(&window).objectName(), QStringLiteral("KLngDefiMorvex"));
 
+    // A user code in other case finds the same user.
+    EXPECT_EQ(kv::language::lookupLanguage(connection, QStringLiteral("ana")).language, 2);
+
     const auto requests = server->takeRequests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_TRUE(requests[0].body.contains("LangId>2</")) << requests[0].body.constData();
@@ -91,6 +109,27 @@ TEST_F(LanguageStartTest, WindowAndDataModuleTranslatedThroughTheBridgeAndTheSer
     EXPECT_NE(connection.call(QStringLiteral("EjecutarSQL"), args).toInt(), 0);
     EXPECT_TRUE(args.value(2).toString().contains(QStringLiteral("GN_WEBSE"))) << qPrintable(args.value(2).toString());
     kv::endSession(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LanguageStartBackends, ::testing::Values("SQLite", "PG"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(LanguageStartTest, ProcessFormHookFetchesAndTranslates) {
+    kv::language::installLanguageHook();
+    const kv::LanguageHook& hook = kv::languageHook();
+    SmallWindow window;
+    QObject* shared = hook.createComponent(&window);
+    QString json;
+    EXPECT_EQ(hook.especificacion(server->url(), 2, QStringLiteral("KVelorim"), json), 0);
+    EXPECT_EQ(json, kDoc);
+    EXPECT_NE(hook.especificacion(server->url(), 7, QStringLiteral("KVelorim"), json), 0);
+    shared->setProperty("JsonText", kDoc);
+    hook.translate(shared, &window);
+    EXPECT_EQ(window.LblNombre->text(), QStringLiteral("Name"));
+    QObject* refused = hook.createComponent(&window);
+    refused->setProperty("JsonText", QStringLiteral("[]"));
+    EXPECT_NO_THROW(hook.translate(refused, &window));
+    kv::languageHook() = kv::LanguageHook{};
 }
 
 TEST_F(LanguageStartTest, NoLanguageOrNoAddressCallsNothing) {

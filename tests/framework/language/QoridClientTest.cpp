@@ -73,9 +73,13 @@ TEST_P(Especificacion, Outcome) {
     QString error = QStringLiteral("left over");
     EXPECT_EQ(client.Especificacion(QVariantList{2, QStringLiteral("P")}, out, error), c.result);
     ASSERT_EQ(out.toList().size(), 1);
-    if (c.document) EXPECT_EQ(out.toList().at(0).toString(), QString::fromUtf8(c.document));
+    if (c.document) {
+        EXPECT_EQ(out.toList().at(0).toString(), QString::fromUtf8(c.document));
+    }
     else EXPECT_TRUE(out.toList().at(0).isNull());
-    if (c.error) EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << qPrintable(error);
+    if (c.error) {
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << qPrintable(error);
+    }
     else EXPECT_EQ(error, QString());
     EXPECT_EQ(client.lastExitCode(), c.exitCode);
     EXPECT_FALSE(error.contains(QStringLiteral("secreto")));
@@ -93,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"HtmlNotFound", {{"mode", "html404"}}, 1, nullptr, "no es un mensaje SOAP (HTTP/1.1 404 Not Found)", -1},
         Case{"WithoutResponseElement", {{"mode", "noResult"}}, 1, nullptr,
              "no contiene el elemento GetEspecificactionByLenguageResponse", -1},
+        Case{"ResponseWithoutResult", {{"mode", "emptyResponse"}}, 1, nullptr,
+             "no trae el resultado de GetEspecificactionByLenguage", -1},
         Case{"DocumentTypeDeclaration", {{"mode", "dtd"}}, 1, nullptr, "(DTD)", -1},
         Case{"HungServer", {{"mode", "hang"}}, 1, nullptr, "No se pudo llamar al servicio", -1},
         Case{"UnreachablePort", {}, 1, nullptr, "No se pudo llamar al servicio http://127.0.0.1:", -1, closedPortUrl},

@@ -44,6 +44,8 @@ QStringList texts(SmallWindow& w, SmallDataModule& d) {
             out << ds->objectName() + QLatin1Char('.') + ds->field(i)->fieldName() + QLatin1Char('=') +
                        ds->field(i)->displayLabel();
     out << QStringLiteral("memo=") + w.Memo->memo();
+    out << QStringLiteral("titulos=") + w.Grid->titulos().join(QLatin1Char(','));
+    out << QStringLiteral("gridItems=") + w.Grid->items().value(0).toString();
     return out;
 }
 
@@ -79,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"EmptyText", QString(), {}}, Case{"OnlyBlanks", QStringLiteral(" \r\n\t "), {}},
         // Keys trimmed, only a-z upper-cased: "nombre" finds "  Nombre ", "NÚMERO" misses "Número".
+        // Titulos stands in for Items that are not a plain string list.
         Case{"KeysTrimmedAsciiUpper",
              document({{"nombre", "  Name "}, {"NÚMERO", "Number"}}),
-             {QStringLiteral("LblNombre=Name"), QStringLiteral("Cds.NOM_EMPR=Name")}},
+             {QStringLiteral("LblNombre=Name"), QStringLiteral("Cds.NOM_EMPR=Name"), QStringLiteral("titulos=Código,Name")}},
         // The later entry wins; the window's own title and the frame's label stay.
         Case{"LastEntryWinsOwnCaptionAndFrameUntouched",
              document({{"guardar", "Save"}, {"GUARDAR", "Store"}, {"guardar registro", "Store the record"}}),
@@ -163,13 +166,20 @@ struct Bad {
 
 class RefusedDocuments : public ::testing::TestWithParam<Bad> {};
 
+int g_warnings = 0;
+void countWarnings(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtWarningMsg) ++g_warnings;
+}
+
 TEST_P(RefusedDocuments, LeaveEveryTextAsItWas) {
     SmallWindow w;
     SmallDataModule d;
     const QStringList before = texts(w, d);
     TKLngDefi lng;
     lng.setJsonText(GetParam().json);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    g_warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
+    for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             lng.Translate(&w);
             ADD_FAILURE() << "accepted";
@@ -178,6 +188,8 @@ TEST_P(RefusedDocuments, LeaveEveryTextAsItWas) {
         }
         EXPECT_FALSE(lng.loaded());
     }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_warnings, 1); // the reason is logged once
     EXPECT_EQ(texts(w, d), before);
 }
 

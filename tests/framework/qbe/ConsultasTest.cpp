@@ -72,7 +72,9 @@ TEST(NombresDeConsulta, Validacion) {
     } casos[] = {{"  Año 2024 #1;%  ", "Año 2024 #1;%"}, {"", nullptr}, {"   ", nullptr}, {"a/b", nullptr},
                  {".oculta", nullptr}, {"a\tb", nullptr}, {"SQL001", "SQL001"}, {"con..puntos", "con..puntos"}};
     for (const auto& c : casos) {
-        if (c.resultado) EXPECT_EQ(ConsultasGuardadas::validarNombre(QString::fromUtf8(c.nombre)), QString::fromUtf8(c.resultado));
+        if (c.resultado) {
+            EXPECT_EQ(ConsultasGuardadas::validarNombre(QString::fromUtf8(c.nombre)), QString::fromUtf8(c.resultado));
+        }
         else EXPECT_THROW(ConsultasGuardadas::validarNombre(QString::fromUtf8(c.nombre)), Error) << c.nombre;
     }
     EXPECT_THROW(ConsultasGuardadas::validarNombre(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), Error);
@@ -224,7 +226,9 @@ TEST_F(Consultas, EscritorMatadoDejaUnArchivoEntero) {
         ASSERT_EQ(q.criterios.size(), 40);
         const QString primero = q.criterios.first().second;
         ASSERT_EQ(primero.size(), 5000);
-        for (const auto& [k, v] : q.criterios) ASSERT_EQ(v, primero);
+        for (const auto& [k, v] : q.criterios) {
+            ASSERT_EQ(v, primero);
+        }
     }
 }
 

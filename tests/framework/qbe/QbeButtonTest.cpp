@@ -11,6 +11,7 @@
 #include "tests/framework/qbe/QbeFixture.h"
 
 #include <QListWidget>
+#include <QTest>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
@@ -290,6 +291,36 @@ TEST_F(QbeButton, ListaDeOrdenYLimpiar) {
     QStringList temas;
     for (ds->first(); !ds->eof(); ds->next()) temas << ds->field(1)->asString();
     EXPECT_EQ(temas.first(), QStringLiteral("abc"));
+}
+
+TEST_F(QbeButton, AyudasDeEdicionYEnterAcepta) {
+    base(QStringLiteral("select RMT_NOTA, TEM_NOTA, FEC_ALER from GN_NOTAS"));
+    dlg.answerExec([](QDialog& d) {
+        auto& q = static_cast<TKQBE&>(d);
+        q.grid()->setCurrentCell(0, 1);
+        q.elegirOperador(2); // "x >y Mayor que" replaces the criterion
+        EXPECT_EQ(q.criterio(0), QStringLiteral(">"));
+        q.grid()->setFocus();
+        q.agregarOperador(QStringLiteral(" or ")); // the popup appends
+        EXPECT_EQ(q.criterio(0), QStringLiteral("> or "));
+        q.dobleClic(0, 1); // the SQL name appended
+        EXPECT_EQ(q.criterio(0), QStringLiteral("> or RMT_NOTA"));
+        q.setCriterio(0, QStringLiteral("> 3"));
+        // A date picked from the type column of a date row.
+        q.elegirFecha = [](const QDate&) { return std::optional<QDate>(QDate(2024, 1, 2)); };
+        q.dobleClic(2, 2);
+        EXPECT_EQ(q.criterio(2), QStringLiteral("02/01/2024"));
+        q.setCriterio(2, QStringLiteral("dd/mm/yyyy"));
+        // "Formato Fecha" changes the run's format.
+        q.elegirFormatoFecha(QStringLiteral("yyyy-mm-&dd"));
+        EXPECT_EQ(q.FormatoFechaQBE(), QStringLiteral("yyyy-mm-dd"));
+        // Enter anywhere accepts.
+        QTest::keyClick(q.sortList(), Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+        return d.result();
+    });
+    qbe->click();
+    EXPECT_EQ(keys(), QStringLiteral("4"));
 }
 
 // The personnel joins: contracts by value and indicator, biodata, with and without company

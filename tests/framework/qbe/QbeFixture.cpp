@@ -1,5 +1,10 @@
 #include "tests/framework/qbe/QbeFixture.h"
 
+#include "appserver/Admin.h"
+#include "appserver/Database.h"
+
+#include <QSqlQuery>
+
 #include <algorithm>
 
 namespace kv::test {
@@ -14,6 +19,15 @@ std::unique_ptr<QbeFixture> QbeFixture::create() {
     f->env = std::make_unique<EngineTestEnv>();
 #endif
     EngineTestEnv& e = *f->env;
+    // The fixture's rows go in straight through the administration connection.
+    server::Admin admin(e.dbPath);
+    server::Database& db = admin.database();
+    auto insertar = [&db](const QString& sql, const QVariantList& values) {
+        db.writeTransaction([&] {
+            QSqlQuery q = db.prepareOrdered(sql, values);
+            db.exec(q);
+        });
+    };
     const QString notas = QStringLiteral(
         "insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, CAM_NOTA, TEM_NOTA, FEC_ALER, LIT_NOTA, ACT_USUA, ACT_HORA, ACT_ESTA) "
         "values (:P_FOR, :P_RMT, :P_CAM, :P_TEM, :P_FEC, :P_LIT, 'TESTER', :P_HORA, 'A')");
@@ -28,7 +42,7 @@ std::unique_ptr<QbeFixture> QbeFixture::create() {
     };
     for (QVariantList r : rows) {
         r << hora;
-        e.exec(notas, r);
+        insertar(notas, r);
     }
     const QString empl = QStringLiteral(
         "insert into BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, FEC_NACI, ACT_USUA, ACT_HORA, ACT_ESTA) "
@@ -41,7 +55,7 @@ std::unique_ptr<QbeFixture> QbeFixture::create() {
     };
     for (QVariantList r : emps) {
         r << hora;
-        e.exec(empl, r);
+        insertar(empl, r);
     }
     const QString contr = QStringLiteral(
         "insert into NM_CONTR (COD_EMPR, COD_EMPL, NRO_CONT, COD_CARG, FEC_INGR, IND_ACTI, ACT_USUA, ACT_HORA, ACT_ESTA) "
@@ -54,7 +68,7 @@ std::unique_ptr<QbeFixture> QbeFixture::create() {
     };
     for (QVariantList r : contratos) {
         r << hora;
-        e.exec(contr, r);
+        insertar(contr, r);
     }
     return f;
 }

@@ -136,6 +136,7 @@ const Case kCases[] = {
     {"NombreNoOfrecido", 'N', "RMT_NOTA", "expr(ACT_USUA = 'x')", nullptr, "campo ofrecido", ""},
     {"NuloComoValor", 'N', "RMT_NOTA", "= NULL", nullptr, "se esperaba un valor", ""},
     {"SobraTexto", 'N', "RMT_NOTA", "= 1 2", nullptr, "sobra texto", ""},
+    {"ColumnaDeOtroTipo", 'E', "FEC_NACI", "= NOM_EMPL", nullptr, "«NOM_EMPL» no es del tipo de «FEC_NACI»", ""},
     {"Caracter NUL", 'N', "TEM_NOTA", "a\x01" "b", nullptr, "carácter de control", ""},
 };
 
@@ -293,7 +294,9 @@ TEST(AsignarSQL, Fuzz) {
         ++aceptados;
         ASSERT_TRUE(soloNombres.matches(r.text)) << "cell: " << cell.toStdString() << "\ntext: " << r.text.toStdString();
 #ifdef KV_QBE_PG
-        if (i % 20) continue;
+        // A sample on PostgreSQL: every KV_FUZZ_PG_EVERY-th accepted text (default 20).
+        const int cada = qMax(1, qEnvironmentVariableIntValue("KV_FUZZ_PG_EVERY") ? qEnvironmentVariableIntValue("KV_FUZZ_PG_EVERY") : 20);
+        if (aceptados % cada) continue;
 #endif
         ++ejecutados;
         QString got;

@@ -89,7 +89,9 @@ TEST(IniFile, RefusesNamesAndValuesThatWouldNotReadBack) {
     IniFile ini;
     for (const char* key : {"a=b", "[x", ";x", "#x", " x", "", "x\ny"})
         EXPECT_THROW(ini.setValue("S", key, "v"), kv::Error) << key;
-    for (const char* value : {"a\r\nb", " lead", "trail "}) EXPECT_THROW(ini.setValue("S", "k", value), kv::Error);
+    for (const char* value : {"a\r\nb", " lead", "trail "}) {
+        EXPECT_THROW(ini.setValue("S", "k", value), kv::Error);
+    }
     EXPECT_THROW(ini.setValue("S]", "k", "v"), kv::Error);
     EXPECT_TRUE(ini.sections().isEmpty());
 }

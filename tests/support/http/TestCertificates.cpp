@@ -43,13 +43,14 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
-              bool isCa, const char* altNames = "DNS:localhost,IP:127.0.0.1,IP:::1") {
+              bool isCa, const char* altNames = "DNS:localhost,IP:127.0.0.1,IP:::1", long notBefore = -3600,
+              long notAfter = 7L * 24 * 3600, const char* usage = "serverAuth") {
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("KVelorim tests"),
@@ -66,7 +67,7 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
         addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
         addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-        addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        addExtension(cert.get(), signer, NID_ext_key_usage, usage);
         addExtension(cert.get(), signer, NID_subject_alt_name, altNames);
     }
     check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
@@ -116,6 +117,14 @@ const TestCertificates& TestCertificates::shared() {
         const Cert wrongName = makeCert(serverKey.get(), "not-this-host.invalid", ca.get(), caKey.get(), 3, false,
                                         "DNS:not-this-host.invalid");
         certs.wrongNameCertPem = pemOf(wrongName.get());
+        const Cert expired = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), 4, false,
+                                      "DNS:localhost,IP:127.0.0.1,IP:::1", -2L * 24 * 3600, -24L * 3600);
+        certs.expiredCertPem = pemOf(expired.get());
+        const Key clientKey = newKey();
+        const Cert client = makeCert(clientKey.get(), "kvelorim-client", ca.get(), caKey.get(), 5, false,
+                                     "DNS:kvelorim-client", -3600, 7L * 24 * 3600, "clientAuth");
+        certs.clientCertPem = pemOf(client.get());
+        certs.clientKeyPem = pemOf(clientKey.get());
         certs.caPem = pemOf(ca.get());
         certs.serverCertPem = pemOf(server.get());
         certs.serverKeyPem = pemOf(serverKey.get());

@@ -12,6 +12,9 @@ struct TestCertificates {
     std::string serverCertPem;  // server certificate signed by the CA, PEM
     std::string serverKeyPem;   // its private key, PEM (unencrypted)
     std::string wrongNameCertPem; // signed by the CA for "not-this-host.invalid" only (same key)
+    std::string expiredCertPem;   // for localhost, signed by the CA, expired yesterday (same key)
+    std::string clientCertPem;    // a client certificate (clientAuth) signed by the CA
+    std::string clientKeyPem;
     QString caFile;             // the CA written to a temporary file, for HttpSettings::caBundle
 
     // Throws std::runtime_error when OpenSSL fails.

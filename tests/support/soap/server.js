@@ -3,8 +3,8 @@
 // type, body) and answers as the test asks through two control calls:
 //   POST /__control   {"mode": ..., ...}   how the next SOAP requests are answered
 //   POST /__requests                        the recorded requests as JSON (and forgets them)
-// Modes: "normal" (the handlers), "fault500", "fault200", "hang", "html404", "noResult",
-// "dtd". Usage: node server.js --service qorid|mtom|httprio --wsdl FILE --path PATH [--port N]
+// Modes: "normal" (the handlers), "fault500", "fault200", "hang", "html404", "noResult" (another
+// element), "emptyResponse" (the response element without its result), "dtd". Usage: node server.js --service qorid|mtom|httprio --wsdl FILE --path PATH [--port N]
 // It prints "listening on http://127.0.0.1:PORT" once ready.
 'use strict';
 const http = require('http');
@@ -53,6 +53,7 @@ function qorid() {
               attributes: { 'xmlns:c': QORID_COMMON },
               'c:Especification': doc === undefined ? '' : doc,
               'c:ExitCode': state.exitCode === undefined ? (doc === undefined ? 1 : 0) : state.exitCode,
+              'c:Version': '2', // a member the client does not know
             },
           });
         },
@@ -128,6 +129,10 @@ function recorder(req, res) {
         case 'noResult':
           return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><s:Envelope ' +
             'xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><Otra xmlns="http://tempuri.org/"/></s:Body></s:Envelope>');
+        case 'emptyResponse':
+          return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><s:Envelope ' +
+            'xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><GetEspecificactionByLenguageResponse ' +
+            'xmlns="http://tempuri.org/"><Extra>1</Extra></GetEspecificactionByLenguageResponse></s:Body></s:Envelope>');
         case 'dtd':
           return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><!DOCTYPE s:Envelope [<!ENTITY a "aaaaaaaa">' +
             '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">' +
