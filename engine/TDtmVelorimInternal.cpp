@@ -198,6 +198,7 @@ TDtmVelorim::Obtained TDtmVelorim::sendInternal(const kv::HttpRequest& request, 
             return Obtained::failed(r.text.section(kCrLf, 0, 0));
         return Obtained::failed(r.text);
     }
+    m_lastInternalBody = r.body; // read for a token's lifetime
     const kv::JsonPathResult found = kv::jsonValueAtPath(r.body, itemPath);
     if (!found.parsed) return Obtained::failed(found.error);
     if (!found.found) return Obtained::failed(QStringLiteral("la respuesta no tiene el miembro '%1'").arg(itemPath));
