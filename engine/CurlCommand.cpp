@@ -4,6 +4,7 @@
 #include "engine/TDtmVelorim.h"
 #include "platform/data/AppServer.h"
 #include "platform/text/Error.h"
+#include "platform/text/SecretNames.h"
 #include "platform/text/Text.h"
 
 #include <QMap>
@@ -171,13 +172,6 @@ QString shellQuote(const QString& text) {
     }
     out += QLatin1Char('\'');
     return out;
-}
-
-bool isSecretName(const QString& name) {
-    const QString n = name.trimmed().toLower();
-    return n == QLatin1String("authorization") || n == QLatin1String("proxy-authorization") ||
-           n.contains(QLatin1String("password")) || n.contains(QLatin1String("passwd")) ||
-           n.contains(QString::fromUtf8("contraseña"));
 }
 
 QString secretVariable(const QString& name) {

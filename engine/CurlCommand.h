@@ -5,13 +5,14 @@
 //
 // The body is the JSON text the caller gave when one was kept with the call, else it is rebuilt
 // from the stored request rows exactly as the engine builds it (the JSON layout, the form
-// encoding). Secrets (the Authorization value, items whose name says password) are written as
-// shell variables ("$KVELORIM_TOKEN", "$KVELORIM_PASSWORD", ...) unless includeSecrets is set;
+// encoding). Secrets (values of the names kv::isSecretName picks: Authorization, tokens,
+// passwords, keys) are written as shell variables ("$KVELORIM_TOKEN", "$KVELORIM_PASSWORD", ...) unless includeSecrets is set;
 // the notes say which variables the command expects. Every piece is single-quoted, so nothing in
 // a stored value can run in the shell; the body goes with --data-raw, so a body that starts with
 // "@" is sent as it is instead of naming a local file to read.
 
 #include "platform/net/HttpClient.h"
+#include "platform/text/SecretNames.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,8 +38,6 @@ CurlCommandText curlCommandForTransaction(AppServer& server, int company, const 
 
 // text quoted for a POSIX shell: inside single quotes, each ' as '\''.
 QString shellQuote(const QString& text);
-// Header and item names whose values are secrets: Authorization and passwords.
-bool isSecretName(const QString& name);
 // The shell variable that stands for the secret value of `name` ("Authorization" ->
 // KVELORIM_TOKEN, "password" -> KVELORIM_PASSWORD).
 QString secretVariable(const QString& name);

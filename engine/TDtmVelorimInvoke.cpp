@@ -117,24 +117,28 @@ bool TDtmVelorim::worthRetrying(int status) {
 }
 
 void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
-    const QDateTime now = QDateTime::currentDateTime();
-    if (attempt == 1)
-        EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, NUM_INTE, "
-                                   "FEC_INIC, CUE_ENVI) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
-                                   ":P_IDE_TRAN, 1, :P_FEC_INIC, :P_CUE_ENVI) on conflict (COD_EMPR, IDE_TRAN) do "
-                                   "update set NUM_INTE = 1, FEC_INIC = excluded.FEC_INIC, CUE_ENVI = "
-                                   "excluded.CUE_ENVI, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null, ACT_ESTA = 'M'"),
-                    {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now,
-                     sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody)});
-    else
-        EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :P_NUM_INTE where COD_EMPR = :P_COD_EMPR and "
-                                   "IDE_TRAN = :P_IDE_TRAN"),
-                    {attempt, int(FSmCodEmpr), FStIdeTran});
+    const QVariant sent = sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody);
+    if (attempt == 1) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                                       "NUM_INTE, FEC_INIC, CUE_ENVI) values (:U, :H, 'A', :E, :T, 1, :I, :B)"),
+                        {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent}) == 0)
+            return;
+        // The transaction was sent before (the request window sends an edited text again): its
+        // row now describes this call.
+        EjecutarSQL(QStringLiteral("Update GN_RSAPI set ACT_USUA = :U, ACT_HORA = :H, ACT_ESTA = 'M', NUM_INTE = 1, "
+                                   "FEC_INIC = :I, CUE_ENVI = :B, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null "
+                                   "where COD_EMPR = :E and IDE_TRAN = :T"),
+                    {FStCodUsua, now, now, sent, int(FSmCodEmpr), FStIdeTran});
+        return;
+    }
+    EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :N where COD_EMPR = :E and IDE_TRAN = :T"),
+                {attempt, int(FSmCodEmpr), FStIdeTran});
 }
 
 void TDtmVelorim::recordResponse(const CallResult& r) {
-    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :P_COD_HTTP, ENC_RESP = :P_ENC_RESP, CUE_RESP = "
-                               ":P_CUE_RESP where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :C, ENC_RESP = :R, CUE_RESP = :B where COD_EMPR = :E "
+                               "and IDE_TRAN = :T"),
                 {r.status > 0 ? QVariant(r.status) : QVariant(QMetaType(QMetaType::Int)),
                  QString::fromLatin1(r.headers), r.body, int(FSmCodEmpr), FStIdeTran});
 }
@@ -160,7 +164,8 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
             // Never garbage with a success code: the reply cannot be read as text.
             r.text = resp.statusLine + kCrLf + resp.textError;
             r.code = -1;
-            break;
+            if (!worthRetrying(resp.status)) break;
+            continue;
         }
         r.body = resp.text.toUtf8();
         QString head = resp.statusLine + kCrLf;

@@ -452,10 +452,12 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     KV_CURL_SET(easy, CURLOPT_PROXY, "");
     KV_CURL_SET(easy, CURLOPT_NOPROXY, "*");
     KV_CURL_SET(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // The in-memory jar, kept by the handle between calls (a reset keeps it). Named once per
-    // handle: each naming adds a file-list entry that only the handle's cleanup would free.
+    // The in-memory jar, kept by the handle between calls (a reset keeps it). It is started by
+    // handing libcurl a cookie line and then emptying the jar: naming a cookie file ("") would
+    // add a file-list entry that the next reset drops without freeing.
     if (!cookieEngine) {
-        KV_CURL_SET(easy, CURLOPT_COOKIEFILE, "");
+        KV_CURL_SET(easy, CURLOPT_COOKIELIST, "Set-Cookie: kv-jar=1; domain=jar.invalid; path=/");
+        KV_CURL_SET(easy, CURLOPT_COOKIELIST, "ALL");
         cookieEngine = true;
     }
     // Every encoding this libcurl can decode is offered, and the body arrives decoded.

@@ -147,7 +147,7 @@ TEST_F(CurlCommandCli, NotesNameTheVariablesAndAnUnknownTransactionFails) {
     EXPECT_TRUE(printed.err.contains("KVELORIM_PASSWORD")) << printed.err.toStdString();
     EXPECT_TRUE(printed.err.contains("KVELORIM_TOKEN"));
     const ProcessRun missing = kvelorim({"log", "--curl", "00000000-0000-0000-0000-000000000000"});
-    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.code, 2);
     EXPECT_TRUE(missing.err.contains(QString::fromUtf8("No existe la transacción")))
         << missing.err.toStdString();
 }
@@ -177,7 +177,7 @@ TEST_F(CurlCommandCli, ShowPrintsTheEvidenceAndPinsAreCheckedBeforeTheyAreStored
         {"none_yet", {"endpoint", "pin", "140"}, 0, "Endpoint 140: sin pin\n"},
         {"not_sha256", {"endpoint", "pin", "140", "md5//AAAA"}, 2, ""},
         {"short_digest", {"endpoint", "pin", "140", "sha256//AAAA"}, 2, ""},
-        {"unknown_endpoint", {"endpoint", "pin", "999", good}, 1, ""},
+        {"unknown_endpoint", {"endpoint", "pin", "999", good}, 2, ""},
         {"stored",
          {"endpoint", "pin", "140", good + ";" + good},
          0,
