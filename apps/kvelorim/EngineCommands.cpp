@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "EngineSession.h"
 #include "LogCurlCommand.h"
+#include "ConsumeSteps.h"
 #include "ValueCheck.h"
 
 #include "engine/CallEvidenceLog.h"
@@ -508,3 +509,31 @@ const Registration logRegistration({"log"},
                                    QStringLiteral("lista las transacciones, muestra una con sus elementos o la escribe como una orden curl"), logCommand);
 
 } // namespace
+
+namespace kvcli {
+
+void locateConsumedEndpoint(TDtmVelorim& dtm, const QString& wanted) {
+    locateEndpoint(dtm, wanted);
+}
+
+void checkConsumedValues(const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    checkValues(types, sets, rowSpecs);
+}
+
+void prepareConsumption(TDtmVelorim& dtm, const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    dtm.AddRequestTransactioToDataBase();
+    try {
+        dtm.OpenInfoDataHeadersFromDataBase();
+        // The array rows of the last request go with it, as the window's refresh does.
+        if (dtm.ClntExtendedData->active()) dtm.ClntExtendedData->close();
+        dtm.OpenInfoDataElementsFromDataBase();
+        for (const QString& r : rowSpecs) applyRow(dtm, r, types);
+        for (const QString& s : sets) applySet(dtm, s);
+        dtm.AddExtendedDataToDataBase();
+    } catch (...) {
+        dtm.DropTransactioToDataBase();
+        throw;
+    }
+}
+
+} // namespace kvcli

@@ -462,7 +462,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     }
     // Every encoding this libcurl can decode is offered, and the body arrives decoded.
     KV_CURL_SET(easy, CURLOPT_ACCEPT_ENCODING, "");
-    KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, 1L); // the connection closes when the call ends
+    KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, s.reuseConnections ? 0L : 1L); // else it closes when the call ends
     KV_CURL_SET(easy, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
     KV_CURL_SET(easy, CURLOPT_TIMEOUT_MS, long(s.totalTimeoutMs));
     if (s.maxResponseBytes > 0)

@@ -4,7 +4,7 @@
 // One client object keeps one libcurl easy handle for its whole life, so the cookies a server sets
 // are sent back on later calls to it (in-memory cookie jar, never written to disk). Every call is
 // self-contained otherwise: all options are set again from the request, the connection is closed at
-// the end, and the TLS versions of one call never carry over to the next.
+// the end (unless HttpSettings::reuseConnections), and the TLS versions of one call never carry over to the next.
 //
 // Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
 // environment's proxy variables are ignored), no client authentication, no redirects followed (a
@@ -40,6 +40,9 @@ struct HttpSettings {
     int connectTimeoutMs = 30000;    // 0: no connect limit beyond the total one
     int totalTimeoutMs = 120000;     // whole exchange; 0: unlimited (not advised)
     qint64 maxResponseBytes = 32LL * 1024 * 1024; // response body limit; 0: unlimited
+    // Keep connections open for later calls to the same host (a run of many calls); off, every
+    // call closes its connection when it ends.
+    bool reuseConnections = false;
 
     // Defaults overridden by the environment:
     //   KVELORIM_CA_BUNDLE, KVELORIM_HTTP_CONNECT_TIMEOUT_MS, KVELORIM_HTTP_TIMEOUT_MS,
