@@ -232,13 +232,16 @@ int runCommand(Context& c) {
     const QString endpoint = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
     const std::optional<QString> data = c.takeOption(QStringLiteral("--data"));
     const std::optional<QString> parallel = c.takeOption(QStringLiteral("--parallel"));
-    const std::optional<QString> reportFormat = c.takeOption(QStringLiteral("--report"));
-    std::optional<QString> reportFile;
-    if (reportFormat) {
-        if (c.args.isEmpty() || c.args.first().startsWith(QLatin1String("--")))
+    // --report FORMAT FILE: two values.
+    std::optional<QString> reportFormat, reportFile;
+    if (const qsizetype at = c.args.indexOf(QStringLiteral("--report")); at >= 0) {
+        if (at + 2 >= c.args.size() || c.args.at(at + 1).startsWith(QLatin1String("--")) ||
+            c.args.at(at + 2).startsWith(QLatin1String("--")))
             throw UsageError(
                 QStringLiteral("--report espera el formato y el archivo: --report junit|json ARCHIVO"));
-        reportFile = c.args.takeFirst();
+        reportFormat = c.args.at(at + 1);
+        reportFile = c.args.at(at + 2);
+        c.args.remove(at, 3);
     }
     const std::optional<QString> resume = c.takeOption(QStringLiteral("--resume"));
     const bool stopOnFailure = c.takeFlag(QStringLiteral("--stop-on-failure"));
@@ -290,13 +293,12 @@ int runCommand(Context& c) {
                               .arg(info.bdyFrmt));
     if (resume) shared.resumed = resumedRows(*first, plan.runId);
 
-    c.out << "Corrida: " << plan.runId << "\n";
-    c.out.flush();
-
     QElapsedTimer wall;
     wall.start();
     {
-        const SignalGuard signals;
+        const SignalGuard signals; // before the identifier: whoever reads it may interrupt at once
+        c.out << "Corrida: " << plan.runId << "\n";
+        c.out.flush();
         std::atomic<bool> finished{false};
         std::thread bar;
         if (isatty(STDERR_FILENO))
