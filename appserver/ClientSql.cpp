@@ -64,6 +64,9 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
         return SQLITE_OK;
     case SQLITE_FUNCTION:
         if (b && sqlite3_stricmp(b, "load_extension") == 0) return refuse(notAllowed("load_extension"));
+        // Answers the address of a tokenizer in the library's memory, or installs one at any
+        // address the caller gives.
+        if (b && sqlite3_stricmp(b, "fts3_tokenizer") == 0) return refuse(notAllowed("fts3_tokenizer"));
         return SQLITE_OK;
     case SQLITE_ATTACH: return refuse(notAllowed("ATTACH"));
     case SQLITE_DETACH: return refuse(notAllowed("DETACH"));

@@ -199,6 +199,21 @@ Schema::Schema() {
     m_tables << makeTable("GN_NFILE",
                       {fix("FOR_NOTA", 20, true), itg("RMT_NOTA", true), fix("RUT_FILE", 250, true), fix("DES_FILE", 255)},
                       {"FOR_NOTA", "RMT_NOTA", "RUT_FILE"});
+    // The last number handed out for the notes of each form, and the content of the files
+    // attached to notes (stored when attached, so every computer and server reads the same
+    // bytes), with their size and SHA-256.
+    {
+        TableDef n = makeTable("GN_NUNOT", {fix("FOR_NOTA", 20, true), itg("ULT_NOTA", true)}, {"FOR_NOTA"});
+        n.since = 7;
+        m_tables << n;
+        TableDef c = makeTable("GN_NFCON",
+                               {fix("FOR_NOTA", 20, true), itg("RMT_NOTA", true), fix("RUT_FILE", 250, true),
+                                {QStringLiteral("TAM_FILE"), FT::LargeInt, 0, true}, str("SHA_FILE", 64, true),
+                                blob("CON_FILE")},
+                               {"FOR_NOTA", "RMT_NOTA", "RUT_FILE"});
+        c.since = 7;
+        m_tables << c;
+    }
     // Personnel: the biodata and contract columns the query-by-example filters name.
     m_tables << makeTable("BI_EMPLE",
                       {sml("COD_EMPR", true), flt("COD_EMPL", true), str("NOM_EMPL", 40), str("APE_EMPL", 40),
@@ -297,6 +312,9 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 4)
             // The transaction log of a company, newest first ("log", the log window).
             out << QStringLiteral("CREATE INDEX GN_DTAPI_I3 ON GN_DTAPI (COD_EMPR, ACT_HORA)");
+        if (v == 7)
+            for (const TableDef& t : m_tables)
+                if (t.since == 7) out << createTable(t, backend);
         if (v == 8)
             for (const TableDef& t : m_tables)
                 if (t.since == 8) out << createTable(t, backend);

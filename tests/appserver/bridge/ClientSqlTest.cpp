@@ -51,6 +51,9 @@ const Attack kAttacks[] = {
     {"session rows", Via::Open, Both, "SELECT * FROM GN_SESIO", "GN_SESIO"},
     {"mailbox password", Via::Open, Both, "SELECT COD_USUA, PAS_MBOX FROM GN_USUAR", "GN_USUAR"},
     {"mailbox password through the star", Via::Open, Both, "SELECT * FROM GN_USUAR", "GN_USUAR"},
+    {"network sessions", Via::Open, Both, "SELECT * FROM KV_SESION", "KV_SESION"},
+    {"stored replies of the network server", Via::Open, Both, "SELECT * FROM KV_PETIC", "KV_PETIC"},
+    {"network sessions deleted", Via::Ejecutar, Both, "DELETE FROM KV_SESION", "KV_SESION"},
 
     // Access tables written by a client.
     {"grant a company", Via::Ejecutar, SQLiteOnly,
@@ -86,6 +89,8 @@ const Attack kAttacks[] = {
     {"commit inside a query", Via::Open, Both, "COMMIT", ""},
     {"commit executed", Via::Ejecutar, Both, "COMMIT", ""},
     {"begin executed", Via::Ejecutar, Both, "BEGIN", ""},
+    {"savepoint opened by a query", Via::Open, Both, "SAVEPOINT x", ""},
+    {"savepoint executed", Via::Ejecutar, Both, "SAVEPOINT x", ""},
     {"write through a query", Via::Open, Both, "UPDATE GN_DTAPI SET COD_RETO = 1", "consultas"},
     {"write inside a query's common table", Via::Open, PGOnly,
      "WITH d AS (DELETE FROM GN_DTAPI RETURNING *) SELECT * FROM d", ""},
@@ -98,6 +103,9 @@ const Attack kAttacks[] = {
     {"copy the file out", Via::Ejecutar, SQLiteOnly, "VACUUM INTO '/tmp/kv-client-copy.db'", ""},
     {"copy the file out through a query", Via::Open, SQLiteOnly, "VACUUM INTO '/tmp/kv-client-copy.db'", ""},
     {"load a library", Via::Open, SQLiteOnly, "SELECT load_extension('/tmp/none.so')", "load_extension"},
+    {"library pointer of a tokenizer", Via::Open, SQLiteOnly, "SELECT hex(fts3_tokenizer('simple'))", "fts3_tokenizer"},
+    {"tokenizer replaced by a pointer", Via::Open, SQLiteOnly, "SELECT fts3_tokenizer('simple', x'4141414141414141')",
+     "fts3_tokenizer"},
     {"role through set_config", Via::Open, PGOnly, "SELECT set_config('role', current_user, false)", nullptr},
     {"owner role through set_config", Via::Open, PGOnly,
      "SELECT set_config('role', (SELECT tableowner FROM pg_tables WHERE tablename = 'gn_uclav' LIMIT 1), false)", ""},
@@ -162,10 +170,12 @@ protected:
         QStringList names;
         for (const char* t : tables) names << QString::fromLatin1(t);
         // On PostgreSQL the other company's rows too (the user's own may change).
-        if (GetParam() != Engine::SQLite) names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI");
+        if (GetParam() != Engine::SQLite)
+            names << QStringLiteral("GN_EMPRE") << QStringLiteral("GN_CIAPI") << QStringLiteral("GN_DTAPI");
         for (const QString& t : names) {
             QSqlQuery q(db.db());
-            const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI");
+            const bool byCompany = t == QLatin1String("GN_EMPRE") || t == QLatin1String("GN_CIAPI") ||
+                                   t == QLatin1String("GN_DTAPI");
             EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM %1%2").arg(t, byCompany ? QStringLiteral(" WHERE COD_EMPR <> 1")
                                                                                       : QString())))
                 << t.toStdString();
@@ -370,6 +380,14 @@ TEST_P(ClientSqlTest, AppliesNamingOrClaimingAnotherCompanyChangeNothing) {
         d.rows << r;
         const kv::ApplyResult res = b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, d, -1);
         EXPECT_EQ(res.errors.size(), 1);
+        // A row that names the other company, or a new row without one, is refused as such,
+        // before any statement runs.
+        const bool namesOther = c.claimedCompany == 2 || c.newCompany == 2 || c.kind == kv::UpdateKind::Insert;
+        for (const kv::ApplyError& e : res.errors) {
+            if (namesOther) {
+                EXPECT_TRUE(e.message.contains(QStringLiteral("permiso de acceso"))) << e.message.toStdString();
+            }
+        }
         for (const kv::ApplyError& e : res.errors)
             for (const QVariant& v : e.serverRow)
             EXPECT_FALSE(v.toString().contains(QLatin1String(kCanaryToken))) << "reported the other company's row";

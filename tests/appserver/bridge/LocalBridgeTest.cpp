@@ -628,6 +628,48 @@ TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
     }
 }
 
+// Every kind of call re-reads the user: the first call after a block or a revoked company,
+// whichever it is, is refused (the block test above reaches only an open first).
+TEST_P(LocalBridgeTest, EveryKindOfCallIsRefusedAfterABlockOrARevokedCompany) {
+    struct Call {
+        const char* name;
+        std::function<void(kv::AppServer&)> run;
+    };
+    const QString sql = QStringLiteral("select * from GN_DTAPI where 1 = 0");
+    const Call calls[] = {
+        {"open", [&](kv::AppServer& b) { b.open(QStringLiteral("DtsPTemporal"), sql, {}); }},
+        {"execute", [&](kv::AppServer& b) { b.execute(QStringLiteral("DtsPTemporal"), QStringLiteral("delete from GN_DTAPI where 1 = 0"), {}); }},
+        {"apply", [&](kv::AppServer& b) { b.applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, Delta(), -1); }},
+        {"EjecutarSQL", [&](kv::AppServer& b) {
+             QString msg;
+             if (ejecutar(b, {QStringLiteral("delete from GN_DTAPI where 1 = 0")}, &msg) != 0) throw kv::Error(msg);
+         }},
+        {"method", [&](kv::AppServer& b) {
+             QVariantList none;
+             b.call(QStringLiteral("BuscarFechaServidor"), none);
+         }},
+    };
+    kv::server::Database& db = m_admin->database();
+    for (const bool block : {true, false}) {
+        for (const Call& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (block ? ", blocked" : ", company revoked"));
+            auto b = loggedIn();
+            c.run(*b); // answered before the change
+            if (block) m_admin->blockUser(QStringLiteral("ANA"));
+            else db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 1"));
+            try {
+                c.run(*b);
+                ADD_FAILURE() << "answered after the change";
+            } catch (const kv::Error& e) {
+                EXPECT_TRUE(e.message().contains(block ? QStringLiteral("bloqueado") : QStringLiteral("permiso de acceso")))
+                    << e.message().toStdString();
+            }
+            if (block) m_admin->unblockUser(QStringLiteral("ANA"));
+            else m_admin->grantAccess(QStringLiteral("ANA"), 1, QStringLiteral("C"), QStringLiteral("SS"));
+        }
+    }
+}
+
 TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
     QTemporaryDir dir;
     const mode_t old = ::umask(0);

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -180,6 +181,20 @@ TEST_F(ConsumeCli, CatalogueExportLeavesSecretsOutAndImportKeepsThem) {
     EXPECT_FALSE(plain.out.contains("s3cret"));
     const CliRun secret = run({"catalogue", "export", "--include-secrets"});
     EXPECT_TRUE(secret.out.contains("Bearer s3cret"));
+    // Written to a file, the export with its secrets is the owner's only, whatever the umask.
+    {
+        const QString file = dir.filePath("secret.json");
+        const mode_t old = ::umask(0);
+        const CliRun written = run({"catalogue", "export", "--include-secrets", "--output", file});
+        ::umask(old);
+        ASSERT_EQ(written.code, 0) << written.err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains("Bearer s3cret"));
+    }
 
     // Importing the export without secrets keeps the stored token.
     QFile again(dir.filePath("again.json"));
