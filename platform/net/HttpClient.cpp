@@ -4,6 +4,7 @@
 #include "platform/net/CurlEasy.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -283,6 +284,9 @@ public:
     CurlEasy easy;
     bool cookieEngine = false;
     TrustStore trust; // loaded on the first HTTPS call, dropped when the settings change
+    // The TLS part of the last handshake with each server (address:port), for the calls that
+    // reuse its connection.
+    QHash<QString, CallEvidence> lastTls;
     HttpResponse perform(const HttpRequest& request);
 };
 
@@ -349,6 +353,7 @@ const HttpSettings& HttpClient::settings() const { return d->settings; }
 void HttpClient::setSettings(const HttpSettings& settings) {
     d->settings = settings;
     d->trust.reset();
+    d->lastTls.clear();
 }
 
 namespace {
@@ -491,6 +496,22 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(easy.get());
     readEvidence(easy.get(), st.evidence);
+    long connects = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    const QString peer = st.evidence.remoteAddress + QLatin1Char(':') + QString::number(st.evidence.remotePort);
+    if (!st.evidence.tlsVersion.isEmpty()) {
+        lastTls.insert(peer, st.evidence);
+    } else if (connects == 0 && st.trust && lastTls.contains(peer)) {
+        // A reused connection made no handshake: its session is the one its handshake made.
+        const CallEvidence& last = lastTls[peer];
+        for (auto [field, value] : {std::pair{&CallEvidence::tlsVersion, last.tlsVersion},
+                                    {&CallEvidence::tlsCipher, last.tlsCipher},
+                                    {&CallEvidence::certSha256, last.certSha256},
+                                    {&CallEvidence::certSubject, last.certSubject},
+                                    {&CallEvidence::certIssuer, last.certIssuer}})
+            st.evidence.*field = value;
+        st.evidence.certExpiry = last.certExpiry;
+    }
     r.evidence = st.evidence;
     // Leave no pointer into this frame behind in the handle.
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));

@@ -130,6 +130,31 @@ INSTANTIATE_TEST_SUITE_P(Servers, TlsEvidence,
                                            TlsCase{"tls13", TlsMode::Default, "TLSv1.3"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CallEvidence, ACallOnAReusedConnectionCarriesTheSessionOfItsHandshake) {
+    TestHttpServer api(TlsMode::Default);
+    TestHttpServer other(TlsMode::Tls12Only);
+    api.replyWith("/x", 200, "{}");
+    other.replyWith("/x", 200, "{}");
+    HttpSettings s = EngineTestEnv::defaultHttp();
+    s.reuseConnections = true;
+    HttpClient client(s);
+    const auto post = [&](TestHttpServer& server) {
+        HttpRequest r;
+        r.url = server.url("/x");
+        r.body = "{}";
+        return client.post(r).evidence;
+    };
+    const CallEvidence first = post(api);
+    post(other); // another server's handshake in between
+    const CallEvidence reused = post(api);
+    EXPECT_EQ(first.tlsVersion, "TLSv1.3");
+    EXPECT_EQ(reused.tlsVersion, "TLSv1.3");
+    EXPECT_EQ(reused.certSha256, known().sha256);
+    EXPECT_EQ(reused.remotePort, api.port());
+    EXPECT_EQ(reused.tlsMs, 0); // no handshake of its own
+    EXPECT_EQ(api.requestCount(), 2);
+}
+
 TEST(PublicKeyPin, TheRightKeyPassesAndAnotherEndsTheCallBeforeAnythingIsSent) {
     TestHttpServer api(TlsMode::Default);
     api.replyWith("/v1/x", 200, R"({"ok":true})");
