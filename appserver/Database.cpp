@@ -491,8 +491,22 @@ void Database::writeTransaction(const std::function<void()>& work) {
 }
 
 void Database::singleStatement(const std::function<void()>& work) {
-    if (backend() == Backend::SQLite || m_inTransaction) writeTransaction(work);
-    else work();
+    if (m_inTransaction || backend() != Backend::SQLite) {
+        work();
+        return;
+    }
+    // SQLite makes one statement atomic by itself; a busy file fails it before it writes
+    // anything, so it is waited for and run again, without a transaction around it.
+    const int attempts = 50;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            work();
+            return;
+        } catch (const BusyError&) {
+            if (attempt >= attempts) throw;
+            QThread::msleep(2 * attempt);
+        }
+    }
 }
 
 void Database::readOnly(const std::function<void()>& work) {

@@ -80,8 +80,8 @@ public:
     // Runs `work` in one write transaction; commits when it returns, rolls back when it
     // throws. A transaction that fails because the SQLite file is busy runs again.
     void writeTransaction(const std::function<void()>& work);
-    // Runs one statement: on SQLite in a write transaction (so a busy file is waited for and
-    // retried), on PostgreSQL in its own implicit transaction.
+    // Runs one statement in its own implicit transaction; on SQLite a busy file is waited for
+    // and the statement run again.
     void singleStatement(const std::function<void()>& work);
     // Runs `work` in a read-only transaction (PostgreSQL) / with writes switched off (SQLite).
     void readOnly(const std::function<void()>& work);

@@ -1,12 +1,16 @@
 #include "engine/CatalogueFile.h"
 
 #include "platform/text/Error.h"
+#include "platform/text/Text.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QUrl>
+
+#include <cmath>
 
 namespace kv {
 
@@ -31,10 +35,16 @@ constexpr int kVersion = 1;
 // together only for an error message: a large catalogue has hundreds of thousands of objects.
 class Reader {
 public:
-    Reader(const QJsonObject& o, QString where) : m_o(o), m_where(std::move(where)) {}
+    // `known`: every member the object may have; any other is a mistake (a misspelt name would
+    // otherwise be read as absent).
+    Reader(const QJsonObject& o, QString where, const QStringList& known) : m_o(o), m_where(std::move(where)) {
+        checkKnown(known);
+    }
     // The object at index `index` of the list `member` of `parent`.
-    Reader(const QJsonObject& o, const Reader& parent, const char* member, int index)
-        : m_o(o), m_parent(&parent), m_member(member), m_index(index) {}
+    Reader(const QJsonObject& o, const Reader& parent, const char* member, int index, const QStringList& known)
+        : m_o(o), m_parent(&parent), m_member(member), m_index(index) {
+        checkKnown(known);
+    }
 
     QString where() const {
         if (!m_parent) return m_where;
@@ -62,6 +72,12 @@ public:
         }
         return checkText(v, member, maxLength, required);
     }
+    // A text without control characters (names, addresses, codes).
+    QString name(const char* member, int maxLength, bool required, const QString& def = {}) const {
+        const QString v = text(member, maxLength, required, def);
+        checkPlain(v, at(member));
+        return v;
+    }
     std::optional<QString> optText(const char* member, int maxLength) const {
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined() || v.isNull()) return std::nullopt;
@@ -83,14 +99,30 @@ public:
         const QJsonValue v = m_o.value(QLatin1String(member));
         if (v.isUndefined() || v.isNull()) return std::nullopt;
         if (!v.isObject()) fail(at(member), QStringLiteral("se esperaba un objeto"));
-        const Reader r(v.toObject(), at(member));
-        return CatalogueSource{r.integer("endpoint", 1, 32767), r.text("item", 20, true)};
+        const Reader r(v.toObject(), at(member), {QStringLiteral("endpoint"), QStringLiteral("item")});
+        return CatalogueSource{r.integer("endpoint", 1, 32767), r.name("item", 20, true)};
+    }
+
+    static void checkPlain(const QString& s, const QString& where) {
+        for (qsizetype i = 0; i < s.size(); ++i)
+            if (kv::isHiddenControl(s.at(i)))
+                fail(where, QStringLiteral("contiene un carácter de control (U+%1 en la posición %2)")
+                                .arg(int(s.at(i).unicode()), 4, 16, QLatin1Char('0'))
+                                .arg(i + 1));
     }
 
 private:
+    void checkKnown(const QStringList& known) const {
+        for (auto it = m_o.begin(); it != m_o.end(); ++it)
+            if (!known.contains(it.key()))
+                fail(where() + QLatin1Char('.') + it.key(),
+                     QStringLiteral("miembro desconocido (se esperaba uno de: %1)").arg(known.join(QStringLiteral(", "))));
+    }
     int checkInt(const QJsonValue& v, const char* member, int min, int max) const {
-        const double d = v.toDouble(-1e300);
-        if (!v.isDouble() || d != double(qint64(d))) fail(at(member), QStringLiteral("se esperaba un número entero"));
+        // Range first: converting a number outside every integer type is undefined.
+        if (!v.isDouble()) fail(at(member), QStringLiteral("se esperaba un número entero"));
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d != std::floor(d)) fail(at(member), QStringLiteral("se esperaba un número entero"));
         if (d < min || d > max) fail(at(member), QStringLiteral("fuera de rango (%1 a %2)").arg(min).arg(max));
         return int(d);
     }
@@ -121,12 +153,14 @@ QList<CatalogueItem> readItems(const Reader& r, const char* member, bool headers
     out.reserve(a.size());
     for (int i = 0; i < a.size(); ++i) {
         if (!a.at(i).isObject()) fail(QStringLiteral("%1[%2]").arg(r.at(member)).arg(i), QStringLiteral("se esperaba un objeto"));
-        const Reader ir(a.at(i).toObject(), r, member, i);
+        static const QStringList headerMembers{"item", "name", "type", "value", "from"};
+        static const QStringList elementMembers{"item", "name", "type", "value", "from", "parent"};
+        const Reader ir(a.at(i).toObject(), r, member, i, headers ? headerMembers : elementMembers);
         CatalogueItem it;
         it.item = ir.integer("item", 1, 32767);
         if (numbers.contains(it.item)) fail(ir.at("item"), QStringLiteral("el número %1 se repite").arg(it.item));
         numbers.insert(it.item);
-        it.name = ir.text("name", 100, true);
+        it.name = ir.name("name", 100, true);
         it.type = ir.choice("type", types, QStringLiteral("S"));
         it.value = ir.optText("value", 100);
         it.parent = headers ? std::nullopt : ir.optInteger("parent", 1, 32767);
@@ -230,7 +264,7 @@ Catalogue parseCatalogue(const QByteArray& json) {
         throw Error(QStringLiteral("El archivo no es JSON válido: %1 (posición %2)").arg(pe.errorString()).arg(pe.offset));
     if (!doc.isObject()) throw Error(QStringLiteral("El archivo debe contener un objeto JSON"));
     const QJsonObject root = doc.object();
-    const Reader r(root, QStringLiteral("$"));
+    const Reader r(root, QStringLiteral("$"), {"format", "version", "company", "groups"});
     if (r.text("format", 40, true) != kFormat)
         fail(r.at("format"), QStringLiteral("se esperaba \"%1\"").arg(kFormat));
     const int version = r.integer("version", 1, 1000);
@@ -242,30 +276,41 @@ Catalogue parseCatalogue(const QByteArray& json) {
     const QJsonArray groups = r.array("groups");
     for (int g = 0; g < groups.size(); ++g) {
         const QString gw = QStringLiteral("groups[%1]").arg(g);
-        const Reader gr(objectAt(groups, g, gw), gw);
+        const Reader gr(objectAt(groups, g, gw), gw, {"code", "name", "description", "active", "endpoints"});
         CatalogueGroup group;
         group.code = gr.integer("code", 1, 2147483647);
         if (groupCodes.contains(group.code)) fail(gr.at("code"), QStringLiteral("el grupo %1 se repite").arg(group.code));
         groupCodes.insert(group.code);
-        group.name = gr.text("name", 100, true);
+        group.name = gr.name("name", 100, true);
         group.description = gr.text("description", 255, false);
         group.active = gr.choice("active", {"S", "N"}, QStringLiteral("S"));
         const QJsonArray endpoints = gr.array("endpoints");
         for (int e = 0; e < endpoints.size(); ++e) {
             const QString ew = QStringLiteral("%1.endpoints[%2]").arg(gw).arg(e);
-            const Reader er(objectAt(endpoints, e, ew), ew);
+            const Reader er(objectAt(endpoints, e, ew), ew,
+                            {"code", "name", "description", "method", "url", "resource", "auth", "tls", "token",
+                             "password", "bodyFormat", "tokenFrom", "headers", "elements"});
             CatalogueEndpoint ep;
             ep.code = er.integer("code", 1, 32767);
             if (endpointCodes.contains(ep.code))
                 fail(er.at("code"), QStringLiteral("el endpoint %1 se repite").arg(ep.code));
             endpointCodes.insert(ep.code);
-            ep.name = er.text("name", 100, true);
+            ep.name = er.name("name", 100, true);
             ep.description = er.text("description", 255, false);
             ep.method = er.text("method", 1, false, QStringLiteral("P"));
-            ep.url = er.text("url", 100, true);
-            ep.resource = er.text("resource", 100, false);
+            ep.url = er.name("url", 100, true);
+            // An address the engine can call: http or https, with a server.
+            const QUrl url(ep.url, QUrl::StrictMode);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+                url.host().isEmpty())
+                fail(er.at("url"), QStringLiteral("\"%1\" no es una dirección http:// o https:// con servidor").arg(ep.url));
+            ep.resource = er.name("resource", 100, false);
             ep.auth = er.choice("auth", {"R", "N"}, QStringLiteral("N"));
+            // Only the names the engine knows: any other text would silently allow TLS 1.0.
             ep.tls = er.optText("tls", 20);
+            if (ep.tls && !QStringList{"", "tls10", "tls11", "tls12"}.contains(*ep.tls))
+                fail(er.at("tls"), QStringLiteral("\"%1\" no es válido (vacío, tls10, tls11 o tls12)").arg(*ep.tls));
             ep.tokenGiven = er.has("token");
             ep.token = er.optText("token", 500);
             ep.passwordGiven = er.has("password");

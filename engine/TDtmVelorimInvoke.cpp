@@ -75,7 +75,7 @@ QList<QPair<QByteArray, QByteArray>> TDtmVelorim::requestHeaders(kv::ClientDataS
 TDtmVelorim::Obtained TDtmVelorim::tokenFor(const kv::EndpointInfo& info) {
     if (info.autTokn.has_value()) return Obtained{true, *info.autTokn, {}};
     if (info.autUenp == QLatin1String("S") && info.autCndp.has_value()) {
-        const Obtained got = fetchFromEndpoint(*info.autCndp, info.autItem);
+        const Obtained got = tokenFromEndpoint(*info.autCndp, info.autItem);
         if (!got.ok)
             return Obtained::failed(notObtainedText(QStringLiteral("Authorization"), *info.autCndp, got.why));
         return got;
@@ -117,36 +117,42 @@ bool TDtmVelorim::worthRetrying(int status) {
 }
 
 void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
-    const QDateTime now = QDateTime::currentDateTime();
-    if (attempt == 1)
-        EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, NUM_INTE, "
-                                   "FEC_INIC, CUE_ENVI) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
-                                   ":P_IDE_TRAN, 1, :P_FEC_INIC, :P_CUE_ENVI) on conflict (COD_EMPR, IDE_TRAN) do "
-                                   "update set NUM_INTE = 1, FEC_INIC = excluded.FEC_INIC, CUE_ENVI = "
-                                   "excluded.CUE_ENVI, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null, ACT_ESTA = 'M'"),
-                    {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now,
-                     sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody)});
-    else
-        EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :P_NUM_INTE where COD_EMPR = :P_COD_EMPR and "
-                                   "IDE_TRAN = :P_IDE_TRAN"),
-                    {attempt, int(FSmCodEmpr), FStIdeTran});
+    const QVariant sent = sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody);
+    if (attempt == 1) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                                       "NUM_INTE, FEC_INIC, CUE_ENVI) values (:U, :H, 'A', :E, :T, 1, :I, :B)"),
+                        {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent}) == 0)
+            return;
+        // The transaction was sent before (the request window sends an edited text again): its
+        // row now describes this call.
+        EjecutarSQL(QStringLiteral("Update GN_RSAPI set ACT_USUA = :U, ACT_HORA = :H, ACT_ESTA = 'M', NUM_INTE = 1, "
+                                   "FEC_INIC = :I, CUE_ENVI = :B, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null "
+                                   "where COD_EMPR = :E and IDE_TRAN = :T"),
+                    {FStCodUsua, now, now, sent, int(FSmCodEmpr), FStIdeTran});
+        return;
+    }
+    EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :N where COD_EMPR = :E and IDE_TRAN = :T"),
+                {attempt, int(FSmCodEmpr), FStIdeTran});
 }
 
 void TDtmVelorim::recordResponse(const CallResult& r) {
-    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :P_COD_HTTP, ENC_RESP = :P_ENC_RESP, CUE_RESP = "
-                               ":P_CUE_RESP where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :C, ENC_RESP = :R, CUE_RESP = :B where COD_EMPR = :E "
+                               "and IDE_TRAN = :T"),
                 {r.status > 0 ? QVariant(r.status) : QVariant(QMetaType(QMetaType::Int)),
                  QString::fromLatin1(r.headers), r.body, int(FSmCodEmpr), FStIdeTran});
 }
 
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
-                                                   bool mainCall, const QByteArray& sentBody) {
+                                                   bool mainCall, const QByteArray& sentBody, int firstAttempt) {
     CallResult r;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    const QDateTime started = QDateTime::currentDateTime();
+    kv::HttpResponse resp;
+    for (int attempt = firstAttempt; attempt <= 2; ++attempt) {
         if (mainCall) recordCallStart(attempt, sentBody);
         r = CallResult{}; // each attempt starts from an empty result
         r.attempts = attempt;
-        const kv::HttpResponse resp = client.post(request);
+        resp = client.post(request);
         r.status = resp.status;
         r.headers = resp.headers;
         if (!resp.transferred) {
@@ -158,7 +164,8 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
             // Never garbage with a success code: the reply cannot be read as text.
             r.text = resp.statusLine + kCrLf + resp.textError;
             r.code = -1;
-            break;
+            if (!worthRetrying(resp.status)) break;
+            continue;
         }
         r.body = resp.text.toUtf8();
         QString head = resp.statusLine + kCrLf;
@@ -176,6 +183,7 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
         if (!worthRetrying(resp.status)) break; // a second attempt could not help, or would repeat a record
     }
     if (mainCall) recordResponse(r);
+    recordEvidence(request, r, resp, started, mainCall);
     return r;
 }
 
@@ -237,13 +245,27 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
+        bool cachedToken = false;
         if (info.autEndp == QLatin1String("R")) {
             const Obtained token = tokenFor(info);
             if (!token.ok) throw NotObtained(token.why);
+            cachedToken = m_lastTokenCached;
             setAuthorization(req.headers, token.value);
         }
-        return postWithRetry(IdHTTPAPI(), req, true, m_storeSentBody ? req.body : QByteArray());
+        const QByteArray sent = m_storeSentBody ? req.body : QByteArray();
+        CallResult r = postWithRetry(IdHTTPAPI(), req, true, sent);
+        if (r.status == 401 && cachedToken && r.attempts == 1) {
+            // The server no longer takes the kept token: a fresh one for the one retry.
+            forgetToken(info);
+            const Obtained fresh = tokenFor(info);
+            if (!fresh.ok) return r;
+            setAuthorization(req.headers, fresh.value);
+            r = postWithRetry(IdHTTPAPI(), req, true, sent, 2);
+        }
+        if (r.status == 401) forgetToken(info); // a refused token is never sent again
+        return r;
     });
 }
 
@@ -267,6 +289,7 @@ QString TDtmVelorim::SendInfoFormToAPI() {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         // Form bodies never carry an Authorization header of the endpoint's token.
         return postWithRetry(IdHTTPAPI(), req, true);

@@ -107,7 +107,10 @@ void exactlyOnce(Worker& w, qint64 session, const std::string& id, std::string& 
 // Runs `work` on the worker's bridge in the session of `token`; a session the bridge ends (its
 // user was blocked or removed) is deleted, so it never comes back.
 template <typename Work>
-void inSession(Worker& w, const std::string& token, const SessionLimits& limits, const QString& what, Work&& work) {
+void inSession(const grpc::ServerContext& ctx, Worker& w, const std::string& token, const SessionLimits& limits,
+               const QString& what, Work&& work) {
+    // A call whose client gave up while it waited for a worker does not take one.
+    if (ctx.IsCancelled()) throw Error(QStringLiteral("La llamada se canceló antes de empezar"));
     server::Database& db = w.bridge.database();
     const LocalBridge::Session session = Sessions::load(db, w.statements, token, limits, what);
     w.bridge.setSession(session);
@@ -209,7 +212,7 @@ grpc::Status AppServerService::Call(grpc::ServerContext* ctx, const pb::CallRequ
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            inSession(w, token, m_limits.sessions, method, [&](const LocalBridge::Session& session) {
+            inSession(*ctx, w, token, m_limits.sessions, method, [&](const LocalBridge::Session& session) {
                 auto run = [&](std::string& reply) {
                     QVariantList a = args;
                     const QVariant result = w.bridge.call(method, a);
@@ -244,7 +247,7 @@ grpc::Status AppServerService::Open(grpc::ServerContext* ctx, const pb::OpenRequ
         const Params params = fromWire(req->params());
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
-            inSession(w, token, m_limits.sessions, provider,
+            inSession(*ctx, w, token, m_limits.sessions, provider,
                       [&](const LocalBridge::Session&) { packet = w.bridge.open(provider, command, params); });
         });
     });
@@ -278,7 +281,7 @@ grpc::Status AppServerService::Execute(grpc::ServerContext* ctx, const pb::Execu
         checkRequestId(req->request_id());
         const std::string token = bearer(*ctx);
         m_pool.run([&](Worker& w) {
-            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+            inSession(*ctx, w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
                 auto run = [&](std::string& reply) {
                     pb::ExecuteReply r;
                     r.set_rows_affected(w.bridge.execute(provider, command, params));
@@ -333,7 +336,7 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
         const std::string id = head.request_id();
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
-            inSession(w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
+            inSession(*ctx, w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
                 auto stored = [&] {
                     if (id.empty()) return false;
                     const auto reply = Sessions::storedReply(db, w.statements, session.number, id);

@@ -2,8 +2,10 @@
 #include "Commands.h"
 
 #include "appserver/Admin.h"
+#include "appserver/Database.h"
 #include "platform/text/Error.h"
 
+#include <QSqlQuery>
 #include <cstdio>
 #include <memory>
 #include <termios.h>
@@ -35,13 +37,22 @@ QString readPassword(Context& c) {
         if (p.isEmpty()) throw ConfigError(QStringLiteral("KVELORIM_PASSWORD está vacía"));
         return p;
     }
-    if (!isatty(STDIN_FILENO))
+    if (!kvcli::terminalAvailable())
         throw ConfigError(QStringLiteral("Sin terminal para pedir la contraseña: defina KVELORIM_PASSWORD"));
     const QString first = kvcli::readHiddenLine("Contraseña: ");
     const QString second = kvcli::readHiddenLine("Repita la contraseña: ");
     if (first != second) throw UsageError(QStringLiteral("Las contraseñas no coinciden"));
     if (first.isEmpty()) throw UsageError(QStringLiteral("La contraseña no puede estar vacía"));
     return first;
+}
+
+// Whether the company's catalogue has the group (a grant of a missing one would be silent).
+bool groupExists(kv::server::Admin& admin, int company, int group) {
+    kv::server::Database& db = admin.database();
+    QSqlQuery q = db.prepareOrdered(
+        QStringLiteral("SELECT COUNT(*) FROM GN_GIAPI WHERE COD_EMPR = :E AND COD_GRUP = :G"), {company, group});
+    db.exec(q);
+    return q.next() && q.value(0).toInt() > 0;
 }
 
 int companyOption(Context& c) {
@@ -62,7 +73,7 @@ const Registration
                return 0;
            });
 
-const Registration companyAdd({"company", "add"}, QStringLiteral("company add CODE NAME"),
+const Registration companyAdd({"company", "add"}, QStringLiteral("company add CODIGO NOMBRE"),
                               QStringLiteral("agrega una empresa"), [](Context& c) {
                                   const int code =
                                       kvcli::toInt(c.takeArgument(QStringLiteral("el código de la empresa")),
@@ -77,7 +88,7 @@ const Registration companyAdd({"company", "add"}, QStringLiteral("company add CO
                               });
 
 const Registration
-    userAdd({"user", "add"}, QStringLiteral("user add CODE --name NAME"),
+    userAdd({"user", "add"}, QStringLiteral("user add CODIGO --name NOMBRE"),
             QStringLiteral("agrega un usuario; la contraseña viene de KVELORIM_PASSWORD o de la terminal"),
             [](Context& c) {
                 const auto name = c.takeOption(QStringLiteral("--name"));
@@ -90,7 +101,7 @@ const Registration
                 return 0;
             });
 
-const Registration userPassword({"user", "password"}, QStringLiteral("user password CODE"),
+const Registration userPassword({"user", "password"}, QStringLiteral("user password CODIGO"),
                                 QStringLiteral("cambia la contraseña (KVELORIM_PASSWORD o la terminal)"),
                                 [](Context& c) {
                                     const QString password = readPassword(c);
@@ -102,7 +113,7 @@ const Registration userPassword({"user", "password"}, QStringLiteral("user passw
                                     return 0;
                                 });
 
-const Registration userBlock({"user", "block"}, QStringLiteral("user block CODE"),
+const Registration userBlock({"user", "block"}, QStringLiteral("user block CODIGO"),
                              QStringLiteral("bloquea al usuario: no puede iniciar sesión"), [](Context& c) {
                                  const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
                                  c.expectNoMore();
@@ -111,7 +122,7 @@ const Registration userBlock({"user", "block"}, QStringLiteral("user block CODE"
                                  return 0;
                              });
 
-const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock CODE"),
+const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock CODIGO"),
                                QStringLiteral("desbloquea al usuario"), [](Context& c) {
                                    const QString code =
                                        c.takeArgument(QStringLiteral("el código del usuario"));
@@ -122,7 +133,7 @@ const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock
                                });
 
 const Registration userAccess(
-    {"user", "access"}, QStringLiteral("user access CODE --company N --type C|D|A --perms CHARS"),
+    {"user", "access"}, QStringLiteral("user access CODIGO --company N --type C|D|A --perms LETRAS"),
     QStringLiteral("la empresa en la que el usuario puede entrar, con su tipo y sus permisos"),
     [](Context& c) {
         const int company = companyOption(c);
@@ -141,7 +152,7 @@ const Registration userAccess(
     });
 
 const Registration
-    userGrant({"user", "grant"}, QStringLiteral("user grant CODE --company N --group G"),
+    userGrant({"user", "grant"}, QStringLiteral("user grant CODIGO --company N --group GRUPO"),
               QStringLiteral("un grupo de API que el usuario puede usar en la empresa"), [](Context& c) {
                   const int company = companyOption(c);
                   const auto group = c.takeOption(QStringLiteral("--group"));
@@ -149,7 +160,13 @@ const Registration
                   c.expectNoMore();
                   if (!group) throw UsageError(QStringLiteral("Falta --group G"));
                   const int g = kvcli::toInt(*group, QStringLiteral("El grupo"), 1, 2147483647);
-                  openAdmin(c)->grantGroup(code, company, g);
+                  auto admin = openAdmin(c);
+                  if (!groupExists(*admin, company, g))
+                      throw UsageError(QStringLiteral("No existe el grupo %1 en la empresa %2 (importe antes su "
+                                                      "catálogo)")
+                                           .arg(g)
+                                           .arg(company));
+                  admin->grantGroup(code, company, g);
                   c.out << "Usuario " << code << ": grupo " << g << " de la empresa " << company << "\n";
                   return 0;
               });

@@ -23,11 +23,17 @@ int importCatalogue(Context& c) {
         return kvcli::importOpenApi(c, *openApi);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    // "-": the file comes through standard input.
+    QFile f;
+    const bool fromStdin = path == QLatin1String("-");
+    if (fromStdin ? !f.open(stdin, QIODevice::ReadOnly) : (f.setFileName(path), !f.open(QIODevice::ReadOnly)))
+        throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(fromStdin ? QStringLiteral("la entrada estándar") : path,
+                                                                       f.errorString()));
     // Read in one piece of the file's size (readAll grows its buffer to the next power of two).
-    QByteArray text = f.size() > 0 ? f.read(f.size()) : f.readAll();
-    if (f.error() != QFileDevice::NoError) throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    QByteArray text = !fromStdin && f.size() > 0 ? f.read(f.size()) : f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(fromStdin ? QStringLiteral("la entrada estándar") : path,
+                                                                       f.errorString()));
     kv::Catalogue catalogue;
     try {
         catalogue = kv::parseCatalogue(std::exchange(text, QByteArray()));
@@ -64,8 +70,8 @@ int exportCatalogue(Context& c) {
 }
 
 const Registration importRegistration({"catalogue", "import"},
-                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO | --openapi ARCHIVO [--group CODIGO] "
-                                                     "[--server-url URL]"),
+                                      QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
+                                                     "[--group CODIGO] [--server-url URL]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
                                                      "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
                                       importCatalogue);

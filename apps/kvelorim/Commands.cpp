@@ -1,9 +1,13 @@
 #include "Commands.h"
+#include "DatabaseCheck.h"
 
 #include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
+#include "platform/text/SecretNames.h"
+#include "platform/text/Text.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +22,8 @@ QList<Command>& registry() {
 
 void printUsage(QTextStream& s) {
     s << "Uso: kvelorim [--server S] COMANDO ...\n"
+         "  --version    la versión del programa\n"
+         "  -h, --help   esta ayuda; kvelorim COMANDO --help: la de un comando\n"
          "  --server S   una ruta de archivo SQLite, sqlite:RUTA, una URI postgresql://\n"
          "               o dcom://EQUIPO[:PUERTO][,EQUIPO[:PUERTO]] (el servidor de red)\n"
          "               (por omisión KVELORIM_SERVER, si no "
@@ -30,6 +36,13 @@ void printUsage(QTextStream& s) {
               [](const Command& a, const Command& b) { return a.path < b.path; });
     for (const Command& c : sorted)
         s << "  kvelorim " << c.usage << "\n      " << c.summary << "\n";
+    s.flush();
+}
+
+const char* const kHelpHint = "Use \"kvelorim --help\" para ver los comandos.\n";
+
+void printCommandHelp(QTextStream& s, const Command& c) {
+    s << "Uso: kvelorim " << c.usage << "\n  " << c.summary << "\n";
     s.flush();
 }
 
@@ -90,11 +103,16 @@ int toInt(const QString& text, const QString& what, int min, int max) {
 int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     QStringList args = arguments;
     QString server, user, company;
+    bool serverGiven = false;
     // Global options come before the command words.
-    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
         const QString a = args.takeFirst();
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             printUsage(out);
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            out << "kvelorim " << KVELORIM_VERSION << "\n";
             return 0;
         }
         if (a == QLatin1String("--server")) {
@@ -103,8 +121,10 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
                 return 2;
             }
             server = args.takeFirst();
+            serverGiven = true;
         } else if (a.startsWith(QLatin1String("--server="))) {
             server = a.mid(9);
+            serverGiven = true;
         } else if (a == QLatin1String("--user") || a == QLatin1String("--company")) {
             if (args.isEmpty()) {
                 err << "kvelorim: falta el valor de " << a << "\n";
@@ -115,14 +135,17 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             const qsizetype eq = a.indexOf(QLatin1Char('='));
             (a.startsWith(QLatin1String("--user=")) ? user : company) = a.mid(eq + 1);
         } else {
-            err << "kvelorim: opción desconocida: " << a << "\n";
-            printUsage(err);
+            err << "kvelorim: opción desconocida: " << shownText(a) << "\n" << kHelpHint;
             return 2;
         }
     }
     if (args.isEmpty() || args.first() == QLatin1String("help")) {
         printUsage(args.isEmpty() ? err : out);
         return args.isEmpty() ? 2 : 0;
+    }
+    if (serverGiven && server.trimmed().isEmpty()) {
+        err << "kvelorim: --server está vacío: dé una ruta de archivo SQLite o una URI postgresql://\n";
+        return 2;
     }
     if (server.trimmed().isEmpty()) server = kv::server::defaultServerText();
 
@@ -132,11 +155,14 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             (!best || c.path.size() > best->path.size()))
             best = &c;
     if (!best) {
-        err << "kvelorim: comando desconocido: " << args.join(QLatin1Char(' ')) << "\n";
-        printUsage(err);
+        err << "kvelorim: comando desconocido: " << shownText(args.first()) << "\n" << kHelpHint;
         return 2;
     }
-    Context ctx{server, args.mid(best->path.size()), out, err, user, company};
+    Context ctx{server, serverGiven, args.mid(best->path.size()), out, err, user, company};
+    if (ctx.args.contains(QLatin1String("--help")) || ctx.args.contains(QLatin1String("-h"))) {
+        printCommandHelp(out, *best);
+        return 0;
+    }
     try {
         try {
             if (kv::server::isNetworkServerText(server)) kv::server::networkComputerName(server);
@@ -144,6 +170,11 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         } catch (const kv::Error& e) {
             throw ConfigError(e.message());
         }
+        // db init and demo create their database; every other command needs a KVelorim one.
+        const QString first = best->path.value(0);
+        checkDatabase(server, best->path == QStringList{QStringLiteral("db"), QStringLiteral("init")}
+                                  ? DatabaseUse::Init
+                                  : first == QLatin1String("demo") ? DatabaseUse::Demo : DatabaseUse::Existing);
         const int rc = best->handler(ctx);
         out.flush();
         return rc;
@@ -155,28 +186,65 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         return 2;
     } catch (const kv::Error& e) {
         err << "kvelorim: " << e.message() << "\n";
-        return 1;
+        return 2;
     }
+}
+
+namespace {
+
+// The terminal to ask: standard input when it is one, else the process's controlling terminal.
+int terminalFd(bool* opened) {
+    *opened = false;
+    if (isatty(STDIN_FILENO)) return STDIN_FILENO;
+    const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd >= 0) *opened = true;
+    return fd;
+}
+
+} // namespace
+
+bool terminalAvailable() {
+    bool opened = false;
+    const int fd = terminalFd(&opened);
+    if (opened) ::close(fd);
+    return fd >= 0;
 }
 
 QString readHiddenLine(const char* prompt) {
     std::fputs(prompt, stderr);
     std::fflush(stderr);
+    bool opened = false;
+    const int fd = terminalFd(&opened);
     termios old{};
-    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
+    const bool tty = fd >= 0 && tcgetattr(fd, &old) == 0;
     if (tty) {
         termios quiet = old;
         quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     std::string line;
-    int ch;
-    while ((ch = std::fgetc(stdin)) != EOF && ch != '\n')
-        line.push_back(char(ch));
-    if (tty) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    char ch = 0;
+    while (fd >= 0 && ::read(fd, &ch, 1) == 1 && ch != '\n')
+        line.push_back(ch);
+    if (tty) tcsetattr(fd, TCSAFLUSH, &old);
+    if (opened) ::close(fd);
     std::fputc('\n', stderr);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return QString::fromStdString(line);
+}
+
+QString shownText(const QString& text, bool keepLines) {
+    return kv::escapedControls(text, keepLines);
+}
+
+bool isSecretName(const QString& name) {
+    return kv::isSecretName(name);
+}
+
+void printBody(QTextStream& out, const QString& text) {
+    out << text;
+    if (!text.endsWith(QLatin1Char('\n')) && isatty(STDOUT_FILENO)) out << '\n';
+    out.flush();
 }
 
 } // namespace kvcli

@@ -2,12 +2,16 @@
 // The command registry of the `kvelorim` command line. Each file of commands registers its
 // handlers with a static Registration:
 //
-//   static const kvcli::Registration reg({"user", "add"}, "user add CODE --name NAME",
+//   static const kvcli::Registration reg({"user", "add"}, "user add CODIGO --name NOMBRE",
 //                                        "adds a user", [](kvcli::Context& c) { ... return 0; });
 //
 // A handler gets the server text (--server, else KVELORIM_SERVER, else the per-user file)
-// and the arguments after its command words, and returns the exit code: 0 ok, 2 usage or
-// configuration errors (throw UsageError), 1 when the operation fails (any kv::Error).
+// and the arguments after its command words, and returns the exit code. One rule for every
+// command: 0 success, 1 a call was sent and its result is -1, 2 anything else that stops a
+// command (usage, configuration, validation, login, a database it must not touch: UsageError,
+// ConfigError, any kv::Error).
+//
+// `kvelorim COMMAND --help` prints the command's usage without running it.
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +24,7 @@ namespace kvcli {
 
 struct Context {
     QString server;   // the server text, never empty
+    bool serverGiven; // --server was on the command line
     QStringList args; // the arguments after the command words
     QTextStream& out;
     QTextStream& err;
@@ -38,9 +43,23 @@ struct Context {
     void expectNoMore();
 };
 
-// Reads one line from standard input with the terminal's echo off (when it is a terminal),
-// after writing `prompt` to standard error. Used for passwords, which are never arguments.
+// Reads one line from the terminal with its echo off, after writing `prompt` to standard
+// error: standard input when it is a terminal, else /dev/tty (so a body can come through a pipe
+// while the password is typed). Used for passwords, which are never arguments.
 QString readHiddenLine(const char* prompt);
+// Whether a terminal can be asked (standard input or /dev/tty).
+bool terminalAvailable();
+
+// Text for the console: control characters and bidirectional overrides escaped
+// (kv::escapedControls); with keepLines, line breaks and tabs stay as they are.
+QString shownText(const QString& text, bool keepLines = false);
+// A header or item name whose value is never shown: names containing key, secret, token,
+// password, passwd, pwd, authorization or contraseña (any case), and the names or parts of names
+// listed in KVELORIM_MASK_NAMES (separated by commas).
+bool isSecretName(const QString& name);
+// Writes a response body to standard output as it is; on a terminal a missing final line break
+// is added (piped output stays byte-exact).
+void printBody(QTextStream& out, const QString& text);
 
 class UsageError : public std::runtime_error {
 public:

@@ -1,5 +1,6 @@
 // kvelorim demo: a demo SQLite database whose endpoints point at the bundled sample API.
 #include "Commands.h"
+#include "DatabaseCheck.h"
 #include "EngineSession.h"
 
 #include "appserver/Admin.h"
@@ -106,6 +107,12 @@ kv::Catalogue demoCatalogue(const QString& api) {
     return c;
 }
 
+QString demoDefaultPath() {
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/kvelorim/demo.db");
+}
+
 int demo(Context& c) {
     const bool force = c.takeFlag(QStringLiteral("--force"));
     std::optional<QString> api = c.takeOption(QStringLiteral("--api-url"));
@@ -116,12 +123,18 @@ int demo(Context& c) {
     if (!api) api = qEnvironmentVariable("KVELORIM_SAMPLE_API_URL", QStringLiteral("http://127.0.0.1:8089"));
     while (api->endsWith(QLatin1Char('/'))) api->chop(1);
 
+    // Never the working database by default: the demo has a file of its own.
+    if (!c.serverGiven) c.server = demoDefaultPath();
     const kv::server::ServerLocation spec = kv::server::parseServerLocation(c.server);
     if (spec.backend != kv::server::Backend::SQLite)
         throw ConfigError(QStringLiteral("La demostración crea una base SQLite: use --server con una ruta de archivo"));
     if (QFileInfo::exists(spec.path)) {
         if (!force)
             throw ConfigError(QStringLiteral("Ya existe %1: use --force para crearla de nuevo").arg(spec.path));
+        if (!kvcli::isDemoDatabase(spec.path))
+            throw ConfigError(QStringLiteral("%1 no la creó \"kvelorim demo\": --force solo reemplaza una base de "
+                                             "demostración")
+                                  .arg(spec.path));
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(spec.path + suffix);
     }
@@ -131,6 +144,7 @@ int demo(Context& c) {
     const QString password = demoPassword(&source);
     {
         kv::server::Admin admin(spec);
+        kvcli::markDemoDatabase(spec.path);
         admin.addCompany(kCompany, QStringLiteral("Empresa Demo"));
         admin.addUser(kDemoUser, QStringLiteral("Usuario Demo"), password);
         admin.grantAccess(kDemoUser, kCompany, QStringLiteral("C"), QStringLiteral("SS"));
@@ -156,9 +170,12 @@ int demo(Context& c) {
     return 0;
 }
 
-const Registration demoRegistration({"demo"}, QStringLiteral("demo [--api-url URL] [--translation-url URL] [--force]"),
+const Registration demoRegistration({"demo"},
+                                    QStringLiteral("[--server ARCHIVO] demo [--api-url URL] [--translation-url URL] [--force]"),
                                     QStringLiteral("crea una base SQLite de demostración cuyos endpoints usan la API "
-                                                   "de ejemplo en 127.0.0.1 (KVELORIM_SAMPLE_API_URL)"),
+                                                   "de ejemplo en 127.0.0.1 (KVELORIM_SAMPLE_API_URL); sin --server, "
+                                                   "en ~/.local/share/kvelorim/demo.db; --force solo reemplaza una "
+                                                   "base que hizo demo"),
                                     demo);
 
 } // namespace

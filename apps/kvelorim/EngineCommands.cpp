@@ -3,12 +3,20 @@
 // catalogue and request windows do.
 #include "Commands.h"
 #include "EngineSession.h"
+#include "LogCurlCommand.h"
+#include "ConsumeSteps.h"
+#include "ValueCheck.h"
+
+#include "engine/CallEvidenceLog.h"
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 
 namespace {
@@ -20,13 +28,8 @@ using kvcli::UsageError;
 
 const QString kMask = QStringLiteral("********");
 
-// Header and item values never shown on the console: the Authorization token and passwords.
-bool isSecret(const QString& name) {
-    const QString n = name.trimmed().toLower();
-    return n == QLatin1String("authorization") || n == QLatin1String("proxy-authorization") ||
-           n.contains(QLatin1String("password")) || n.contains(QLatin1String("passwd")) ||
-           n.contains(QString::fromUtf8("contraseña"));
-}
+using kvcli::isSecretName;
+using kvcli::shownText;
 
 // ---- catalogue
 
@@ -49,15 +52,16 @@ int printCatalogue(TDtmVelorim& dtm, QTextStream& out) {
                         dtm.SClntGnCiapiInfo->fieldByName("NMB_GRUP")->asString()});
     if (groups.isEmpty()) out << "(el usuario no tiene grupos de API en esta empresa)\n";
     for (const Group& g : groups) {
-        out << g.code << ":(" << g.name << ")\n";
+        out << g.code << ":(" << shownText(g.name) << ")\n";
         dtm.LocalizeDataGroupApis(g.code);
         dtm.LocalizeEndpointApis(0);
         kv::ClientDataSet& e = *dtm.SClntGnCiapi;
         for (e.first(); !e.eof(); e.next()) {
             const QString format = e.fieldByName("BDY_FRMT")->asString();
-            out << "    " << e.fieldByName("COD_ENDP")->asString() << "  " << e.fieldByName("NMB_ENDP")->asString()
-                << "  [" << e.fieldByName("URL_ENDP")->asString() << "/" << e.fieldByName("RES_ENDP")->asString()
-                << "]  " << (format == QLatin1String("F") ? "formulario" : format == QLatin1String("J") ? "JSON" : format)
+            out << "    " << e.fieldByName("COD_ENDP")->asString() << "  " << shownText(e.fieldByName("NMB_ENDP")->asString())
+                << "  [" << shownText(e.fieldByName("URL_ENDP")->asString()) << "/"
+                << shownText(e.fieldByName("RES_ENDP")->asString()) << "]  "
+                << (format == QLatin1String("F") ? "formulario" : format == QLatin1String("J") ? "JSON" : shownText(format))
                 << "\n";
         }
     }
@@ -88,9 +92,15 @@ EndpointRef locateEndpoint(TDtmVelorim& dtm, const QString& wanted) {
     QList<int> groups;
     for (dtm.SClntGnCiapiInfo->first(); !dtm.SClntGnCiapiInfo->eof(); dtm.SClntGnCiapiInfo->next())
         groups << dtm.SClntGnCiapiInfo->fieldByName("COD_GRUP")->asInteger();
-    // By name: the codes and names alone, then the one endpoint by its key.
-    QHash<int, int> named; // group -> its lowest code of that name
-    if (!isCode) {
+    if (isCode) {
+        for (int g : groups) {
+            if (!openEndpoint(dtm, g, code)) continue;
+            dtm.LocalizeDataGroupApis(g);
+            return {g, code};
+        }
+    } else {
+        // By name: the codes and names alone, then the one endpoint by its key. A name must say
+        // which endpoint: one that several endpoints of the user's groups share is refused.
         kv::Params p;
         p.add("P_COD_EMPR", kv::FieldType::SmallInt, int(dtm.Empresa()));
         const kv::DataPacket d = dtm.Connection()->open(
@@ -98,21 +108,28 @@ EndpointRef locateEndpoint(TDtmVelorim& dtm, const QString& wanted) {
             QStringLiteral("Select COD_GRUP, COD_ENDP, NMB_ENDP from GN_CIAPI where COD_EMPR = :P_COD_EMPR "
                            "order by COD_ENDP"),
             p);
-        const int g = d.indexOf(QStringLiteral("COD_GRUP")), e = d.indexOf(QStringLiteral("COD_ENDP")),
-                  n = d.indexOf(QStringLiteral("NMB_ENDP"));
-        for (const QVariantList& r : d.rows)
-            if (!named.contains(r.value(g).toInt()) && r.value(n).toString().compare(wanted, Qt::CaseInsensitive) == 0)
-                named.insert(r.value(g).toInt(), r.value(e).toInt());
-    }
-    for (int g : groups) {
-        const int c = isCode ? code : named.value(g, -1);
-        if (c < 0 || !openEndpoint(dtm, g, c)) continue;
-        dtm.LocalizeDataGroupApis(g);
-        return {g, c};
+        const int gi = d.indexOf(QStringLiteral("COD_GRUP")), ei = d.indexOf(QStringLiteral("COD_ENDP")),
+                  ni = d.indexOf(QStringLiteral("NMB_ENDP"));
+        QList<EndpointRef> named;
+        for (int g : groups)
+            for (const QVariantList& r : d.rows)
+                if (r.value(gi).toInt() == g && r.value(ni).toString().compare(wanted, Qt::CaseInsensitive) == 0)
+                    named.append({g, r.value(ei).toInt()});
+        if (named.size() > 1) {
+            QStringList codes;
+            for (const EndpointRef& r : named) codes << QString::number(r.code);
+            throw UsageError(QStringLiteral("Hay %1 endpoints llamados \"%2\" (códigos %3): dé el código")
+                                 .arg(named.size())
+                                 .arg(shownText(wanted), codes.join(QStringLiteral(", "))));
+        }
+        if (named.size() == 1 && openEndpoint(dtm, named[0].group, named[0].code)) {
+            dtm.LocalizeDataGroupApis(named[0].group);
+            return named[0];
+        }
     }
     throw UsageError(QStringLiteral("No hay un endpoint \"%1\" en los grupos que el usuario puede usar (vea "
                                     "\"kvelorim catalogue\")")
-                         .arg(wanted));
+                         .arg(shownText(wanted)));
 }
 
 // ---- consume
@@ -130,13 +147,14 @@ void checkLength(const QString& name, const QString& value, int max) {
 
 // --set NAME=VALUE: a top-level element of the request, else one of its headers.
 void applySet(TDtmVelorim& dtm, const QString& assignment) {
-    const auto [name, value] = splitAssignment(assignment, QStringLiteral("--set"));
-    checkLength(name, value, 100);
+    const auto [name, given] = splitAssignment(assignment, QStringLiteral("--set"));
     for (kv::ClientDataSet* ds : {static_cast<kv::ClientDataSet*>(dtm.SClntGnDrapiElements),
                                   static_cast<kv::ClientDataSet*>(dtm.SClntGnDrapiHeader)}) {
         if (!ds->active() || !ds->locate("NMB_ITEM", {name})) continue;
         if (ds->fieldByName("TYP_DATA")->asString() == QLatin1String("A"))
             throw UsageError(QStringLiteral("%1 es un arreglo: sus filas se dan con --row %1:COL=VAL,...").arg(name));
+        const QString value = kvcli::checkedValue(name, ds->fieldByName("TYP_DATA")->asString(), given);
+        checkLength(name, value, 100);
         ds->edit();
         ds->fieldByName("VAL_ITEM")->setAsString(value);
         ds->post();
@@ -175,7 +193,7 @@ QStringList columnNames(kv::ClientDataSet& ds) {
 }
 
 // --row ARRAY:COL=VAL,...: one row of an array element.
-void applyRow(TDtmVelorim& dtm, const QString& spec) {
+void applyRow(TDtmVelorim& dtm, const QString& spec, const kvcli::ItemTypes& types) {
     const qsizetype colon = spec.indexOf(QLatin1Char(':'));
     if (colon <= 0) throw UsageError(QStringLiteral("--row espera ARREGLO:COL=VAL,COL=VAL: \"%1\"").arg(spec));
     const QString array = spec.left(colon);
@@ -191,8 +209,9 @@ void applyRow(TDtmVelorim& dtm, const QString& spec) {
             if (!f)
                 throw UsageError(QStringLiteral("El arreglo %1 no tiene la columna \"%2\" (columnas: %3)")
                                      .arg(array, col, columns.join(QStringLiteral(", "))));
-            checkLength(col, value, f->size() > 0 ? f->size() : 50);
-            f->setAsString(value);
+            const QString stored = kvcli::checkedValue(col, types.cell(array, col), value);
+            checkLength(col, stored, f->size() > 0 ? f->size() : 50);
+            f->setAsString(stored);
         }
         for (int i = 0; i < rows.fieldCount(); ++i)
             if (rows.field(i)->isNull())
@@ -217,6 +236,21 @@ QByteArray readBody(const QString& source) {
     return f.readAll();
 }
 
+// Every typed value, before the transaction is opened: a value that does not fit its item's type
+// is a usage error, and nothing is recorded.
+void checkValues(const kvcli::ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    for (const QString& s : sets) {
+        const auto [name, value] = splitAssignment(s, QStringLiteral("--set"));
+        kvcli::checkedValue(name, types.top(name), value);
+    }
+    for (const QString& spec : rowSpecs) {
+        const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+        if (colon <= 0) continue; // applyRow names the mistake
+        for (const auto& [col, value] : rowCells(spec.mid(colon + 1)))
+            kvcli::checkedValue(col, types.cell(spec.left(colon), col), value);
+    }
+}
+
 int consume(Context& c) {
     const QString wanted = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
     QStringList sets, rowSpecs;
@@ -224,6 +258,7 @@ int consume(Context& c) {
     while (const auto v = c.takeOption(QStringLiteral("--row"))) rowSpecs << *v;
     const std::optional<QString> jsonSource = c.takeOption(QStringLiteral("--json"));
     const bool reuse = c.takeFlag(QStringLiteral("--reuse-rows"));
+    const bool recorded = c.takeFlag(QStringLiteral("--recorded"));
     c.expectNoMore();
     if (jsonSource && (!rowSpecs.isEmpty() || reuse))
         throw UsageError(QStringLiteral("--row y --reuse-rows no se usan con --json: el cuerpo es el del archivo"));
@@ -233,6 +268,7 @@ int consume(Context& c) {
     TDtmVelorim& dtm = session.dtm();
     locateEndpoint(dtm, wanted);
     const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
+    checkValues(kvcli::ItemTypes::read(dtm, info.codEndp), sets, rowSpecs);
     if (!jsonSource && info.bdyFrmt != QLatin1String("J") && info.bdyFrmt != QLatin1String("F"))
         throw kv::Error(QStringLiteral("El endpoint %1 tiene el formato de cuerpo \"%2\": no se envía nada")
                             .arg(info.codEndp)
@@ -256,7 +292,8 @@ int consume(Context& c) {
                     dtm.SetInfoValuesTransaction();
                 }
             }
-            for (const QString& r : rowSpecs) applyRow(dtm, r);
+            const kvcli::ItemTypes types = kvcli::ItemTypes::read(dtm, info.codEndp);
+            for (const QString& r : rowSpecs) applyRow(dtm, r, types);
         }
         for (const QString& s : sets) applySet(dtm, s);
         if (!jsonSource && info.bdyFrmt == QLatin1String("F") && !sets.isEmpty())
@@ -269,8 +306,8 @@ int consume(Context& c) {
     }
     text = jsonSource ? dtm.SendInfoJsonToAPI(QString::fromUtf8(body)) : dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
 
-    c.out << text;
-    c.out.flush();
+    // The whole response; --recorded: the text the transaction keeps (cut to 999 characters).
+    kvcli::printBody(c.out, recorded ? text : dtm.LastWholeResponse());
     c.err << "Transaccion: " << dtm.IdeTran() << "\n";
     c.err.flush();
     return dtm.LastResultCode() == 0 ? 0 : 1;
@@ -290,25 +327,59 @@ QString cell(const kv::DataPacket& p, const QVariantList& row, const char* colum
     return v.toString();
 }
 
+// A JSON text with the values of secret-named members masked; other texts as they are.
+QString maskedBody(const QByteArray& body) {
+    QJsonParseError pe;
+    QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
+    if (pe.error != QJsonParseError::NoError || doc.isNull()) return QString::fromUtf8(body);
+    std::function<QJsonValue(const QJsonValue&)> mask = [&](const QJsonValue& v) -> QJsonValue {
+        if (v.isObject()) {
+            QJsonObject o = v.toObject();
+            for (auto it = o.begin(); it != o.end(); ++it)
+                it.value() = isSecretName(it.key()) ? QJsonValue(kMask) : mask(it.value());
+            return o;
+        }
+        if (v.isArray()) {
+            QJsonArray a = v.toArray();
+            for (auto it = a.begin(); it != a.end(); ++it) *it = mask(*it);
+            return a;
+        }
+        return v;
+    };
+    const QJsonValue masked = mask(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+    doc = masked.isObject() ? QJsonDocument(masked.toObject()) : QJsonDocument(masked.toArray());
+    return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).trimmed();
+}
+
+// How the log names a transaction's state: its result code, or whether its call started.
+QString resultOf(const QString& code, bool callStarted) {
+    if (!code.isEmpty()) return code;
+    return callStarted ? QStringLiteral("enviada, sin resultado") : QStringLiteral("sin enviar");
+}
+
 int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
     p.add("P_IDE_TRAN", kv::FieldType::String, kv::upperAscii(kv::trimmed(guid)));
     const kv::DataPacket t = temporal(
         s.dtm(),
-        QStringLiteral("Select t.*, e.NMB_ENDP, e.URL_ENDP, e.RES_ENDP from GN_DTAPI t left join GN_CIAPI e on "
-                       "e.COD_EMPR = t.COD_EMPR and e.COD_ENDP = t.COD_ENDP where t.COD_EMPR = :P_COD_EMPR and "
-                       "t.IDE_TRAN = :P_IDE_TRAN"),
+        QStringLiteral("Select t.*, e.NMB_ENDP, e.URL_ENDP, e.RES_ENDP, r.NUM_INTE, r.FEC_INIC, r.COD_HTTP, r.ENC_RESP, "
+                       "r.CUE_RESP, r.CUE_ENVI from GN_DTAPI t left join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and "
+                       "e.COD_ENDP = t.COD_ENDP left join GN_RSAPI r on r.COD_EMPR = t.COD_EMPR and r.IDE_TRAN = "
+                       "t.IDE_TRAN where t.COD_EMPR = :P_COD_EMPR and t.IDE_TRAN = :P_IDE_TRAN"),
         p);
-    if (t.rows.isEmpty()) throw kv::Error(QStringLiteral("No existe la transacción %1 en la empresa %2").arg(guid).arg(s.company()));
+    if (t.rows.isEmpty())
+        throw UsageError(QStringLiteral("No existe la transacción %1 en la empresa %2").arg(shownText(guid)).arg(s.company()));
     const QVariantList& r = t.rows.first();
+    const bool started = !cell(t, r, "NUM_INTE").isEmpty();
     out << "Transaccion: " << cell(t, r, "IDE_TRAN") << "\n"
-        << "Endpoint:    " << cell(t, r, "COD_ENDP") << " " << cell(t, r, "NMB_ENDP") << " [" << cell(t, r, "URL_ENDP")
-        << "/" << cell(t, r, "RES_ENDP") << "]\n"
-        << "Usuario:     " << cell(t, r, "ACT_USUA") << "\n"
+        << "Endpoint:    " << cell(t, r, "COD_ENDP") << " " << shownText(cell(t, r, "NMB_ENDP")) << " ["
+        << shownText(cell(t, r, "URL_ENDP")) << "/" << shownText(cell(t, r, "RES_ENDP")) << "]\n"
+        << "Usuario:     " << shownText(cell(t, r, "ACT_USUA")) << "\n"
         << "Fecha:       " << cell(t, r, "ACT_HORA") << "\n"
-        << "Resultado:   " << (cell(t, r, "COD_RETO").isEmpty() ? QStringLiteral("(sin enviar)") : cell(t, r, "COD_RETO"))
-        << "\n";
+        << "Resultado:   " << resultOf(cell(t, r, "COD_RETO"), started) << "\n";
+    if (started)
+        out << "Intentos:    " << cell(t, r, "NUM_INTE") << " (la llamada empezó " << cell(t, r, "FEC_INIC") << ")\n";
     const kv::DataPacket items = temporal(
         s.dtm(),
         QStringLiteral("Select TYP_ITEM, SEC_ITEM, NMB_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN from GN_DRAPI where "
@@ -321,35 +392,80 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
             if (cell(items, it, "TYP_ITEM") != QLatin1String(kind)) continue;
             ++n;
             const QString name = cell(items, it, "NMB_ITEM");
-            out << "  " << cell(items, it, "SEC_ITEM") << "  " << name << " (" << cell(items, it, "TYP_DATA") << ") = "
-                << (isSecret(name) ? kMask : cell(items, it, "VAL_ITEM"));
+            out << "  " << cell(items, it, "SEC_ITEM") << "  " << shownText(name) << " (" << cell(items, it, "TYP_DATA")
+                << ") = " << (isSecretName(name) ? kMask : shownText(cell(items, it, "VAL_ITEM")));
             if (!cell(items, it, "SEC_ITCT").isEmpty())
                 out << "   [arreglo " << cell(items, it, "SEC_ITCT") << ", fila " << cell(items, it, "IDX_EXTN") << "]";
             out << "\n";
         }
         if (n == 0) out << "  (ninguno)\n";
     }
-    out << "Respuesta:\n" << cell(t, r, "MEN_RETO") << "\n";
+    const int sentAt = t.indexOf(QLatin1String("CUE_ENVI"));
+    if (sentAt >= 0 && !r.value(sentAt).isNull())
+        out << "Cuerpo enviado:\n" << shownText(maskedBody(r.value(sentAt).toByteArray()), true) << "\n";
+    // The whole response when it was kept; the recorded text otherwise (a failure, an older call).
+    const int bodyAt = t.indexOf(QLatin1String("CUE_RESP"));
+    const QString recorded = cell(t, r, "MEN_RETO");
+    QString response = recorded;
+    if (bodyAt >= 0 && !r.value(bodyAt).isNull() && !cell(t, r, "COD_HTTP").isEmpty())
+        response = recorded.section(QStringLiteral("\r\n"), 0, 0) + QStringLiteral("\r\n") +
+                   QString::fromUtf8(r.value(bodyAt).toByteArray());
+    // The reply's header lines; cookies and secret-named headers masked like the request's.
+    const QString replyHeaders = cell(t, r, "ENC_RESP");
+    if (!replyHeaders.isEmpty()) {
+        out << "Encabezados de la respuesta:\n";
+        for (const QString& line : replyHeaders.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+            const bool secret = isSecretName(name) || name.contains(QLatin1String("cookie"), Qt::CaseInsensitive);
+            out << "  " << shownText(secret ? name + QStringLiteral(": ") + kMask : line) << "\n";
+        }
+    }
+    if (const QString evidence = kv::callEvidenceText(s.connection(), s.company(), guid); !evidence.isEmpty())
+        out << "Evidencia:\n" << evidence;
+    out << "Respuesta:\n" << shownText(response, true) << "\n";
     return 0;
+}
+
+// An endpoint of the company by code or name; a usage error when there is none.
+void requireEndpoint(EngineSession& s, const QString& wanted, bool isCode, int code) {
+    kv::Params p;
+    p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
+    QString sql = QStringLiteral("Select COD_ENDP from GN_CIAPI where COD_EMPR = :P_COD_EMPR");
+    if (isCode) {
+        sql += QStringLiteral(" and COD_ENDP = :P_COD_ENDP");
+        p.add("P_COD_ENDP", kv::FieldType::SmallInt, code);
+    } else {
+        sql += QStringLiteral(" and UPPER(NMB_ENDP) = UPPER(:P_NMB_ENDP)");
+        p.add("P_NMB_ENDP", kv::FieldType::String, wanted);
+    }
+    if (temporal(s.dtm(), sql, p).rows.isEmpty())
+        throw UsageError(QStringLiteral("No hay un endpoint \"%1\" en la empresa %2 (vea \"kvelorim catalogue\")")
+                             .arg(shownText(wanted))
+                             .arg(s.company()));
 }
 
 int logCommand(Context& c) {
     const std::optional<QString> endpoint = c.takeOption(QStringLiteral("--endpoint"));
     const std::optional<QString> last = c.takeOption(QStringLiteral("--last"));
     const std::optional<QString> show = c.takeOption(QStringLiteral("--show"));
+    const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"));
+    const bool includeSecrets = c.takeFlag(QStringLiteral("--include-secrets"));
     c.expectNoMore();
     const int limit = last ? kvcli::toInt(*last, QStringLiteral("--last"), 1, 100000) : 20;
     EngineSession s(c);
     if (show) return showTransaction(s, c.out, *show);
+    if (curl) return kvcli::printCurlCommand(s, c, *curl, includeSecrets);
 
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
     QString sql = QStringLiteral(
-        "Select t.ACT_HORA, t.IDE_TRAN, t.COD_ENDP, e.NMB_ENDP, t.COD_RETO, t.MEN_RETO from GN_DTAPI t left join "
-        "GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and e.COD_ENDP = t.COD_ENDP where t.COD_EMPR = :P_COD_EMPR");
+        "Select t.ACT_HORA, t.IDE_TRAN, t.COD_ENDP, e.NMB_ENDP, t.COD_RETO, t.MEN_RETO, r.NUM_INTE from GN_DTAPI t "
+        "left join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and e.COD_ENDP = t.COD_ENDP left join GN_RSAPI r on "
+        "r.COD_EMPR = t.COD_EMPR and r.IDE_TRAN = t.IDE_TRAN where t.COD_EMPR = :P_COD_EMPR");
     if (endpoint) {
         bool isCode = false;
         const int code = endpoint->toInt(&isCode);
+        requireEndpoint(s, *endpoint, isCode, code);
         if (isCode) {
             sql += QStringLiteral(" and t.COD_ENDP = :P_COD_ENDP");
             p.add("P_COD_ENDP", kv::FieldType::SmallInt, code);
@@ -362,11 +478,11 @@ int logCommand(Context& c) {
     const kv::DataPacket d = temporal(s.dtm(), sql, p);
     if (d.rows.isEmpty()) c.out << "(no hay transacciones)\n";
     for (const QVariantList& r : d.rows) {
-        const QString code = cell(d, r, "COD_RETO");
         const QString firstLine = cell(d, r, "MEN_RETO").section(QStringLiteral("\r\n"), 0, 0).left(60);
         c.out << cell(d, r, "ACT_HORA") << "  " << cell(d, r, "IDE_TRAN") << "  " << cell(d, r, "COD_ENDP") << " "
-              << cell(d, r, "NMB_ENDP") << "  " << (code.isEmpty() ? QStringLiteral("sin enviar") : code) << "  "
-              << firstLine << "\n";
+              << shownText(cell(d, r, "NMB_ENDP")) << "  "
+              << resultOf(cell(d, r, "COD_RETO"), !cell(d, r, "NUM_INTE").isEmpty()) << "  " << shownText(firstLine)
+              << "\n";
     }
     return 0;
 }
@@ -382,13 +498,42 @@ const Registration catalogueCommand({"catalogue"}, QStringLiteral("[--user U] [-
 const Registration consumeCommand(
     {"consume"},
     QStringLiteral("[--user U] [--company N] consume ENDPOINT [--set NOMBRE=VALOR]... [--row ARREGLO:COL=VAL,COL=VAL]... "
-                   "[--reuse-rows] [--json ARCHIVO|-]"),
-    QStringLiteral("consume un endpoint: la respuesta a la salida estándar, \"Transaccion: GUID\" a la de errores; "
-                   "sale con 0 si el resultado es 0 y 1 si es -1"),
+                   "[--reuse-rows] [--json ARCHIVO|-] [--recorded]"),
+    QStringLiteral("consume un endpoint: la respuesta entera a la salida estándar (--recorded: el texto que guarda la "
+                   "transacción), \"Transaccion: GUID\" a la de errores; sale con 0 si el resultado es 0, 1 si es -1 "
+                   "y 2 si el comando no pudo empezar"),
     consume);
 
 const Registration logRegistration({"log"},
-                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID]"),
-                                   QStringLiteral("lista las transacciones o muestra una con sus elementos"), logCommand);
+                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID] [--curl GUID [--include-secrets]]"),
+                                   QStringLiteral("lista las transacciones, muestra una con sus elementos o la escribe como una orden curl"), logCommand);
 
 } // namespace
+
+namespace kvcli {
+
+void locateConsumedEndpoint(TDtmVelorim& dtm, const QString& wanted) {
+    locateEndpoint(dtm, wanted);
+}
+
+void checkConsumedValues(const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    checkValues(types, sets, rowSpecs);
+}
+
+void prepareConsumption(TDtmVelorim& dtm, const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    dtm.AddRequestTransactioToDataBase();
+    try {
+        dtm.OpenInfoDataHeadersFromDataBase();
+        // The array rows of the last request go with it, as the window's refresh does.
+        if (dtm.ClntExtendedData->active()) dtm.ClntExtendedData->close();
+        dtm.OpenInfoDataElementsFromDataBase();
+        for (const QString& r : rowSpecs) applyRow(dtm, r, types);
+        for (const QString& s : sets) applySet(dtm, s);
+        dtm.AddExtendedDataToDataBase();
+    } catch (...) {
+        dtm.DropTransactioToDataBase();
+        throw;
+    }
+}
+
+} // namespace kvcli

@@ -16,12 +16,17 @@ QString EngineSession::password() {
         if (p.isEmpty()) throw ConfigError(QStringLiteral("KVELORIM_PASSWORD está vacía"));
         return p;
     }
-    if (!isatty(STDIN_FILENO))
+    if (!terminalAvailable())
         throw ConfigError(QStringLiteral("Sin terminal para pedir la contraseña: defina KVELORIM_PASSWORD"));
     return readHiddenLine("Contraseña: ");
 }
 
 EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPassword) {
+    // HTTP settings that cannot work stop the command before anything is recorded.
+    QStringList problems;
+    const kv::HttpSettings http = kv::HttpSettings::fromEnvironment(&problems);
+    problems += http.problems();
+    if (!problems.isEmpty()) throw ConfigError(problems.join(QStringLiteral("; ")));
     m_user = c.user.isEmpty() ? qEnvironmentVariable("KVELORIM_USER") : c.user;
     m_user = kv::trimmed(m_user);
     if (m_user.isEmpty())
@@ -38,7 +43,7 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     m_company = kv::currentCompany();
     m_user = gStCodiUsua;
 
-    m_dtm = std::make_unique<TDtmVelorim>(&m_connection);
+    m_dtm = std::make_unique<TDtmVelorim>(&m_connection, nullptr, http);
     m_dtm->setUsuario(gStCodiUsua);
     m_dtm->setEmpresa(qint16(m_company));
 }

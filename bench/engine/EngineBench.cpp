@@ -62,7 +62,10 @@ struct Shared {
     TestHttpServer api;
     std::unique_ptr<EngineTestEnv> env;
     Shared() {
-        api.replyWith("/bench", 200, R"({"ok":true})");
+        // With its charset, as many APIs answer; the loopback server then sends it uncompressed
+        // (it compresses only a bare "application/json"), so the figures time the client's work,
+        // not the test server's compressor.
+        api.replyWith("/bench", 200, R"({"ok":true})", "application/json; charset=utf-8");
         env = std::make_unique<EngineTestEnv>();
         CatalogueEndpoint e = endpoint(1, api.baseUrl(), "bench");
         e.headers = {item(100, "X-App", "S", QStringLiteral("kvelorim"))};

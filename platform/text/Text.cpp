@@ -116,4 +116,27 @@ bool parseFloat(const QString& text, double& out, const FormatSettings& fs) {
     return ok;
 }
 
+bool isHiddenControl(QChar ch) {
+    const char16_t c = ch.unicode();
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+
+QString escapedControls(const QString& text, bool keepLines) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        const char16_t c = ch.unicode();
+        const bool line = c == u'\n' || c == u'\t' || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+        if (!isHiddenControl(ch) || (keepLines && line))
+            out += ch;
+        else if (c < 0x100)
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u{%1}").arg(int(c), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
 } // namespace kv

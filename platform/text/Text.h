@@ -40,4 +40,11 @@ QString formatFloat(double value, const FormatSettings& fs = FormatSettings::pro
 // Accepts the process's decimal separator; false when the text is not a number.
 bool parseFloat(const QString& text, double& out, const FormatSettings& fs = FormatSettings::process());
 
+// Characters that would end a line, or reorder or hide what a console or a window shows: C0 and
+// C1 controls, DEL, the bidirectional marks, embeddings, overrides and isolates.
+bool isHiddenControl(QChar c);
+// The text with those characters escaped (\xNN below U+0100, \u{NNNN} above); with keepLines,
+// LF, TAB and the CR of a CR LF stay as they are.
+QString escapedControls(const QString& text, bool keepLines = false);
+
 } // namespace kv

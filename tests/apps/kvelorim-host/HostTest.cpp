@@ -305,7 +305,7 @@ TEST_F(ModuleInFrame, ASignalWithTheRequestWindowOpenClosesItFirst) {
             });
             open->trigger(); // the request window, modal, until the signal closes it
         });
-        (void)QTest::qWaitFor([&] { return !module().started(); }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !module().started(); }, 10000));
         EXPECT_TRUE(opened);
         EXPECT_FALSE(frame.isVisible());
         EXPECT_FALSE(module().started());
@@ -336,7 +336,7 @@ TEST_F(ModuleInFrame, ASignalClosesTheFrameAndUnloadsTheModule) {
         ASSERT_TRUE(frame.embed(h, &error));
         frame.show();
         QTimer::singleShot(0, &frame, [&] { ::raise(signal); });
-        (void)QTest::qWaitFor([&] { return !module().started(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !module().started(); }, 5000)) << signal;
         EXPECT_FALSE(frame.isVisible()) << signal;
         EXPECT_FALSE(module().started()) << signal;
         EXPECT_EQ(closedSessions(), ++closed) << signal;

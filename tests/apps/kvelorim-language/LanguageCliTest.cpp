@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         db = dir.filePath(QStringLiteral("site.db"));
+        ASSERT_EQ(run({"db", "init"}).code, 0); // commands other than db init and demo need a database
         ASSERT_EQ(run({"company", "add", "1", "Uno"}).code, 0);
         ASSERT_EQ(run({"user", "add", "ANA", "--name", "Ana"}).code, 0);
         ASSERT_EQ(run({"user", "access", "ANA", "--company", "1", "--type", "C", "--perms", "SS"}).code, 0);
@@ -58,13 +59,13 @@ TEST_F(LanguageCli, ServicesAndLanguages) {
     EXPECT_TRUE(list.out.contains(QStringLiteral("EML\thttp://127.0.0.1:54310/SKWsQorid.svc/soap\tTraducción"))) << qPrintable(list.out);
     for (const char* bad : {"ftp://host/x", "http://user:clave@host/x", "http://host/x?token=1", "no es una url"}) {
         const CliRun r = run({"service", "set", "EML", bad});
-        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_EQ(r.code, 2) << bad; // a validation error, like every error that sends no call
         EXPECT_FALSE(r.err.isEmpty());
     }
     EXPECT_EQ(run({"service", "remove", "EML"}).code, 0);
-    EXPECT_EQ(run({"service", "remove", "EML"}).code, 1);
+    EXPECT_EQ(run({"service", "remove", "EML"}).code, 2);
     EXPECT_EQ(run({"user", "language", "ana", "2"}).code, 0);
-    EXPECT_EQ(run({"user", "language", "NADIE", "2"}).code, 1);
+    EXPECT_EQ(run({"user", "language", "NADIE", "2"}).code, 2);
     EXPECT_EQ(run({"user", "language", "ANA", "-1"}).code, 2);
 }
 
@@ -76,7 +77,7 @@ TEST_F(LanguageCli, CheckNamesTheFaultyMemberAndIndex) {
     const CliRun bad = run({"language", "check",
                             file(QStringLiteral("bad.json"),
                                  R"({"campo":{"traducciones":[{"original":"a","traducido":"b"},{"original":1}]}})")});
-    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.code, 2);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("La entrada 1 de \"campo\""))) << qPrintable(bad.err);
 }
 

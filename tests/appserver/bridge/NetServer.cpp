@@ -69,6 +69,11 @@ ServerProcess::ServerProcess(Options o) {
     m_logFile = QDir::tempPath() + QStringLiteral("/kv-server-%1-%2.log").arg(QCoreApplication::applicationPid()).arg(++counter);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardOutputFile(m_logFile, QIODevice::Truncate);
+    if (!o.env.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = o.env.cbegin(); it != o.env.cend(); ++it) env.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(env);
+    }
     m_process.start(serverBinary(), args);
     if (!m_process.waitForStarted(10000)) throw std::runtime_error("kvelorim-server did not start");
     static const QRegularExpression listening(QStringLiteral("atiende en [^\\s]*:(\\d+)"));

@@ -2,6 +2,7 @@
 // A kvelorim-server process on loopback for tests: certificates from a CA the test process makes,
 // the server's own binary, its log kept for failure messages.
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,7 @@ public:
         bool requireClientCert = false;
         int workers = 4;
         QStringList extra;  // more options
+        QMap<QString, QString> env; // more environment
     };
     // Starts the server and waits until it listens; throws std::runtime_error with its log.
     explicit ServerProcess(Options o);

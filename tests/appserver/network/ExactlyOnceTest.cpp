@@ -54,11 +54,18 @@ protected:
         db.exec(q);
         return q.next() ? q.value(0).toInt() : -1;
     }
-    bool waitForLockWaiter() {
+    // Waits (up to 30 s) until a statement waits on a lock of this test's table or on the
+    // test's advisory lock (other tests share the cluster and its lock table).
+    bool waitForLockWaiter(bool advisory = false) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 30000) {
-            if (count(QStringLiteral("select count(*) from pg_locks where not granted")) > 0) return true;
+            if (count(advisory ? QStringLiteral("select count(*) from pg_locks where not granted and locktype = 'advisory' "
+                                                "and objid = 4242 and database = (select oid from pg_database where "
+                                                "datname = current_database())")
+                               : QStringLiteral("select count(*) from pg_locks where not granted and relation = "
+                                                "'gn_dtapi'::regclass")) > 0)
+                return true;
             QThread::msleep(20);
         }
         return false;
@@ -117,7 +124,9 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         // once the database sees its client gone.
         QElapsedTimer t;
         t.start();
-        while (count(QStringLiteral("select count(*) from pg_locks where not granted")) > 0 && t.elapsed() < 30000)
+        while (count(QStringLiteral("select count(*) from pg_locks where not granted and relation = "
+                                    "'gn_dtapi'::regclass")) > 0 &&
+               t.elapsed() < 30000)
             QThread::msleep(20);
         EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-2'")), 0);
         EXPECT_EQ(count(QStringLiteral("select count(*) from KV_PETIC where IDE_PETI = 'req-3'")), 0);
@@ -147,7 +156,7 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
             pb::ApplyResult r;
             return d.apply(token, {chunk}, &r);
         });
-        ASSERT_TRUE(waitForLockWaiter()); // the server's COMMIT waits on the check
+        ASSERT_TRUE(waitForLockWaiter(true)); // the server's COMMIT waits on the check
         doomed.signal(SIGSTOP);
         db.exec(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
         QElapsedTimer t;
@@ -157,7 +166,9 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
         EXPECT_EQ(count(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = 'ONCE-3'")), 1); // committed
         doomed.signal(SIGKILL);
         EXPECT_EQ(doomed.waitForExit(), -1);
-        EXPECT_EQ(lost.get().error_code(), grpc::StatusCode::UNAVAILABLE); // the reply never came
+        const grpc::Status gone = lost.get();
+        EXPECT_EQ(gone.error_code(), grpc::StatusCode::UNAVAILABLE) // the reply never came
+            << gone.error_message() << "\n" << doomed.log().toStdString();
         db.exec(QStringLiteral("DROP TRIGGER kv_test_hold ON KV_PETIC"));
         db.exec(QStringLiteral("DROP FUNCTION kv_test_hold()"));
         pb::ApplyResult retried;

@@ -25,6 +25,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <cstring>
 #include <unistd.h>
 
 using namespace kvtest;
@@ -41,13 +43,15 @@ int runCheck(const QString& address) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// Waits (up to 30 s) until a statement of the database waits on a lock.
+// Waits (up to 30 s) until a statement waits on a lock of this test's GN_DTAPI (other tests
+// share the cluster and its lock table).
 bool someoneWaitsOnALock(kv::server::Database& db) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 30000) {
         QSqlQuery q(db.db());
-        if (q.exec(QStringLiteral("select count(*) from pg_locks where not granted")) && q.next() && q.value(0).toInt() > 0)
+        if (q.exec(QStringLiteral("select count(*) from pg_locks where not granted and relation = 'gn_dtapi'::regclass")) &&
+            q.next() && q.value(0).toInt() > 0)
             return true;
         QThread::msleep(20);
     }
@@ -178,6 +182,37 @@ TEST_P(NetworkServerLifeTest, CheckAnswersForScriptsAndSigtermLetsTheCallInFligh
     db.exec(q);
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toInt(), 1);
+}
+
+// systemd's readiness protocol: READY=1 once the server listens and the database answered,
+// STOPPING=1 at SIGTERM.
+TEST_P(NetworkServerLifeTest, SystemdHearsReadyAndStopping) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath(QStringLiteral("notify")).toLocal8Bit();
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.constData(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto next = [&] {
+        char buf[512];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? QString::fromUtf8(buf, int(n)) : QString();
+    };
+    ServerProcess::Options o;
+    o.database = m_server;
+    o.workers = 1;
+    o.env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(path));
+    ServerProcess server(o);
+    const QString ready = next();
+    EXPECT_TRUE(ready.startsWith(QStringLiteral("READY=1"))) << ready.toStdString();
+    EXPECT_TRUE(ready.contains(QString::number(server.port()))) << ready.toStdString();
+    server.signal(SIGTERM);
+    EXPECT_EQ(next(), QStringLiteral("STOPPING=1"));
+    EXPECT_EQ(server.waitForExit(), 0);
+    ::close(fd);
 }
 
 TEST_P(NetworkServerLifeTest, SessionStartOverDcomLogsInEntersTheCompanyAndEndsTheSession) {

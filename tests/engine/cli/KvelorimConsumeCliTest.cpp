@@ -10,7 +10,11 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -32,7 +36,8 @@ protected:
         ASSERT_EQ(r.code, 0) << r.err.toStdString();
     }
 
-    CliRun run(QStringList args, bool asUser = true, const QByteArray& input = {}, const QString& password = "pw-1") {
+    CliRun run(QStringList args, bool asUser = true, const QByteArray& input = {}, const QString& password = "pw-1",
+               const QStringList& extraEnv = {}) {
         if (asUser) args = QStringList{"--user", "DEMO"} + args;
         args = QStringList{"--server", db} + args;
         QProcess p;
@@ -40,6 +45,7 @@ protected:
         for (const char* v : {"KVELORIM_SERVER", "KVELORIM_USER", "KVELORIM_DEMO_PASSWORD"}) env.remove(v);
         env.insert("KVELORIM_PASSWORD", password);
         env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+        for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(KVELORIM_EXE), args);
         p.waitForStarted();
@@ -151,17 +157,22 @@ TEST_F(ConsumeCli, CatalogueExportLeavesSecretsOutAndImportKeepsThem) {
     ASSERT_TRUE(header.open(QIODevice::WriteOnly));
     header.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":1,"name":"N",
                    "endpoints":[{"code":132,"name":"Cabecera","url":"http://127.0.0.1:%1","resource":"echo/json",
-                   "headers":[{"item":1,"name":"Authorization","value":"Bearer h3ader"}],
-                   "elements":[{"item":2,"name":"password","value":"p4ss"}]}]}]})")
+                   "headers":[{"item":1,"name":"Authorization","value":"Bearer h3ader"},
+                              {"item":3,"name":"X-Api-Key","value":"k3y"}],
+                   "elements":[{"item":2,"name":"password","value":"p4ss"},{"item":4,"name":"cedula","value":"c3dula"}]}]}]})")
                      .arg(port)
                      .toUtf8());
     header.close();
     ASSERT_EQ(run({"catalogue", "import", header.fileName()}).code, 0);
     const CliRun sent = run({"consume", "132"});
     ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
-    const CliRun shown = run({"log", "--show", guidOf(sent)});
+    // Secret-looking names, and the names a site lists, are masked.
+    const CliRun shown = run({"log", "--show", guidOf(sent)}, true, {}, "pw-1", {"KVELORIM_MASK_NAMES=Cedula"});
     EXPECT_TRUE(shown.out.contains("Authorization (S) = ********"));
     EXPECT_TRUE(shown.out.contains("password (S) = ********"));
+    EXPECT_TRUE(shown.out.contains("X-Api-Key (S) = ********"));
+    EXPECT_TRUE(shown.out.contains("cedula (S) = ********"));
+    EXPECT_FALSE(shown.out.left(shown.out.indexOf("Respuesta:")).contains("k3y"));
     EXPECT_FALSE(shown.out.left(shown.out.indexOf("Respuesta:")).contains("h3ader"));
     EXPECT_FALSE(shown.out.left(shown.out.indexOf("Respuesta:")).contains("p4ss"));
 
@@ -247,6 +258,182 @@ TEST_F(ConsumeCli, OpenApiOperationsImportedAsEndpointsAreConsumed) {
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, imported.out);
     EXPECT_EQ(run({"catalogue", "import", "--openapi", dir.filePath("none.yaml")}).code, 2);
+}
+
+TEST_F(ConsumeCli, TheWholeResponseIsPrintedKeptAndShown) {
+    const QByteArray body = R"({"nota":")" + QByteArray(5000, 'x') + R"("})";
+    const CliRun r = run({"consume", "102", "--json", "-"}, true, body);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_TRUE(r.out.startsWith("HTTP/1.1 200 OK\r\n"));
+    QJsonParseError pe;
+    const QJsonObject echo = QJsonDocument::fromJson(r.out.mid(17).toUtf8(), &pe).object();
+    ASSERT_EQ(pe.error, QJsonParseError::NoError) << "the whole body, valid JSON";
+    EXPECT_EQ(echo.value("json").toObject().value("nota").toString().size(), 5000);
+    EXPECT_EQ(run({"consume", "102", "--json", "-", "--recorded"}, true, body).out.size(), 999);
+
+    const CliRun shown = run({"log", "--show", guidOf(r)});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("Intentos:    1 (la llamada empezó "));
+    EXPECT_TRUE(shown.out.contains("Cuerpo enviado:\n{\n    \"nota\": \"xxxx"));
+    EXPECT_TRUE(shown.out.contains(r.out.mid(17))) << "the whole response";
+    EXPECT_TRUE(shown.out.contains("Encabezados de la respuesta:\n") &&
+                shown.out.contains("\n  Content-Type: application/json"))
+        << shown.out.toStdString();
+
+    // Control characters of stored values are shown escaped, never raw.
+    const CliRun esc = run({"consume", "102", "--set", QStringLiteral("nombre=a\x1b[31mb")});
+    const CliRun escShown = run({"log", "--show", guidOf(esc)});
+    EXPECT_TRUE(escShown.out.contains("nombre (S) = a\\x1b[31mb")) << escShown.out.toStdString();
+    EXPECT_FALSE(escShown.out.contains(QChar(0x1b)));
+}
+
+TEST_F(ConsumeCli, TypedValuesAreCheckedBeforeTheTransaction) {
+    struct Case {
+        const char* name;
+        QString set;
+        int code;
+        const char* says; // on standard error (failure) or in the body sent (success)
+    };
+    const QList<Case> cases{
+        {"iso_date_converted", "ingreso=2024-03-15", 0, "\"ingreso\":\"2024-03-15T00:00:00\""},
+        {"process_date", "ingreso=16/03/2024", 0, "\"ingreso\":\"2024-03-16T00:00:00\""},
+        {"dotted_date", "ingreso=17.03.2024", 0, "\"ingreso\":\"2024-03-17T00:00:00\""},
+        {"no_such_day", "ingreso=2024-02-30", 2, "'ingreso' (fecha) no es válido"},
+        {"not_a_date", "ingreso=mañana", 2, "aaaa-mm-dd"},
+        {"not_a_decimal", "salario=abc", 2, "'salario' (decimal) no es válido: \"abc\""},
+        {"decimal", "salario=2500.75", 0, "\"salario\":\"2500.75\""},
+    };
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run({"consume", "102", "--set", c.set});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        if (c.code == 0) {
+            ++sent;
+            const QJsonObject echo = QJsonDocument::fromJson(r.out.mid(17).toUtf8()).object();
+            EXPECT_TRUE(QJsonDocument(echo.value("json").toObject()).toJson(QJsonDocument::Compact).contains(c.says))
+                << r.out.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+        }
+    }
+    // The record holds what was sent; refused values opened nothing.
+    const CliRun list = run({"log", "--endpoint", "102"});
+    EXPECT_EQ(list.out.count('\n'), sent);
+    const QString first = list.out.split('\n').last().isEmpty() ? list.out.split('\n').value(sent - 1) : QString();
+    const CliRun shown = run({"log", "--show", first.section("  ", 1, 1)});
+    EXPECT_TRUE(shown.out.contains("ingreso (D) = 15/03/2024")) << shown.out.toStdString();
+}
+
+TEST_F(ConsumeCli, ArrayRowsAreReusedPastAJsonModeSend) {
+    ASSERT_EQ(run({"consume", "102", "--row", "lineas:concepto=Sueldo,valor=10"}).code, 0);
+    ASSERT_EQ(run({"consume", "102", "--json", "-"}, true, "{}").code, 0);
+    const CliRun r = run({"consume", "102", "--reuse-rows"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(r.out.mid(17).toUtf8()).object().value("json").toObject().value("lineas").toArray();
+    ASSERT_EQ(rows.size(), 1) << r.out.toStdString();
+    EXPECT_EQ(rows[0].toObject().value("concepto").toString(), "Sueldo");
+}
+
+TEST_F(ConsumeCli, MistakesStopTheCommandWithExitTwo) {
+    QFile f(dir.filePath("twins.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":2,"name":"Red","endpoints":[
+        {"code":140,"name":"Eco JSON","url":"http://127.0.0.1:%1","resource":"echo/json"}]}]})")
+                .arg(port)
+                .toUtf8());
+    f.close();
+    ASSERT_EQ(run({"catalogue", "import", "-"}, true, [&] {
+                  QFile in(f.fileName());
+                  in.open(QIODevice::ReadOnly);
+                  return in.readAll();
+              }()).code,
+              0);
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList env;
+        const char* says;
+    };
+    const QList<Case> cases{
+        {"shared_name", {"consume", "Eco JSON"}, {}, "Hay 2 endpoints llamados \"Eco JSON\" (códigos 102, 140)"},
+        {"timeout_not_a_number", {"consume", "102"}, {"KVELORIM_HTTP_TIMEOUT_MS=abc"}, "KVELORIM_HTTP_TIMEOUT_MS"},
+        {"unreadable_ca_bundle", {"consume", "102"}, {"KVELORIM_CA_BUNDLE=/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
+        {"log_of_a_missing_endpoint", {"log", "--endpoint", "999"}, {}, "No hay un endpoint \"999\""},
+        {"unreadable_json_file", {"consume", "102", "--json", "/nonexistent.json"}, {}, "No se pudo leer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun r = run(c.args, true, {}, "pw-1", c.env);
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
+    }
+    EXPECT_EQ(run({"log"}).out, "(no hay transacciones)\n");
+}
+
+// A call that left is never shown as not sent: the process is killed while the server holds
+// the request.
+TEST_F(ConsumeCli, ACallKilledInFlightIsShownAsSentWithoutResult) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    QFile f(dir.filePath("hang.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":1,"name":"N","endpoints":[
+        {"code":150,"name":"Colgado","url":"http://127.0.0.1:%1","resource":"x"}]}]})")
+                .arg(ntohs(a.sin_port))
+                .toUtf8());
+    f.close();
+    ASSERT_EQ(run({"catalogue", "import", f.fileName()}).code, 0);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KVELORIM_PASSWORD", "pw-1");
+    env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KVELORIM_EXE), {"--server", db, "--user", "DEMO", "consume", "150"});
+    const int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    char buf[4096];
+    ASSERT_GT(::recv(conn, buf, sizeof buf, 0), 0); // the request arrived
+    p.kill();
+    p.waitForFinished();
+    ::close(conn);
+    ::close(listener);
+
+    const CliRun list = run({"log"});
+    EXPECT_TRUE(list.out.contains("150 Colgado  enviada, sin resultado")) << list.out.toStdString();
+}
+
+// On a terminal: the password is read from it while the body comes through a pipe, and a body
+// without a final line break gets one (piped output stays byte-exact, as the other tests check).
+TEST_F(ConsumeCli, TheTerminalIsAskedWhileTheBodyComesThroughAPipe) {
+    if (!QFile::exists("/usr/bin/script")) GTEST_SKIP() << "util-linux script is needed for a terminal";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("KVELORIM_PASSWORD");
+    env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QString command = QStringLiteral("echo '{\"name\":\"Luz\"}' | '%1' --server '%2' --user DEMO consume 104 --json -")
+                                .arg(QStringLiteral(KVELORIM_EXE), db);
+    p.start("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains("Contrase") && p.waitForReadyRead(10000)) out += p.readAll();
+    ASSERT_TRUE(out.contains("Contrase")) << out.toStdString();
+    p.write("pw-1\n");
+    p.waitForFinished(30000);
+    out += p.readAll();
+    EXPECT_TRUE(out.contains("HTTP/1.1 201 Created")) << out.toStdString();
+    EXPECT_TRUE(out.contains("\"message\":\"Employee created\"}\r\n")) << out.toStdString();
+    EXPECT_FALSE(out.contains("}Transaccion")) << out.toStdString();
 }
 
 } // namespace

@@ -242,6 +242,12 @@ TEST_F(ConsumeTest, TheWholeResponseIsKeptBesideTheCutText) {
     ASSERT_EQ(call.rows.size(), 1);
     EXPECT_EQ(call.rows[0][4].toByteArray(), given.toUtf8());
     EXPECT_EQ(call.rows[0][3].toByteArray(), given.toUtf8());
+    // Sent again in the same transaction (an edited text): the row describes the last call.
+    env.dtm->SendInfoJsonToAPI("{\"otra\":1}");
+    call = env.query(sql, p);
+    ASSERT_EQ(call.rows.size(), 1);
+    EXPECT_EQ(call.rows[0][4].toByteArray(), QByteArray("{\"otra\":1}"));
+    EXPECT_EQ(call.rows[0][3].toByteArray(), QByteArray("{\"otra\":1}"));
 }
 
 struct ReadCase {

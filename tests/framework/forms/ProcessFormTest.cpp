@@ -120,6 +120,17 @@ TEST_F(ProcessFormTest, CloseTellsTheServerOnce) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM GN_SESIO WHERE FEC_SALI IS NOT NULL AND NOM_PROG = 'KVelorim'"), 1);
 }
 
+TEST_F(ProcessFormTest, TheStatusLineShowsTheHintUnderTheMouse) {
+    TFrmFormaProcesos form;
+    form.ObjectMouseEnter(form.BitBtnAcepta);
+    EXPECT_EQ(form.PD->text(), "Aceptar proceso");
+    form.ObjectMouseLeave(form.BitBtnAcepta);
+    EXPECT_EQ(form.PD->text(), TFrmFormaProcesos::idleText());
+    form.BitBtnCancela->setToolTip("  ");
+    form.ObjectMouseEnter(form.BitBtnCancela); // a blank hint leaves the line as it is
+    EXPECT_EQ(form.PD->text(), TFrmFormaProcesos::idleText());
+}
+
 TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
     TFrmFormaProcesos form;
     bool panelDuring = true, dialogDuring = false;

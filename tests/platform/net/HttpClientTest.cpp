@@ -183,6 +183,9 @@ TEST_F(PlainHttp, CookiesAreKeptForTheSessionOfOneClient) {
 
     client.clearCookies();
     EXPECT_EQ(client.post(request("/check")).body, "");
+    // The jar keeps working after it was emptied.
+    EXPECT_EQ(client.post(request("/login")).body, "");
+    EXPECT_EQ(client.post(request("/check")).body, "session=abc123");
 }
 
 TEST_F(PlainHttp, TimeoutOnAServerThatNeverAnswersIsAFailureWithAClearText) {
@@ -268,6 +271,10 @@ TEST(HttpFailures, ConnectionRefusedGivesAClearError) {
     EXPECT_FALSE(res.transferred);
     EXPECT_TRUE(res.error.contains(QStringLiteral("http://127.0.0.1:%1/x").arg(port))) << res.error.toStdString();
     EXPECT_TRUE(res.error.contains(QStringLiteral("connect"), Qt::CaseInsensitive)) << res.error.toStdString();
+    EXPECT_TRUE(res.error.startsWith(QStringLiteral("La llamada a http://127.0.0.1:%1/x falló: no se pudo conectar con el "
+                                                    "servidor (")
+                                         .arg(port)))
+        << res.error.toStdString();
     EXPECT_FALSE(res.error.contains(QStringLiteral("pw"))) << "no user information in error texts";
     EXPECT_FALSE(res.error.contains(QStringLiteral("apikey"))) << "no query in error texts";
 }

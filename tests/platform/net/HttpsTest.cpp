@@ -91,6 +91,10 @@ TEST(Https, HostNameIsVerified) {
     const HttpResponse res = HttpClient(trustingTestCa()).post(requestTo(server));
     EXPECT_FALSE(res.transferred);
     EXPECT_TRUE(res.error.contains(QStringLiteral("127.0.0.1"))) << res.error.toStdString();
+    // Spanish by the error's class, libcurl's own words after it.
+    EXPECT_TRUE(res.error.contains(
+        QStringLiteral("el certificado del servidor no es de confianza o no corresponde a su nombre (")))
+        << res.error.toStdString();
     EXPECT_EQ(server.requestCount(), 0);
 }
 
