@@ -2,6 +2,7 @@
 
 #include "appserver/CatalogueImport.h"
 #include "appserver/Database.h"
+#include "appserver/NoteFunctions.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
@@ -149,6 +150,8 @@ ServerFunctions::ServerFunctions() {
     });
     // A company's API catalogue in one transaction (appserver/CatalogueImport.h).
     add(QStringLiteral("GuardarCatalogo"), guardarCatalogo);
+    // Note numbers and the content of note files (appserver/NoteFunctions.h).
+    addNoteFunctions(*this);
 }
 
 ServerFunctions& ServerFunctions::instance() {

@@ -630,13 +630,17 @@ void TFrmFormaProcesos::MnuIGnZelfClick() {
 void TFrmFormaProcesos::Texto1Click() {
     const QString file = kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
                                                              QStringLiteral("Texto (*.txt)"));
-    if (!file.isEmpty() && kv::exportHook().exportData) kv::exportHook().exportData(this, 1, file);
+    if (file.isEmpty()) return;
+    if (kv::exportHook().exportData) kv::exportHook().exportData(this, 1, file);
+    else Exportar(1, file);
 }
 
 void TFrmFormaProcesos::XML1Click() {
     const QString file = kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
                                                              QStringLiteral("Archivos XML (*.xml)"));
-    if (!file.isEmpty() && kv::exportHook().exportData) kv::exportHook().exportData(this, 2, file);
+    if (file.isEmpty()) return;
+    if (kv::exportHook().exportData) kv::exportHook().exportData(this, 2, file);
+    else Exportar(2, file);
 }
 
 void TFrmFormaProcesos::BitBtnAyudaClick() {

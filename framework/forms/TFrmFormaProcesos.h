@@ -14,6 +14,7 @@
 #include <functional>
 
 class QAction;
+class QDateTime;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -107,6 +108,14 @@ public:
 
     int ExecRemoteFunction(const QString& FunctionName, const QVariant& pDataIn, QVariant& pDataOut,
                            QString& pStError);
+    // Consecutive numbers of the company's documents (results in the process form's terms:
+    // the number, 0 not numbered, -1 no document or an error, -2 limit passed, -3 no counter
+    // for the date's period). Tomar_Consecutivo reads and advances in one step on the server.
+    qint32 Leer_Consecutivo(quint16 Empresa, quint16 Documento, const QDateTime& Fecha);
+    bool Actualizar_Consecutivo(quint16 Empresa, quint16 Documento, const QDateTime& Fecha);
+    qint32 Tomar_Consecutivo(quint16 Empresa, quint16 Documento, const QDateTime& Fecha);
+    // The export of the main dataset: 1 text, 2 XML, any other kind nothing.
+    void Exportar(int kind, const QString& fileName);
     void CambiarAltura(int Alto);
     void CambiarTamano(int Alto, int Ancho);
 
