@@ -3,6 +3,7 @@
 #include "appserver/Database.h"
 #include "appserver/Schema.h"
 #include "appserver/WriteStatement.h"
+#include "platform/data/PackedRows.h"
 #include "platform/text/Error.h"
 
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QSqlQuery>
 #include <list>
 #include <map>
+#include <utility>
+#include <vector>
 #include <memory>
 
 namespace kv::server {
@@ -37,54 +40,109 @@ QList<QVariantMap> rowsOf(const QVariant& v, const char* what) {
     return rows;
 }
 
-// The item rows of a call: a list of maps of column to value, or one table
-// {"COLUMNS": [names], "ROWS": [[values], ...]} whose rows share their columns.
-struct ItemRows {
-    QList<QStringList> names;   // per row (shared by every row of a table)
-    QList<QVariantList> values; // in the order of the row's names
-};
-
-ItemRows itemRowsOf(const QVariant& v) {
-    ItemRows r;
-    if (v.metaType().id() != QMetaType::QVariantMap) {
-        for (const QVariantMap& m : rowsOf(v, "elementos")) {
-            r.names << m.keys();
-            r.values << m.values();
+// The item rows of a call: a list of maps of column to value; one table whose rows share their
+// columns, {"COLUMNS": [names], "ROWS": [[values], ...]}; or the same columns with the rows
+// packed cell after cell in one byte array, {"COLUMNS": [names], "PACKED": bytes}
+// (platform/data/PackedRows.h), as the client sends them. Read row by row: the packed rows are
+// decoded one at a time and never held as values all at once.
+class ItemRows {
+public:
+    explicit ItemRows(const QVariant& v) {
+        if (v.metaType().id() != QMetaType::QVariantMap) {
+            for (const QVariantMap& m : rowsOf(v, "elementos")) {
+                m_names << m.keys();
+                m_values << m.values();
+            }
+            return;
         }
-        return r;
+        const QVariantMap table = v.toMap();
+        m_columns = table.value(QStringLiteral("COLUMNS")).toStringList();
+        if (const auto packed = table.constFind(QStringLiteral("PACKED")); packed != table.constEnd()) {
+            m_packed = packed->toByteArray();
+            if (m_packed.isNull()) m_packed = QByteArray("");
+            if (m_columns.isEmpty() && !m_packed.isEmpty()) throw rowFault();
+            return;
+        }
+        const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
+        m_values.reserve(rows.size());
+        for (const QVariant& row : rows) {
+            if (row.metaType().id() != QMetaType::QVariantList) throw rowFault();
+            m_values << row.toList();
+            if (m_values.constLast().size() != m_columns.size()) throw rowFault();
+        }
     }
-    const QVariantMap table = v.toMap();
-    const QStringList columns = table.value(QStringLiteral("COLUMNS")).toStringList();
-    const QVariantList rows = table.value(QStringLiteral("ROWS")).toList();
-    r.names.fill(columns, rows.size());
-    r.values.reserve(rows.size());
-    for (const QVariant& row : rows) {
-        if (row.metaType().id() != QMetaType::QVariantList)
-            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
-        r.values << row.toList();
-        if (r.values.constLast().size() != columns.size())
-            throw DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+
+    bool isPacked() const { return !m_packed.isNull(); }
+    const QStringList& columns() const { return m_columns; }
+
+    // Calls fn(cells) for each packed row in order, a cell a column; the cells' texts point
+    // into the pack.
+    template <class F> void forEachPacked(F&& fn) const {
+        kv::PackedRowsReader reader(m_packed);
+        std::vector<kv::PackedRowsReader::Cell> row(size_t(m_columns.size()));
+        while (!reader.atEnd()) {
+            for (kv::PackedRowsReader::Cell& cell : row)
+                if (!reader.next(cell)) throw rowFault();
+            fn(std::as_const(row));
+        }
     }
-    return r;
-}
+
+    // Calls fn(names, values) for each row of a list or a table in order, the values in the
+    // order of the names.
+    template <class F> void forEach(F&& fn) const {
+        for (qsizetype i = 0; i < m_values.size(); ++i) fn(m_names.isEmpty() ? m_columns : m_names[i], m_values[i]);
+    }
+
+private:
+    static DatabaseError rowFault() {
+        return DatabaseError(QStringLiteral("GuardarCatalogo: cada fila de elementos tiene un valor por columna"));
+    }
+
+    QStringList m_columns;      // of a table
+    QList<QStringList> m_names; // per row, of a list of maps
+    QList<QVariantList> m_values;
+    QByteArray m_packed; // null unless the rows come packed
+};
 
 // Writes the rows of one call; column names come from the schema, values are bound.
 class Store {
 public:
     Store(FunctionContext& ctx, int company)
         : m_ctx(ctx), m_company(company),
-          m_now(ctx.db.toDatabase(QDateTime::currentDateTime(), FieldType::DateTime)) {}
+          m_now(ctx.db.toDatabase(QDateTime::currentDateTime(), FieldType::DateTime)),
+          m_head{ctx.user, m_now, QStringLiteral("A"), company} {}
 
     int insert(const TableDef& t, const QVariantMap& row) { return insert(t, row.keys(), row.values()); }
 
     // One row given as its column names and values in the same order.
     int insert(const TableDef& t, const QStringList& names, const QVariantList& row) {
-        const Insert& ins = insertOf(t, names);
-        QVariantList values{m_ctx.user, m_now, QStringLiteral("A"), m_company};
-        values.reserve(values.size() + ins.columns.size());
+        Insert& ins = insertOf(t, names);
+        QVariantList values = m_head;
         for (qsizetype i = 0; i < ins.columns.size(); ++i)
             if (const ColumnDef* c = ins.columns[i]) values << m_ctx.db.toDatabase(row.value(i), c->type);
-        write(ins.sql, values);
+        statementOf(ins).run(values);
+        return 1;
+    }
+
+    // One packed row: the cells bound as they come, but for a text in a number column, which
+    // is stored as its number when it reads as one (as toDatabase does).
+    int insert(const TableDef& t, const QStringList& names, const std::vector<kv::PackedRowsReader::Cell>& row) {
+        Insert& ins = insertOf(t, names);
+        m_cells.clear();
+        for (qsizetype i = 0; i < ins.columns.size(); ++i) {
+            const ColumnDef* c = ins.columns[i];
+            if (!c) continue;
+            kv::PackedRowsReader::Cell cell = row[size_t(i)];
+            if (cell.kind == kv::PackedRowsReader::Kind::Text && (c->type == FieldType::SmallInt || c->type == FieldType::Integer)) {
+                const QVariant v = m_ctx.db.toDatabase(cell.toVariant(), c->type);
+                if (v.metaType().id() == QMetaType::Int) {
+                    cell.kind = kv::PackedRowsReader::Kind::Integer;
+                    cell.integer = v.toInt();
+                }
+            }
+            m_cells.push_back(cell);
+        }
+        statementOf(ins).run(m_head, m_cells);
         return 1;
     }
 
@@ -112,11 +170,12 @@ private:
         QStringList names;
         QList<const ColumnDef*> columns;
         QString sql;
+        WriteStatement* statement = nullptr; // once it has run
     };
-    const Insert& insertOf(const TableDef& t, const QStringList& names) {
-        for (const Insert& i : m_inserts)
+    Insert& insertOf(const TableDef& t, const QStringList& names) {
+        for (Insert& i : m_inserts)
             if (i.table == &t && i.names == names) return i;
-        Insert ins{&t, names, {}, {}};
+        Insert ins{&t, names, {}, {}, nullptr};
         QStringList cols{kAudit}, marks;
         for (const QString& n : names) {
             const ColumnDef* c = t.column(n);
@@ -133,10 +192,15 @@ private:
     }
 
     // Runs a data statement ("?" placeholders) with new values: prepared once, run per row.
-    void write(const QString& sql, const QVariantList& values) {
+    void write(const QString& sql, const QVariantList& values) { statementOf(sql).run(values); }
+    WriteStatement& statementOf(Insert& ins) {
+        if (!ins.statement) ins.statement = &statementOf(ins.sql);
+        return *ins.statement;
+    }
+    WriteStatement& statementOf(const QString& sql) {
         auto it = m_writes.find(sql);
         if (it == m_writes.end()) it = m_writes.emplace(sql, std::make_unique<WriteStatement>(m_ctx.db, sql)).first;
-        it->second->run(values);
+        return *it->second;
     }
 
     // Runs a query with new values. Each text is prepared once and bound per row (rows of
@@ -160,16 +224,30 @@ private:
     FunctionContext& m_ctx;
     int m_company;
     QVariant m_now; // as stored
+    const QVariantList m_head; // the audit columns of every row
+    std::vector<kv::PackedRowsReader::Cell> m_cells;
 };
 
-QVariant code(const QStringList& names, const QVariantList& values, const char* column, const char* what) {
+// The code in `column` of a row whose value of column i valueAt(i) gives.
+template <class ValueAt> QVariant codeAt(const QStringList& names, ValueAt&& valueAt, const char* column, const char* what) {
     for (qsizetype i = 0; i < names.size(); ++i)
-        if (names[i].compare(QLatin1String(column), Qt::CaseInsensitive) == 0 && !values.value(i).isNull()) {
+        if (names[i].compare(QLatin1String(column), Qt::CaseInsensitive) == 0) {
+            const QVariant v = valueAt(i);
+            if (v.isNull()) continue;
             bool ok = false;
-            const int n = values[i].toInt(&ok);
+            const int n = v.toInt(&ok);
             if (ok) return n;
         }
     throw DatabaseError(QStringLiteral("GuardarCatalogo: una fila de %1 no tiene %2").arg(QLatin1String(what), QLatin1String(column)));
+}
+
+QVariant code(const QStringList& names, const QVariantList& values, const char* column, const char* what) {
+    return codeAt(names, [&](qsizetype i) { return values.value(i); }, column, what);
+}
+
+QVariant code(const QStringList& names, const std::vector<kv::PackedRowsReader::Cell>& cells, const char* column,
+              const char* what) {
+    return codeAt(names, [&](qsizetype i) { return cells[size_t(i)].toVariant(); }, column, what);
 }
 
 QVariant code(const QVariantMap& row, const char* column, const char* what) {
@@ -197,17 +275,22 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
     }
     const QList<QVariantMap> groups = rowsOf(in[1], "grupos");
     QList<QVariantMap> endpoints = rowsOf(in[2], "endpoints");
-    const ItemRows items = itemRowsOf(in[3]);
+    const ItemRows items(in[3]);
     const TableDef& giapi = tableOf("GN_GIAPI");
     const TableDef& ciapi = tableOf("GN_CIAPI");
     const TableDef& deapi = tableOf("GN_DEAPI");
 
     QSet<int> endpointCodes;
     for (const QVariantMap& e : endpoints) endpointCodes.insert(code(e, "COD_ENDP", "endpoints").toInt());
-    for (qsizetype i = 0; i < items.values.size(); ++i)
-        if (!endpointCodes.contains(code(items.names[i], items.values[i], "COD_ENDP", "elementos").toInt()))
+    const auto check = [&](const QStringList& names, const auto& values) {
+        if (!endpointCodes.contains(code(names, values, "COD_ENDP", "elementos").toInt()))
             throw DatabaseError(QStringLiteral("GuardarCatalogo: el elemento %1 es de un endpoint que no se guarda")
-                                    .arg(code(items.names[i], items.values[i], "SEC_ITEM", "elementos").toInt()));
+                                    .arg(code(names, values, "SEC_ITEM", "elementos").toInt()));
+    };
+    if (items.isPacked())
+        items.forEachPacked([&](const std::vector<kv::PackedRowsReader::Cell>& cells) { check(items.columns(), cells); });
+    else
+        items.forEach(check);
 
     int stored = 0;
     Store s(ctx, company);
@@ -229,7 +312,12 @@ int guardarCatalogo(FunctionContext& ctx, const QVariantList& in, QVariantList& 
             s.remove(ciapi, "COD_ENDP", endpoint);
             stored += s.insert(ciapi, e);
         }
-        for (qsizetype i = 0; i < items.values.size(); ++i) stored += s.insert(deapi, items.names[i], items.values[i]);
+        if (items.isPacked())
+            items.forEachPacked([&](const std::vector<kv::PackedRowsReader::Cell>& cells) {
+                stored += s.insert(deapi, items.columns(), cells);
+            });
+        else
+            items.forEach([&](const QStringList& names, const QVariantList& values) { stored += s.insert(deapi, names, values); });
     });
     out = {QString(), stored};
     return 0;

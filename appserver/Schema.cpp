@@ -112,6 +112,37 @@ Schema::Schema() {
         t.since = 3;
         m_tables << t;
     }
+    // What each call of a transaction really did (main call and the internal calls that fetched
+    // its values, numbered in the order they ran): times in ms, bytes, the remote address and
+    // the TLS session with the server certificate. Never a header value or a body.
+    {
+        TableDef t = makeTable("GN_EVAPI",
+                               {sml("COD_EMPR", true), str("IDE_TRAN", 36, true), sml("SEC_LLAM", true),
+                                str("TIP_LLAM", 1, true), str("URL_LLAM", 255), dtm("FEC_INIC", true),
+                                sml("NUM_INTE"), sml("COD_HTTP"), sml("COD_RETO"), flt("TIE_TOTA"), flt("TIE_CONE"),
+                                flt("TIE_TLS"), flt("TIE_PRIM"), itg("BYT_ENVI"), itg("BYT_RECI"), str("DIR_REMO", 64),
+                                itg("PUE_REMO"), str("VER_TLS", 20), str("CIF_TLS", 100), str("HUE_CERT", 95),
+                                str("SUJ_CERT", 500), str("EMI_CERT", 500), dtm("VEN_CERT"), str("TXT_ERRO", 1000)},
+                               {"COD_EMPR", "IDE_TRAN", "SEC_LLAM"});
+        t.since = 8;
+        m_tables << t;
+    }
+    // The public keys an endpoint's server must present ("sha256//BASE64", several joined by ";").
+    {
+        TableDef t = makeTable("GN_PCAPI", {sml("COD_EMPR", true), sml("COD_ENDP", true), str("PIN_CLAV", 500, true)},
+                               {"COD_EMPR", "COD_ENDP"});
+        t.since = 8;
+        m_tables << t;
+    }
+    // The data-driven runs: the run and row each transaction was sent for.
+    {
+        TableDef t = makeTable("GN_CRAPI",
+                               {sml("COD_EMPR", true), str("IDE_TRAN", 36, true), str("IDE_CORR", 36, true),
+                                itg("NUM_FILA", true)},
+                               {"COD_EMPR", "IDE_TRAN"}, {{"COD_EMPR", "IDE_CORR", "NUM_FILA"}});
+        t.since = 8;
+        m_tables << t;
+    }
     // Users, their login secret, the companies they may enter.
     m_tables << makeTable("GN_USUAR",
                       {str("COD_USUA", 8, true), str("NOM_USUA", 40, true), sml("COD_LANG"), str("USU_MBOX", 100),
@@ -208,7 +239,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 7; }
+int Schema::latestVersion() { return 8; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -284,6 +315,9 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 7)
             for (const TableDef& t : m_tables)
                 if (t.since == 7) out << createTable(t, backend);
+        if (v == 8)
+            for (const TableDef& t : m_tables)
+                if (t.since == 8) out << createTable(t, backend);
         if (v == 6) {
             // Sessions of the network server, by the SHA-256 of their token (times in ms since
             // the epoch, UTC), and the replies of the changes each session made, by request id.

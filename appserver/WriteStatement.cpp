@@ -97,49 +97,87 @@ WriteStatement::~WriteStatement() {
 
 int WriteStatement::run(const QVariantList& values) {
     if (m_stmt) {
-        sqlite3_reset(m_stmt);
-        const int expected = sqlite3_bind_parameter_count(m_stmt);
-        if (expected != values.size())
-            throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
-                                    .arg(expected)
-                                    .arg(values.size()));
-        m_texts.clear();
-        m_texts.reserve(size_t(values.size())); // no reallocation: the bound texts stay where they are
-        for (int i = 0; i < values.size(); ++i)
-            if (const int rc = bindSqlite(m_stmt, i + 1, values[i], m_texts); rc != SQLITE_OK) {
-                sqlite3_clear_bindings(m_stmt);
-                m_texts.clear();
-                fail(m_handle, rc);
-            }
-        int rc;
-        while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) {
-            if (m_scope && !m_scope->state().refusal.isEmpty()) {
-                sqlite3_reset(m_stmt);
-                sqlite3_clear_bindings(m_stmt);
-                m_texts.clear();
-                m_scope->fail(rc);
-            }
-            // The error text belongs to the connection until the statement is reset.
-            const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
-            sqlite3_reset(m_stmt);
-            sqlite3_clear_bindings(m_stmt);
-            m_texts.clear();
-            const int primary = rc & 0xff;
-            if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
-            throw DatabaseError(text);
-        }
-        const int changed = sqlite3_changes(m_handle);
-        sqlite3_reset(m_stmt);
-        sqlite3_clear_bindings(m_stmt);
-        m_texts.clear();
-        return changed;
+        begin(values.size());
+        for (int i = 0; i < values.size(); ++i) bindOrFail(i + 1, values[i]);
+        return step();
     }
     for (int i = 0; i < values.size(); ++i) m_query->bindValue(i, values[i]);
     m_db.exec(*m_query);
     const int changed = m_query->numRowsAffected();
     m_query->finish();
+    return changed;
+}
+
+int WriteStatement::run(const QVariantList& head, const std::vector<PackedRowsReader::Cell>& cells) {
+    if (!m_stmt) {
+        QVariantList values = head;
+        for (const PackedRowsReader::Cell& c : cells) values << c.toVariant();
+        return run(values);
+    }
+    begin(head.size() + qsizetype(cells.size()));
+    for (int i = 0; i < head.size(); ++i) bindOrFail(i + 1, head[i]);
+    int idx = int(head.size());
+    for (const PackedRowsReader::Cell& c : cells) {
+        ++idx;
+        int rc = SQLITE_OK;
+        switch (c.kind) {
+        case PackedRowsReader::Kind::Null: rc = sqlite3_bind_null(m_stmt, idx); break;
+        case PackedRowsReader::Kind::Integer: rc = sqlite3_bind_int(m_stmt, idx, c.integer); break;
+        case PackedRowsReader::Kind::Text: // the pack outlives the step
+            rc = sqlite3_bind_text(m_stmt, idx, c.text.data() ? c.text.data() : "", int(c.text.size()), SQLITE_STATIC);
+            break;
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(m_stmt);
+            m_texts.clear();
+            fail(m_handle, rc);
+        }
+    }
+    return step();
+}
+
+void WriteStatement::begin(qsizetype count) {
+    sqlite3_reset(m_stmt);
+    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (expected != count)
+        throw DatabaseError(
+            QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores").arg(expected).arg(count));
+    m_texts.clear();
+    m_texts.reserve(size_t(count)); // no reallocation: the bound texts stay where they are
+}
+
+void WriteStatement::bindOrFail(int idx, const QVariant& v) {
+    if (const int rc = bindSqlite(m_stmt, idx, v, m_texts); rc != SQLITE_OK) {
+        sqlite3_clear_bindings(m_stmt);
+        m_texts.clear();
+        fail(m_handle, rc);
+    }
+}
+
+int WriteStatement::step() {
+    int rc;
+    while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        if (m_scope && !m_scope->state().refusal.isEmpty()) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_texts.clear();
+            m_scope->fail(rc);
+        }
+        // The error text belongs to the connection until the statement is reset.
+        const QString text = QString::fromUtf8(sqlite3_errmsg(m_handle));
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        m_texts.clear();
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(text);
+        throw DatabaseError(text);
+    }
+    const int changed = sqlite3_changes(m_handle);
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    m_texts.clear();
     return changed;
 }
 

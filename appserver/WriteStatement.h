@@ -5,6 +5,7 @@
 // driver's prepared statement.
 
 #include "appserver/ClientSql.h"
+#include "platform/data/PackedRows.h"
 
 #include <QSqlQuery>
 #include <QString>
@@ -33,8 +34,15 @@ public:
     // them), runs the statement and answers the rows it changed. Throws kv::DatabaseError
     // (kv::server::BusyError when another connection holds the database).
     int run(const QVariantList& values);
+    // The same with the values `head` followed by packed cells (null, integer, text), which
+    // SQLite binds straight from the pack: the pack must outlive the call.
+    int run(const QVariantList& head, const std::vector<PackedRowsReader::Cell>& cells);
 
 private:
+    void begin(qsizetype count); // resets the statement and checks the count of values
+    void bindOrFail(int idx, const QVariant& v);
+    int step(); // runs the bound statement: the rows it changed
+
     Database& m_db;
     sqlite3* m_handle = nullptr;
     sqlite3_stmt* m_stmt = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/text/Text.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,6 +186,277 @@ void checkParents(const CatalogueEndpoint& e, const QString& where) {
     }
 }
 
+// The members each object of the file may have.
+const QStringList kRootMembers{"format", "version", "company", "groups"};
+const QStringList kGroupMembers{"code", "name", "description", "active", "endpoints"};
+const QStringList kEndpointMembers{"code", "name", "description", "method", "url", "resource", "auth", "tls",
+                                   "token", "password", "bodyFormat", "tokenFrom", "headers", "elements"};
+
+// The head of the file: its format and version, and the company it was written for.
+std::optional<int> readHead(const Reader& r) {
+    if (r.text("format", 40, true) != kFormat) fail(r.at("format"), QStringLiteral("se esperaba \"%1\"").arg(kFormat));
+    const int version = r.integer("version", 1, 1000);
+    if (version != kVersion) fail(r.at("version"), QStringLiteral("versión %1 no soportada").arg(version));
+    return r.optInteger("company", -32768, 32767);
+}
+
+// A group without its endpoints.
+CatalogueGroup readGroup(const Reader& gr, QSet<int>& groupCodes) {
+    CatalogueGroup group;
+    group.code = gr.integer("code", 1, 2147483647);
+    if (groupCodes.contains(group.code)) fail(gr.at("code"), QStringLiteral("el grupo %1 se repite").arg(group.code));
+    groupCodes.insert(group.code);
+    group.name = gr.name("name", 100, true);
+    group.description = gr.text("description", 255, false);
+    group.active = gr.choice("active", {"S", "N"}, QStringLiteral("S"));
+    return group;
+}
+
+CatalogueEndpoint readEndpoint(const Reader& er, QSet<int>& endpointCodes) {
+    CatalogueEndpoint ep;
+    ep.code = er.integer("code", 1, 32767);
+    if (endpointCodes.contains(ep.code)) fail(er.at("code"), QStringLiteral("el endpoint %1 se repite").arg(ep.code));
+    endpointCodes.insert(ep.code);
+    ep.name = er.name("name", 100, true);
+    ep.description = er.text("description", 255, false);
+    ep.method = er.text("method", 1, false, QStringLiteral("P"));
+    ep.url = er.name("url", 100, true);
+    // An address the engine can call: http or https, with a server.
+    const QUrl url(ep.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        fail(er.at("url"), QStringLiteral("\"%1\" no es una dirección http:// o https:// con servidor").arg(ep.url));
+    ep.resource = er.name("resource", 100, false);
+    ep.auth = er.choice("auth", {"R", "N"}, QStringLiteral("N"));
+    // Only the names the engine knows: any other text would silently allow TLS 1.0.
+    ep.tls = er.optText("tls", 20);
+    if (ep.tls && !QStringList{"", "tls10", "tls11", "tls12"}.contains(*ep.tls))
+        fail(er.at("tls"), QStringLiteral("\"%1\" no es válido (vacío, tls10, tls11 o tls12)").arg(*ep.tls));
+    ep.tokenGiven = er.has("token");
+    ep.token = er.optText("token", 500);
+    ep.passwordGiven = er.has("password");
+    ep.password = er.optText("password", 20);
+    ep.bodyFormat = er.choice("bodyFormat", {"J", "F"}, QStringLiteral("J"));
+    ep.tokenFrom = er.source("tokenFrom");
+    QSet<int> numbers;
+    ep.headers = readItems(er, "headers", true, numbers);
+    ep.elements = readItems(er, "elements", false, numbers);
+    checkParents(ep, er.where());
+    return ep;
+}
+
+// Where the endpoint objects of a file lie, so that each is parsed on its own and dropped once
+// its rows are taken: the whole document of a large catalogue costs several times the file in
+// memory. `skeleton` is the file with the list of endpoints of every group left empty;
+// `endpoints` holds, for each element of "groups", the byte ranges of its endpoints. Every byte
+// of the file is in the skeleton or in one of the ranges, and the JSON parser reads them all;
+// the scan itself checks only the separators of the lists it takes apart. It answers false
+// wherever the file is not plainly of that shape (escapes in the names of those members, a
+// member given twice, deep nesting): the caller then reads the file whole.
+class LayoutScan {
+public:
+    struct Layout {
+        QByteArray skeleton;
+        QList<QList<std::pair<qsizetype, qsizetype>>> endpoints;
+    };
+
+    explicit LayoutScan(const QByteArray& json) : m_begin(json.constData()), m_p(m_begin), m_end(m_begin + json.size()) {}
+
+    bool scan(Layout& out) {
+        m_out = &out;
+        m_copied = m_begin;
+        space();
+        if (!object(1, [this](QByteArrayView key, bool& seen) {
+                return key == "groups" ? taken(seen) && (at('[') ? groups() : skip(1)) : skip(1);
+            }))
+            return false;
+        out.skeleton.append(m_copied, m_end - m_copied);
+        return true;
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+
+    bool at(char c) const { return m_p < m_end && *m_p == c; }
+    void space() {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
+    }
+    static bool taken(bool& seen) { return !std::exchange(seen, true); }
+
+    bool string(QByteArrayView* text = nullptr, bool* escaped = nullptr) {
+        if (!at('"')) return false;
+        const char* start = ++m_p;
+        bool esc = false;
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c == '\\') {
+                if (m_end - m_p < 2) return false;
+                esc = true;
+                m_p += 2;
+                continue;
+            }
+            if (c == '"') {
+                if (text) *text = QByteArrayView(start, m_p - start);
+                if (escaped) *escaped = esc;
+                ++m_p;
+                return true;
+            }
+            ++m_p;
+        }
+        return false;
+    }
+
+    // Any value; containers are matched on their brackets, outside strings.
+    bool skip(int depth) {
+        if (at('"')) return string();
+        if (at('{') || at('[')) {
+            int level = 0;
+            while (m_p < m_end) {
+                const char c = *m_p;
+                if (c == '"') {
+                    if (!string()) return false;
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    if (depth + ++level > kMaxDepth) return false;
+                } else if ((c == '}' || c == ']') && --level == 0) {
+                    ++m_p;
+                    return true;
+                }
+                ++m_p;
+            }
+            return false;
+        }
+        const char* start = m_p;
+        while (m_p < m_end && *m_p != ',' && *m_p != ']' && *m_p != '}' && *m_p != ' ' && *m_p != '\t' &&
+               *m_p != '\n' && *m_p != '\r')
+            ++m_p;
+        return m_p > start;
+    }
+
+    // An object whose members `member` reads (the key taken, the value ahead); `seen` tells
+    // whether the member of interest came before.
+    template <class F> bool object(int depth, F&& member) {
+        if (depth > kMaxDepth || !at('{')) return false;
+        ++m_p;
+        space();
+        if (at('}')) {
+            ++m_p;
+            return true;
+        }
+        bool seen = false;
+        for (;;) {
+            QByteArrayView key;
+            bool escaped = false;
+            if (!string(&key, &escaped) || escaped) return false;
+            space();
+            if (!at(':')) return false;
+            ++m_p;
+            space();
+            if (!member(key, seen)) return false;
+            space();
+            if (at(',')) {
+                ++m_p;
+                space();
+                continue;
+            }
+            if (at('}')) {
+            ++m_p;
+            return true;
+        }
+            return false;
+        }
+    }
+
+    // A list whose elements `element` reads, strictly separated.
+    template <class F> bool list(F&& element) {
+        ++m_p; // '['
+        space();
+        if (at(']')) {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (!element()) return false;
+            space();
+            if (at(',')) {
+                ++m_p;
+                space();
+                continue;
+            }
+            if (at(']')) {
+            ++m_p;
+            return true;
+        }
+            return false;
+        }
+    }
+
+    bool groups() {
+        return list([this] {
+            m_out->endpoints.append(QList<std::pair<qsizetype, qsizetype>>());
+            if (!at('{')) return skip(2);
+            return object(3, [this](QByteArrayView key, bool& seen) {
+                return key == "endpoints" ? taken(seen) && (at('[') ? endpoints() : skip(3)) : skip(3);
+            });
+        });
+    }
+
+    // Takes the ranges of the endpoints out of the skeleton, which keeps an empty list.
+    bool endpoints() {
+        m_out->skeleton.append(m_copied, m_p - m_copied).append("[]");
+        QList<std::pair<qsizetype, qsizetype>>& ranges = m_out->endpoints.last();
+        const bool ok = list([&] {
+            const char* start = m_p;
+            if (!skip(4)) return false;
+            ranges.append({start - m_begin, m_p - start});
+            return true;
+        });
+        m_copied = m_p;
+        return ok;
+    }
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    const char* m_copied = nullptr; // the skeleton holds the file up to here
+    Layout* m_out = nullptr;
+};
+
+// The rows of a file read one endpoint at a time; nothing where the file is not plainly of the
+// expected shape or the JSON parser refuses a piece (the caller then reads it whole, which
+// names the fault). Throws kv::Error where a value is wrong.
+std::optional<CatalogueRows> rowsByEndpoint(const QByteArray& json) {
+    LayoutScan::Layout layout;
+    if (!LayoutScan(json).scan(layout)) return std::nullopt;
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(layout.skeleton, &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject root = doc.object();
+    const Reader r(root, QStringLiteral("$"), kRootMembers);
+    CatalogueRows rows;
+    rows.company = readHead(r);
+    QSet<int> groupCodes, endpointCodes;
+    const QJsonArray groups = r.array("groups");
+    if (groups.size() != layout.endpoints.size()) return std::nullopt;
+    for (int g = 0; g < groups.size(); ++g) {
+        const QString gw = QStringLiteral("groups[%1]").arg(g);
+        const Reader gr(objectAt(groups, g, gw), gw, kGroupMembers);
+        const CatalogueGroup group = readGroup(gr, groupCodes);
+        if (!gr.array("endpoints").isEmpty()) return std::nullopt;
+        rows.addGroup(group);
+        for (int e = 0; e < layout.endpoints[g].size(); ++e) {
+            const auto [offset, size] = layout.endpoints[g][e];
+            const QJsonDocument piece =
+                QJsonDocument::fromJson(QByteArray::fromRawData(json.constData() + offset, size), &pe);
+            if (pe.error != QJsonParseError::NoError || !piece.isObject()) return std::nullopt;
+            const QString ew = QStringLiteral("%1.endpoints[%2]").arg(gw).arg(e);
+            rows.addEndpoint(group.code, readEndpoint(Reader(piece.object(), ew, kEndpointMembers), endpointCodes));
+        }
+    }
+    return rows;
+}
+
 // ---- writing the file
 
 QJsonValue optJson(const std::optional<QString>& v) { return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null); }
@@ -211,7 +483,6 @@ QJsonArray itemsJson(const QList<CatalogueItem>& items, bool headers) {
 // ---- the database
 
 QVariant nullable(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
-QVariant nullable(const std::optional<int>& v) { return v ? QVariant(*v) : QVariant(); }
 
 DataPacket query(AppServer& server, const QString& sql, int company) {
     Params p;
@@ -237,8 +508,9 @@ std::optional<int> optIntOf(const DataPacket& p, const QVariantList& row, const 
     return v.toInt();
 }
 
-// Item rows go as one table (the column names once, a list of values a row): a map per row
-// would cost several times the file's size in memory for a large catalogue.
+// The columns of the item rows, which go packed in one byte array (the column names once, the
+// cells of every row after them): a list of values per row would cost several times the
+// file's size in memory for a large catalogue.
 const QStringList& itemColumns() {
     static const QStringList columns{QStringLiteral("COD_ENDP"), QStringLiteral("SEC_ITEM"), QStringLiteral("NMB_ITEM"),
                                      QStringLiteral("TYP_ITEM"), QStringLiteral("TYP_DATA"), QStringLiteral("VAL_ITEM"),
@@ -247,12 +519,25 @@ const QStringList& itemColumns() {
     return columns;
 }
 
-void addItems(QVariantList& rows, int endpoint, const QList<CatalogueItem>& items, const QString& kind) {
-    for (const CatalogueItem& it : items)
-        rows << QVariant(QVariantList{endpoint, it.item, it.name, kind, it.type, nullable(it.value), nullable(it.parent),
-                                      it.from ? QVariant(QStringLiteral("S")) : QVariant(),
-                                      it.from ? QVariant(it.from->endpoint) : QVariant(),
-                                      it.from ? QVariant(it.from->item) : QVariant()});
+void addItems(PackedRowsWriter& rows, int endpoint, const QList<CatalogueItem>& items, const char* kind) {
+    for (const CatalogueItem& it : items) {
+        rows.integer(endpoint);
+        rows.integer(it.item);
+        rows.text(it.name);
+        rows.text(QLatin1String(kind));
+        rows.text(it.type);
+        it.value ? rows.text(*it.value) : rows.null();
+        it.parent ? rows.integer(*it.parent) : rows.null();
+        if (it.from) {
+            rows.text(QStringLiteral("S"));
+            rows.integer(it.from->endpoint);
+            rows.text(it.from->item);
+        } else {
+            rows.null();
+            rows.null();
+            rows.null();
+        }
+    }
 }
 
 } // namespace
@@ -264,68 +549,32 @@ Catalogue parseCatalogue(const QByteArray& json) {
         throw Error(QStringLiteral("El archivo no es JSON válido: %1 (posición %2)").arg(pe.errorString()).arg(pe.offset));
     if (!doc.isObject()) throw Error(QStringLiteral("El archivo debe contener un objeto JSON"));
     const QJsonObject root = doc.object();
-    const Reader r(root, QStringLiteral("$"), {"format", "version", "company", "groups"});
-    if (r.text("format", 40, true) != kFormat)
-        fail(r.at("format"), QStringLiteral("se esperaba \"%1\"").arg(kFormat));
-    const int version = r.integer("version", 1, 1000);
-    if (version != kVersion) fail(r.at("version"), QStringLiteral("versión %1 no soportada").arg(version));
-
+    const Reader r(root, QStringLiteral("$"), kRootMembers);
     Catalogue c;
-    c.company = r.optInteger("company", -32768, 32767);
+    c.company = readHead(r);
     QSet<int> groupCodes, endpointCodes;
     const QJsonArray groups = r.array("groups");
     for (int g = 0; g < groups.size(); ++g) {
         const QString gw = QStringLiteral("groups[%1]").arg(g);
-        const Reader gr(objectAt(groups, g, gw), gw, {"code", "name", "description", "active", "endpoints"});
-        CatalogueGroup group;
-        group.code = gr.integer("code", 1, 2147483647);
-        if (groupCodes.contains(group.code)) fail(gr.at("code"), QStringLiteral("el grupo %1 se repite").arg(group.code));
-        groupCodes.insert(group.code);
-        group.name = gr.name("name", 100, true);
-        group.description = gr.text("description", 255, false);
-        group.active = gr.choice("active", {"S", "N"}, QStringLiteral("S"));
+        const Reader gr(objectAt(groups, g, gw), gw, kGroupMembers);
+        CatalogueGroup group = readGroup(gr, groupCodes);
         const QJsonArray endpoints = gr.array("endpoints");
         for (int e = 0; e < endpoints.size(); ++e) {
             const QString ew = QStringLiteral("%1.endpoints[%2]").arg(gw).arg(e);
-            const Reader er(objectAt(endpoints, e, ew), ew,
-                            {"code", "name", "description", "method", "url", "resource", "auth", "tls", "token",
-                             "password", "bodyFormat", "tokenFrom", "headers", "elements"});
-            CatalogueEndpoint ep;
-            ep.code = er.integer("code", 1, 32767);
-            if (endpointCodes.contains(ep.code))
-                fail(er.at("code"), QStringLiteral("el endpoint %1 se repite").arg(ep.code));
-            endpointCodes.insert(ep.code);
-            ep.name = er.name("name", 100, true);
-            ep.description = er.text("description", 255, false);
-            ep.method = er.text("method", 1, false, QStringLiteral("P"));
-            ep.url = er.name("url", 100, true);
-            // An address the engine can call: http or https, with a server.
-            const QUrl url(ep.url, QUrl::StrictMode);
-            const QString scheme = url.scheme().toLower();
-            if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-                url.host().isEmpty())
-                fail(er.at("url"), QStringLiteral("\"%1\" no es una dirección http:// o https:// con servidor").arg(ep.url));
-            ep.resource = er.name("resource", 100, false);
-            ep.auth = er.choice("auth", {"R", "N"}, QStringLiteral("N"));
-            // Only the names the engine knows: any other text would silently allow TLS 1.0.
-            ep.tls = er.optText("tls", 20);
-            if (ep.tls && !QStringList{"", "tls10", "tls11", "tls12"}.contains(*ep.tls))
-                fail(er.at("tls"), QStringLiteral("\"%1\" no es válido (vacío, tls10, tls11 o tls12)").arg(*ep.tls));
-            ep.tokenGiven = er.has("token");
-            ep.token = er.optText("token", 500);
-            ep.passwordGiven = er.has("password");
-            ep.password = er.optText("password", 20);
-            ep.bodyFormat = er.choice("bodyFormat", {"J", "F"}, QStringLiteral("J"));
-            ep.tokenFrom = er.source("tokenFrom");
-            QSet<int> numbers;
-            ep.headers = readItems(er, "headers", true, numbers);
-            ep.elements = readItems(er, "elements", false, numbers);
-            checkParents(ep, ew);
-            group.endpoints.append(ep);
+            group.endpoints.append(readEndpoint(Reader(objectAt(endpoints, e, ew), ew, kEndpointMembers), endpointCodes));
         }
         c.groups.append(group);
     }
     return c;
+}
+
+CatalogueRows parseCatalogueRows(const QByteArray& json) {
+    try {
+        if (std::optional<CatalogueRows> rows = rowsByEndpoint(json)) return std::move(*rows);
+    } catch (const Error&) {
+        // The whole reading below names the fault as it always has.
+    }
+    return catalogueRows(parseCatalogue(json));
 }
 
 QByteArray writeCatalogue(const Catalogue& c, bool includeSecrets) {
@@ -372,14 +621,19 @@ Catalogue readCatalogue(AppServer& server, int company) {
         query(server, QStringLiteral("Select * from GN_CIAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP"), company);
     const DataPacket items = query(
         server, QStringLiteral("Select * from GN_DEAPI where COD_EMPR = :P_COD_EMPR order by COD_ENDP, SEC_ITEM"), company);
+    // The rows of each group and endpoint, in the order of the queries: one pass over each
+    // table, not one per group or endpoint.
+    QHash<int, QList<const QVariantList*>> endpointsOf, itemsOf;
+    for (const QVariantList& er : endpoints.rows) endpointsOf[value(endpoints, er, "COD_GRUP").toInt()].append(&er);
+    for (const QVariantList& ir : items.rows) itemsOf[value(items, ir, "COD_ENDP").toInt()].append(&ir);
     for (const QVariantList& row : groups.rows) {
         CatalogueGroup g;
         g.code = value(groups, row, "COD_GRUP").toInt();
         g.name = textOf(groups, row, "NMB_GRUP");
         g.description = textOf(groups, row, "DES_GRUP");
         g.active = textOf(groups, row, "IND_ACTI");
-        for (const QVariantList& er : endpoints.rows) {
-            if (value(endpoints, er, "COD_GRUP").toInt() != g.code) continue;
+        for (const QVariantList* endpointRow : endpointsOf.value(g.code)) {
+            const QVariantList& er = *endpointRow;
             CatalogueEndpoint e;
             e.code = value(endpoints, er, "COD_ENDP").toInt();
             e.name = textOf(endpoints, er, "NMB_ENDP");
@@ -394,8 +648,8 @@ Catalogue readCatalogue(AppServer& server, int company) {
             e.bodyFormat = textOf(endpoints, er, "BDY_FRMT");
             if (textOf(endpoints, er, "AUT_UENP") == QLatin1String("S") && optIntOf(endpoints, er, "AUT_CNDP"))
                 e.tokenFrom = CatalogueSource{*optIntOf(endpoints, er, "AUT_CNDP"), textOf(endpoints, er, "AUT_ITEM")};
-            for (const QVariantList& ir : items.rows) {
-                if (value(items, ir, "COD_ENDP").toInt() != e.code) continue;
+            for (const QVariantList* itemRow : itemsOf.value(e.code)) {
+                const QVariantList& ir = *itemRow;
                 CatalogueItem it;
                 it.item = value(items, ir, "SEC_ITEM").toInt();
                 it.name = textOf(items, ir, "NMB_ITEM");
@@ -415,39 +669,56 @@ Catalogue readCatalogue(AppServer& server, int company) {
     return c;
 }
 
+void CatalogueRows::addGroup(const CatalogueGroup& g) {
+    groups << QVariantMap{{QStringLiteral("COD_GRUP"), g.code},
+                          {QStringLiteral("NMB_GRUP"), g.name},
+                          {QStringLiteral("DES_GRUP"), g.description},
+                          {QStringLiteral("IND_ACTI"), g.active}};
+    ++groupCount;
+}
+
+void CatalogueRows::addEndpoint(int group, const CatalogueEndpoint& e) {
+    QVariantMap row{{QStringLiteral("COD_ENDP"), e.code},
+                    {QStringLiteral("COD_GRUP"), group},
+                    {QStringLiteral("NMB_ENDP"), e.name},
+                    {QStringLiteral("MET_ENDP"), e.method},
+                    {QStringLiteral("URL_ENDP"), e.url},
+                    {QStringLiteral("RES_ENDP"), e.resource},
+                    {QStringLiteral("AUT_ENDP"), e.auth},
+                    {QStringLiteral("AUT_USUA"), nullable(e.tls)},
+                    {QStringLiteral("DES_ENDP"), e.description},
+                    {QStringLiteral("BDY_FRMT"), e.bodyFormat},
+                    {QStringLiteral("AUT_UENP"), e.tokenFrom ? QVariant(QStringLiteral("S")) : QVariant()},
+                    {QStringLiteral("AUT_CNDP"), e.tokenFrom ? QVariant(e.tokenFrom->endpoint) : QVariant()},
+                    {QStringLiteral("AUT_ITEM"), e.tokenFrom ? QVariant(e.tokenFrom->item) : QVariant()}};
+    if (e.tokenGiven) row.insert(QStringLiteral("AUT_TOKN"), nullable(e.token));
+    if (e.passwordGiven) row.insert(QStringLiteral("AUT_PASS"), nullable(e.password));
+    endpoints << row;
+    addItems(items, e.code, e.headers, "H");
+    addItems(items, e.code, e.elements, "E");
+    ++endpointCount;
+}
+
+CatalogueRows catalogueRows(const Catalogue& c) {
+    CatalogueRows rows;
+    rows.company = c.company;
+    for (const CatalogueGroup& g : c.groups) {
+        rows.addGroup(g);
+        for (const CatalogueEndpoint& e : g.endpoints) rows.addEndpoint(g.code, e);
+    }
+    return rows;
+}
+
 void storeCatalogue(AppServer& server, const Catalogue& c, int company, const QString& /*user: the session's*/) {
+    storeCatalogue(server, catalogueRows(c), company);
+}
+
+void storeCatalogue(AppServer& server, CatalogueRows rows, int company) {
     // One call of the server function "GuardarCatalogo": the server stores every row in one
     // transaction (nothing when a row fails) and keeps the secrets the file leaves out.
-    QVariantList groups, endpoints, items;
-    for (const CatalogueGroup& g : c.groups) {
-        groups << QVariantMap{{QStringLiteral("COD_GRUP"), g.code},
-                              {QStringLiteral("NMB_GRUP"), g.name},
-                              {QStringLiteral("DES_GRUP"), g.description},
-                              {QStringLiteral("IND_ACTI"), g.active}};
-        for (const CatalogueEndpoint& e : g.endpoints) {
-            QVariantMap row{{QStringLiteral("COD_ENDP"), e.code},
-                            {QStringLiteral("COD_GRUP"), g.code},
-                            {QStringLiteral("NMB_ENDP"), e.name},
-                            {QStringLiteral("MET_ENDP"), e.method},
-                            {QStringLiteral("URL_ENDP"), e.url},
-                            {QStringLiteral("RES_ENDP"), e.resource},
-                            {QStringLiteral("AUT_ENDP"), e.auth},
-                            {QStringLiteral("AUT_USUA"), nullable(e.tls)},
-                            {QStringLiteral("DES_ENDP"), e.description},
-                            {QStringLiteral("BDY_FRMT"), e.bodyFormat},
-                            {QStringLiteral("AUT_UENP"), e.tokenFrom ? QVariant(QStringLiteral("S")) : QVariant()},
-                            {QStringLiteral("AUT_CNDP"), e.tokenFrom ? QVariant(e.tokenFrom->endpoint) : QVariant()},
-                            {QStringLiteral("AUT_ITEM"), e.tokenFrom ? QVariant(e.tokenFrom->item) : QVariant()}};
-            if (e.tokenGiven) row.insert(QStringLiteral("AUT_TOKN"), nullable(e.token));
-            if (e.passwordGiven) row.insert(QStringLiteral("AUT_PASS"), nullable(e.password));
-            endpoints << row;
-            addItems(items, e.code, e.headers, QStringLiteral("H"));
-            addItems(items, e.code, e.elements, QStringLiteral("E"));
-        }
-    }
-    const QVariantMap itemTable{{QStringLiteral("COLUMNS"), itemColumns()}, {QStringLiteral("ROWS"), items}};
-    items.clear(); // held by the table alone
-    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), company, groups, endpoints, itemTable}),
+    const QVariantMap itemTable{{QStringLiteral("COLUMNS"), itemColumns()}, {QStringLiteral("PACKED"), rows.items.take()}};
+    QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), company, std::exchange(rows.groups, {}),
+                                            std::exchange(rows.endpoints, {}), itemTable}),
                       QVariant(QVariantList())};
     if (server.call(QStringLiteral("Generic"), args).toInt() != 0)
         throw Error(QStringLiteral("No se pudo guardar el catálogo: %1").arg(args.value(1).toList().value(0).toString()));

@@ -7,6 +7,7 @@
 // does: queries on "DtsPTemporal", changes through EjecutarSQL with bound values.
 
 #include "platform/data/AppServer.h"
+#include "platform/data/PackedRows.h"
 
 #include <QByteArray>
 #include <QList>
@@ -64,9 +65,29 @@ struct Catalogue {
     int endpointCount() const;
 };
 
+// A catalogue as the rows the server function "GuardarCatalogo" stores: groups and endpoints
+// as maps of column to value, the items of every endpoint packed in one byte array. Built one
+// endpoint at a time, so that a large file is never held whole as a catalogue.
+struct CatalogueRows {
+    std::optional<int> company; // as the file gives it
+    int groupCount = 0;
+    int endpointCount = 0;
+    QVariantList groups;
+    QVariantList endpoints;
+    PackedRowsWriter items;
+
+    void addGroup(const CatalogueGroup& group); // without its endpoints
+    void addEndpoint(int group, const CatalogueEndpoint& endpoint);
+};
+
 // Parses and checks a catalogue file. Throws kv::Error naming the member at fault
 // ("groups[0].endpoints[1].url: ...").
 Catalogue parseCatalogue(const QByteArray& json);
+// The same checks and errors as parseCatalogue, answering the rows to store: each endpoint of
+// the file is read on its own and kept only as its rows, so a large file costs little more
+// memory than its text.
+CatalogueRows parseCatalogueRows(const QByteArray& json);
+CatalogueRows catalogueRows(const Catalogue& catalogue);
 // The file text (indented JSON, UTF-8). Secrets (token, password) are written only when asked.
 QByteArray writeCatalogue(const Catalogue& catalogue, bool includeSecrets);
 
@@ -76,5 +97,6 @@ Catalogue readCatalogue(AppServer& server, int company);
 // one of the same code (an endpoint's structure is replaced whole); others stay. Everything is
 // checked before the first write. Throws kv::Error with the server's message when a write fails.
 void storeCatalogue(AppServer& server, const Catalogue& catalogue, int company, const QString& user);
+void storeCatalogue(AppServer& server, CatalogueRows rows, int company);
 
 } // namespace kv

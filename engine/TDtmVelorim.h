@@ -14,11 +14,13 @@
 #include "shell/SClientDataSet.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <functional>
 #include <array>
 #include <memory>
+#include <optional>
 
 class SDCOMConnection;
 class SDataSource;
@@ -124,6 +126,13 @@ public:
                                       const QString& pItemValue);
     bool SetupInternalHandler(const QString& pURL, kv::ClientDataSet& ApiInfo);
 
+    // Tokens taken from another endpoint: off (the default), every call fetches its token; on,
+    // a token is kept for the module's life per endpoint and member for the lifetime its response
+    // gives ("expires_in" seconds, else the "exp" of a JWT), else for defaultSeconds; a main
+    // call answered 401 with a kept token fetches it again for its one retry.
+    void setTokenCache(bool enabled, int defaultSeconds = 300);
+    bool tokenCache() const { return m_tokenCache; }
+
     // Runs a statement through the server method EjecutarSQL: the statement, then the values of
     // its parameters in order of appearance. Returns the server's answer (0 = success); a failing
     // transport answers -1 with the message in *error.
@@ -194,10 +203,31 @@ private:
     // 429). The main call records that it started (and each attempt) before sending, and its
     // whole response after.
     CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool mainCall,
-                             const QByteArray& sentBody = {});
+                             const QByteArray& sentBody = {}, int firstAttempt = 1);
     static bool worthRetrying(int status);
     void recordCallStart(int attempt, const QByteArray& sentBody);
     void recordResponse(const CallResult& result);
+    // The evidence of one call (main or internal) of the current transaction, numbered in the
+    // order the calls ran.
+    void recordEvidence(const kv::HttpRequest& request, const CallResult& result, const kv::HttpResponse& last,
+                        const QDateTime& started, bool mainCall);
+    // The public-key pin of an endpoint (empty: none); read once per module for every endpoint.
+    QByteArray pinFor(int endpoint);
+    std::optional<QHash<int, QByteArray>> m_pins;
+    QString m_evidenceTran;
+    int m_evidenceSeq = 0;
+    // The token cache (see setTokenCache).
+    Obtained tokenFromEndpoint(int endpoint, const QString& item);
+    void forgetToken(const kv::EndpointInfo& info);
+    struct CachedToken {
+        QString value;
+        QDateTime expires;
+    };
+    QHash<QString, CachedToken> m_tokens; // key: endpoint code and member path
+    bool m_tokenCache = false;
+    int m_tokenDefaultSeconds = 300;
+    bool m_lastTokenCached = false;   // the last token tokenFor gave came from the cache
+    QByteArray m_lastInternalBody;    // the body of the last internal call that succeeded
     // Stops the main call when an item of the prepared request of the given kind ("H", "E")
     // still lacks the value that could not be fetched for it.
     void checkObtained(const QString& kind);

@@ -141,6 +141,7 @@ TDtmVelorim::Obtained TDtmVelorim::internalJson(kv::ClientDataSet& pData, kv::Cl
         req.url = info.address();
         SetupInternalHandler(req.url, pData);
         req.minTls = m_internalMinTls;
+        req.pinnedPublicKey = pinFor(kv::EndpointInfo::fromCurrentRow(pData).codEndp);
         req.headers = requestHeaders(pInternalHeader);
         if (info.autEndp == QLatin1String("R")) {
             // The token of the main request's endpoint, as for the main call.
@@ -179,6 +180,7 @@ TDtmVelorim::Obtained TDtmVelorim::internalForm(kv::ClientDataSet& pData, kv::Cl
         req.url = kv::EndpointInfo::fromCurrentRow(pData).address();
         SetupInternalHandler(req.url, pData);
         req.minTls = m_internalMinTls;
+        req.pinnedPublicKey = pinFor(kv::EndpointInfo::fromCurrentRow(pData).codEndp);
         req.headers = requestHeaders(pInternalHeader);
         return sendInternal(req, pItemValue);
     } catch (const kv::Error& e) {
@@ -196,6 +198,7 @@ TDtmVelorim::Obtained TDtmVelorim::sendInternal(const kv::HttpRequest& request, 
             return Obtained::failed(r.text.section(kCrLf, 0, 0));
         return Obtained::failed(r.text);
     }
+    m_lastInternalBody = r.body; // read for a token's lifetime
     const kv::JsonPathResult found = kv::jsonValueAtPath(r.body, itemPath);
     if (!found.parsed) return Obtained::failed(found.error);
     if (!found.found) return Obtained::failed(QStringLiteral("la respuesta no tiene el miembro '%1'").arg(itemPath));

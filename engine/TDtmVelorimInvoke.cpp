@@ -75,7 +75,7 @@ QList<QPair<QByteArray, QByteArray>> TDtmVelorim::requestHeaders(kv::ClientDataS
 TDtmVelorim::Obtained TDtmVelorim::tokenFor(const kv::EndpointInfo& info) {
     if (info.autTokn.has_value()) return Obtained{true, *info.autTokn, {}};
     if (info.autUenp == QLatin1String("S") && info.autCndp.has_value()) {
-        const Obtained got = fetchFromEndpoint(*info.autCndp, info.autItem);
+        const Obtained got = tokenFromEndpoint(*info.autCndp, info.autItem);
         if (!got.ok)
             return Obtained::failed(notObtainedText(QStringLiteral("Authorization"), *info.autCndp, got.why));
         return got;
@@ -144,13 +144,15 @@ void TDtmVelorim::recordResponse(const CallResult& r) {
 }
 
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
-                                                   bool mainCall, const QByteArray& sentBody) {
+                                                   bool mainCall, const QByteArray& sentBody, int firstAttempt) {
     CallResult r;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    const QDateTime started = QDateTime::currentDateTime();
+    kv::HttpResponse resp;
+    for (int attempt = firstAttempt; attempt <= 2; ++attempt) {
         if (mainCall) recordCallStart(attempt, sentBody);
         r = CallResult{}; // each attempt starts from an empty result
         r.attempts = attempt;
-        const kv::HttpResponse resp = client.post(request);
+        resp = client.post(request);
         r.status = resp.status;
         r.headers = resp.headers;
         if (!resp.transferred) {
@@ -181,6 +183,7 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
         if (!worthRetrying(resp.status)) break; // a second attempt could not help, or would repeat a record
     }
     if (mainCall) recordResponse(r);
+    recordEvidence(request, r, resp, started, mainCall);
     return r;
 }
 
@@ -242,13 +245,27 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
+        bool cachedToken = false;
         if (info.autEndp == QLatin1String("R")) {
             const Obtained token = tokenFor(info);
             if (!token.ok) throw NotObtained(token.why);
+            cachedToken = m_lastTokenCached;
             setAuthorization(req.headers, token.value);
         }
-        return postWithRetry(IdHTTPAPI(), req, true, m_storeSentBody ? req.body : QByteArray());
+        const QByteArray sent = m_storeSentBody ? req.body : QByteArray();
+        CallResult r = postWithRetry(IdHTTPAPI(), req, true, sent);
+        if (r.status == 401 && cachedToken && r.attempts == 1) {
+            // The server no longer takes the kept token: a fresh one for the one retry.
+            forgetToken(info);
+            const Obtained fresh = tokenFor(info);
+            if (!fresh.ok) return r;
+            setAuthorization(req.headers, fresh.value);
+            r = postWithRetry(IdHTTPAPI(), req, true, sent, 2);
+        }
+        if (r.status == 401) forgetToken(info); // a refused token is never sent again
+        return r;
     });
 }
 
@@ -272,6 +289,7 @@ QString TDtmVelorim::SendInfoFormToAPI() {
         req.url = info.address();
         SetupHandlerByConsume(req.url);
         req.minTls = m_apiMinTls;
+        req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         // Form bodies never carry an Authorization header of the endpoint's token.
         return postWithRetry(IdHTTPAPI(), req, true);

@@ -1,4 +1,7 @@
 #include "windows/TFrmRequestStruct.h"
+#include "windows/ResponseView.h"
+#include "engine/CallEvidenceLog.h"
+#include "engine/CurlCommand.h"
 
 #include "engine/TDtmVelorim.h"
 #include "platform/ui/Application.h"
@@ -8,8 +11,11 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Resources.h"
 #include "platform/text/Text.h"
+#include "shell/SDCOMConnection.h"
 #include "shell/SDataSource.h"
+#include "platform/text/Error.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
@@ -228,7 +234,9 @@ void TFrmRequestStruct::build() {
     MemoJSONResponse->setReadOnly(true);
     auto* fill = new QVBoxLayout(TbShtResponse);
     fill->setContentsMargins(0, 0, 0, 0);
-    fill->addWidget(MemoJSONResponse);
+    VistaRespuesta = new ResponseView(MemoJSONResponse, TbShtResponse);
+    VistaRespuesta->onCopyCurl = [this] { return copyAsCurl(); };
+    fill->addWidget(VistaRespuesta);
 
     SDataSource1 = kv::create<SDataSource>(this, QStringLiteral("SDataSource1"));
 
@@ -474,12 +482,14 @@ void TFrmRequestStruct::SpdBttnCrearConsumoAPIClick() {
         throw;
     }
     MemoJSONResponse->appendPlainText(response);
+    showRecordedResponse();
     SpdBttnCrearConsumoAPI->setEnabled(false);
     SpdBttnRefrescar->setEnabled(true);
     PageControlData->setActivePage(TbShtResponse);
 }
 
 void TFrmRequestStruct::SpdBttnRefrescarClick() {
+    VistaRespuesta->clearResponse();
     SpdBttnRefrescar->setEnabled(false);
     SpdBttnCrearConsumoAPI->setEnabled(true);
     DtmVelorim->AddRequestTransactioToDataBase();
@@ -506,10 +516,12 @@ void TFrmRequestStruct::SpdBttnLoadJSONClick() {
         return DtmVelorim->SendInfoJsonToAPI(lines);
     });
     MemoJSONResponse->appendPlainText(response);
+    showRecordedResponse();
     PageControlData->setActivePage(TbShtResponse);
 }
 
 void TFrmRequestStruct::SpdBttnRefreshJSONClick() {
+    VistaRespuesta->clearResponse();
     SpdBttnRefreshJSON->setEnabled(false);
     SpdBttnLoadJSON->setEnabled(true);
     DtmVelorim->AddRequestTransactioToDataBase();
@@ -563,4 +575,38 @@ void TFrmRequestStruct::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void TFrmRequestStruct::showRecordedResponse() {
+    kv::Params p;
+    p.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, int(DtmVelorim->Empresa()));
+    p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, DtmVelorim->IdeTran());
+    QByteArray headers, body;
+    QString evidence;
+    try {
+        const kv::DataPacket r = DtmVelorim->Connection()->open(
+            QStringLiteral("DtsPTemporal"),
+            QStringLiteral("Select ENC_RESP, CUE_RESP from GN_RSAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = "
+                           ":P_IDE_TRAN"),
+            p);
+        if (!r.rows.isEmpty()) {
+            headers = r.rows.first().value(0).toString().toLatin1();
+            body = r.rows.first().value(1).toByteArray();
+        }
+        evidence = kv::callEvidenceText(*DtmVelorim->Connection(), DtmVelorim->Empresa(), DtmVelorim->IdeTran());
+    } catch (const std::exception&) {
+        // Nothing recorded to show: the text above stands alone.
+    }
+    VistaRespuesta->setResponse(headers, body, evidence);
+}
+
+QString TFrmRequestStruct::copyAsCurl() {
+    try {
+        const kv::CurlCommandText curl =
+            kv::curlCommandForTransaction(*DtmVelorim->Connection(), DtmVelorim->Empresa(), DtmVelorim->IdeTran());
+        QGuiApplication::clipboard()->setText(curl.command);
+        return (QStringList{QStringLiteral("Orden copiada.")} + curl.notes).join(QLatin1Char(' '));
+    } catch (const kv::Error& e) {
+        return e.message();
+    }
 }

@@ -17,6 +17,7 @@
 
 class TDtmVelorim;
 class SDataSource;
+class ResponseView;
 
 class TFrmRequestStruct : public QDialog {
     Q_OBJECT
@@ -48,6 +49,8 @@ public:
     kv::SpeedButton* SpdBttnCancelaJSON;
     kv::SpeedButton* SpdBttnRefreshJSON;
     QPlainTextEdit* MemoJSONResponse;
+    // Around the response text: its tree, headers, the call's evidence, "Copiar como curl".
+    ResponseView* VistaRespuesta = nullptr;
     SDataSource* SDataSource1;
 
     // Handlers.
@@ -89,6 +92,9 @@ private:
     void hideStoredCellsNow();
     void postPendingEdits();
     void showFieldTips();
+    // The recorded response of the transaction just sent, into VistaRespuesta.
+    void showRecordedResponse();
+    QString copyAsCurl();
     template <class Send>
     QString busySend(kv::SpeedButton* pressed, Send&& send);
 

@@ -34,9 +34,9 @@ int importCatalogue(Context& c) {
     if (f.error() != QFileDevice::NoError)
         throw UsageError(QStringLiteral("No se pudo leer %1: %2").arg(fromStdin ? QStringLiteral("la entrada estándar") : path,
                                                                        f.errorString()));
-    kv::Catalogue catalogue;
+    kv::CatalogueRows catalogue;
     try {
-        catalogue = kv::parseCatalogue(std::exchange(text, QByteArray()));
+        catalogue = kv::parseCatalogueRows(std::exchange(text, QByteArray()));
     } catch (const kv::Error& e) {
         throw UsageError(QStringLiteral("%1: %2").arg(path, e.message()));
     }
@@ -44,9 +44,10 @@ int importCatalogue(Context& c) {
     if (catalogue.company && *catalogue.company != s.company())
         c.err << "kvelorim: aviso: el archivo es de la empresa " << *catalogue.company << "; se importa en la empresa "
               << s.company() << "\n";
-    kv::storeCatalogue(s.connection(), catalogue, s.company(), s.user());
-    c.out << "Catálogo importado en la empresa " << s.company() << ": " << catalogue.groups.size() << " grupo(s), "
-          << catalogue.endpointCount() << " endpoint(s)\n";
+    const int groups = catalogue.groupCount, endpoints = catalogue.endpointCount;
+    kv::storeCatalogue(s.connection(), std::move(catalogue), s.company());
+    c.out << "Catálogo importado en la empresa " << s.company() << ": " << groups << " grupo(s), " << endpoints
+          << " endpoint(s)\n";
     return 0;
 }
 

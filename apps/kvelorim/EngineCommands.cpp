@@ -3,7 +3,11 @@
 // catalogue and request windows do.
 #include "Commands.h"
 #include "EngineSession.h"
+#include "LogCurlCommand.h"
+#include "ConsumeSteps.h"
 #include "ValueCheck.h"
+
+#include "engine/CallEvidenceLog.h"
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -416,6 +420,8 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
             out << "  " << shownText(secret ? name + QStringLiteral(": ") + kMask : line) << "\n";
         }
     }
+    if (const QString evidence = kv::callEvidenceText(s.connection(), s.company(), guid); !evidence.isEmpty())
+        out << "Evidencia:\n" << evidence;
     out << "Respuesta:\n" << shownText(response, true) << "\n";
     return 0;
 }
@@ -442,10 +448,13 @@ int logCommand(Context& c) {
     const std::optional<QString> endpoint = c.takeOption(QStringLiteral("--endpoint"));
     const std::optional<QString> last = c.takeOption(QStringLiteral("--last"));
     const std::optional<QString> show = c.takeOption(QStringLiteral("--show"));
+    const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"));
+    const bool includeSecrets = c.takeFlag(QStringLiteral("--include-secrets"));
     c.expectNoMore();
     const int limit = last ? kvcli::toInt(*last, QStringLiteral("--last"), 1, 100000) : 20;
     EngineSession s(c);
     if (show) return showTransaction(s, c.out, *show);
+    if (curl) return kvcli::printCurlCommand(s, c, *curl, includeSecrets);
 
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
@@ -496,7 +505,35 @@ const Registration consumeCommand(
     consume);
 
 const Registration logRegistration({"log"},
-                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID]"),
-                                   QStringLiteral("lista las transacciones o muestra una con sus elementos"), logCommand);
+                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID] [--curl GUID [--include-secrets]]"),
+                                   QStringLiteral("lista las transacciones, muestra una con sus elementos o la escribe como una orden curl"), logCommand);
 
 } // namespace
+
+namespace kvcli {
+
+void locateConsumedEndpoint(TDtmVelorim& dtm, const QString& wanted) {
+    locateEndpoint(dtm, wanted);
+}
+
+void checkConsumedValues(const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    checkValues(types, sets, rowSpecs);
+}
+
+void prepareConsumption(TDtmVelorim& dtm, const ItemTypes& types, const QStringList& sets, const QStringList& rowSpecs) {
+    dtm.AddRequestTransactioToDataBase();
+    try {
+        dtm.OpenInfoDataHeadersFromDataBase();
+        // The array rows of the last request go with it, as the window's refresh does.
+        if (dtm.ClntExtendedData->active()) dtm.ClntExtendedData->close();
+        dtm.OpenInfoDataElementsFromDataBase();
+        for (const QString& r : rowSpecs) applyRow(dtm, r, types);
+        for (const QString& s : sets) applySet(dtm, s);
+        dtm.AddExtendedDataToDataBase();
+    } catch (...) {
+        dtm.DropTransactioToDataBase();
+        throw;
+    }
+}
+
+} // namespace kvcli

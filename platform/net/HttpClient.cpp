@@ -4,9 +4,13 @@
 #include "platform/net/CurlEasy.h"
 
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <QUrl>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -28,7 +32,51 @@ struct CallState {
     X509_STORE* trust = nullptr; // the client's roots: system store plus the CA bundle setting
     CURL* handle = nullptr;
     QByteArray tlsVersion;
+    CallEvidence evidence; // the TLS part, filled when the handshake ends
 };
+
+// The index under which a TLS context of a call keeps its CallState.
+int stateIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+QString nameText(const X509_NAME* name) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return {};
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    QString out = QString::fromUtf8(data, n);
+    BIO_free(bio);
+    return out;
+}
+
+// Reads the negotiated version, cipher and server certificate when the handshake is done:
+// before any check of the key pin, so a refused server is on record too.
+void onTlsInfo(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+    SSL_CTX* ctx = SSL_get_SSL_CTX(ssl);
+    auto* st = static_cast<CallState*>(SSL_CTX_get_ex_data(ctx, stateIndex()));
+    if (!st) return;
+    // Once: a context that outlives the call must not point into its frame.
+    SSL_CTX_set_ex_data(ctx, stateIndex(), nullptr);
+    CallEvidence& e = st->evidence;
+    e.tlsVersion = QString::fromLatin1(SSL_get_version(ssl));
+    e.tlsCipher = QString::fromLatin1(SSL_get_cipher_name(ssl));
+    if (X509* cert = SSL_get0_peer_certificate(ssl)) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (X509_digest(cert, EVP_sha256(), md, &n) == 1)
+            e.certSha256 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(n)).toHex(':').toUpper());
+        e.certSubject = nameText(X509_get_subject_name(cert));
+        e.certIssuer = nameText(X509_get_issuer_name(cert));
+        tm t{};
+        if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &t) == 1)
+            e.certExpiry = QDateTime(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+                                     QTime(t.tm_hour, t.tm_min, t.tm_sec), QTimeZone::utc());
+    }
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<CallState*>(user);
@@ -75,6 +123,8 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
         SSL_CTX_set_security_level(ctx, 0); // OpenSSL refuses TLS 1.0/1.1 above level 0
     if (st->trust)
         SSL_CTX_set1_cert_store(ctx, st->trust); // shared, reference counted
+    SSL_CTX_set_ex_data(ctx, stateIndex(), st);
+    SSL_CTX_set_info_callback(ctx, onTlsInfo);
     return CURLE_OK;
 }
 
@@ -164,6 +214,10 @@ QString headerLine(const QByteArray& name, const QByteArray& value, QByteArray* 
 QString failureText(CURLcode rc, const char* errorBuffer, const CallState& st, const HttpSettings& s,
                     const QString& url, double seconds) {
     const QString where = shownUrl(url);
+    if (rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        return QStringLiteral("La llamada a %1 se detuvo sin enviar nada: la clave pública del servidor no es la "
+                              "fijada para el endpoint")
+            .arg(where);
     if (st.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("La respuesta de %1 supera el límite de tamaño de %2 bytes")
             .arg(where).arg(s.maxResponseBytes);
@@ -199,6 +253,28 @@ void decodeReply(HttpResponse& r, const QString& url) {
                             .arg(QString::fromLatin1(charset));
 }
 
+void readEvidence(CURL* h, CallEvidence& e) {
+    const auto ms = [h](CURLINFO what) {
+        curl_off_t us = 0;
+        return curl_easy_getinfo(h, what, &us) == CURLE_OK ? double(us) / 1000.0 : 0.0;
+    };
+    e.totalMs = ms(CURLINFO_TOTAL_TIME_T);
+    e.connectMs = ms(CURLINFO_CONNECT_TIME_T);
+    e.tlsMs = ms(CURLINFO_APPCONNECT_TIME_T);
+    e.firstByteMs = ms(CURLINFO_STARTTRANSFER_TIME_T);
+    long requestHead = 0, replyHead = 0, port = 0;
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestHead);
+    curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &replyHead);
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    e.bytesSent = qint64(requestHead) + qint64(up);
+    e.bytesReceived = qint64(replyHead) + qint64(down);
+    char* ip = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) e.remoteAddress = QString::fromLatin1(ip);
+    if (curl_easy_getinfo(h, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK) e.remotePort = int(port);
+}
+
 } // namespace
 
 class HttpClient::Private {
@@ -208,6 +284,9 @@ public:
     CurlEasy easy;
     bool cookieEngine = false;
     TrustStore trust; // loaded on the first HTTPS call, dropped when the settings change
+    // The TLS part of the last handshake with each server (address:port), for the calls that
+    // reuse its connection.
+    QHash<QString, CallEvidence> lastTls;
     HttpResponse perform(const HttpRequest& request);
 };
 
@@ -274,6 +353,7 @@ const HttpSettings& HttpClient::settings() const { return d->settings; }
 void HttpClient::setSettings(const HttpSettings& settings) {
     d->settings = settings;
     d->trust.reset();
+    d->lastTls.clear();
 }
 
 namespace {
@@ -387,7 +467,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     }
     // Every encoding this libcurl can decode is offered, and the body arrives decoded.
     KV_CURL_SET(easy, CURLOPT_ACCEPT_ENCODING, "");
-    KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, 1L); // the connection closes when the call ends
+    KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, s.reuseConnections ? 0L : 1L); // else it closes when the call ends
     KV_CURL_SET(easy, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
     KV_CURL_SET(easy, CURLOPT_TIMEOUT_MS, long(s.totalTimeoutMs));
     if (s.maxResponseBytes > 0)
@@ -411,8 +491,28 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     KV_CURL_SET(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     KV_CURL_SET(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     KV_CURL_SET(easy, CURLOPT_SSL_CTX_DATA, &st);
+    if (!request.pinnedPublicKey.isEmpty())
+        KV_CURL_SET(easy, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.constData());
 
     const CURLcode rc = curl_easy_perform(easy.get());
+    readEvidence(easy.get(), st.evidence);
+    long connects = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    const QString peer = st.evidence.remoteAddress + QLatin1Char(':') + QString::number(st.evidence.remotePort);
+    if (!st.evidence.tlsVersion.isEmpty()) {
+        lastTls.insert(peer, st.evidence);
+    } else if (connects == 0 && st.trust && lastTls.contains(peer)) {
+        // A reused connection made no handshake: its session is the one its handshake made.
+        const CallEvidence& last = lastTls[peer];
+        for (auto [field, value] : {std::pair{&CallEvidence::tlsVersion, last.tlsVersion},
+                                    {&CallEvidence::tlsCipher, last.tlsCipher},
+                                    {&CallEvidence::certSha256, last.certSha256},
+                                    {&CallEvidence::certSubject, last.certSubject},
+                                    {&CallEvidence::certIssuer, last.certIssuer}})
+            st.evidence.*field = value;
+        st.evidence.certExpiry = last.certExpiry;
+    }
+    r.evidence = st.evidence;
     // Leave no pointer into this frame behind in the handle.
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

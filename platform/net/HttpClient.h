@@ -4,7 +4,7 @@
 // One client object keeps one libcurl easy handle for its whole life, so the cookies a server sets
 // are sent back on later calls to it (in-memory cookie jar, never written to disk). Every call is
 // self-contained otherwise: all options are set again from the request, the connection is closed at
-// the end, and the TLS versions of one call never carry over to the next.
+// the end (unless HttpSettings::reuseConnections), and the TLS versions of one call never carry over to the next.
 //
 // Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
 // environment's proxy variables are ignored), no client authentication, no redirects followed (a
@@ -21,6 +21,7 @@
 // so headers (Authorization) and bodies never reach a log from here.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -39,6 +40,9 @@ struct HttpSettings {
     int connectTimeoutMs = 30000;    // 0: no connect limit beyond the total one
     int totalTimeoutMs = 120000;     // whole exchange; 0: unlimited (not advised)
     qint64 maxResponseBytes = 32LL * 1024 * 1024; // response body limit; 0: unlimited
+    // Keep connections open for later calls to the same host (a run of many calls); off, every
+    // call closes its connection when it ends.
+    bool reuseConnections = false;
 
     // Defaults overridden by the environment:
     //   KVELORIM_CA_BUNDLE, KVELORIM_HTTP_CONNECT_TIMEOUT_MS, KVELORIM_HTTP_TIMEOUT_MS,
@@ -59,6 +63,21 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers; // sent in this order, as given
     TlsVersion minTls = TlsVersion::Tls10;        // HTTPS only; TLS 1.3 is always allowed as maximum
     bool get = false; // GET without a body (a service's description) instead of POST
+    // HTTPS: the server's public key must be one of these ("sha256//BASE64", several joined
+    // with ";"); another key ends the call before the request is sent. Empty: no pin.
+    QByteArray pinnedPublicKey;
+};
+
+// What a call really did, from libcurl's counters and the TLS session; never a header or body.
+struct CallEvidence {
+    double totalMs = 0, connectMs = 0, tlsMs = 0, firstByteMs = 0; // from the start of the call
+    qint64 bytesSent = 0, bytesReceived = 0;                        // header lines and bodies
+    QString remoteAddress;
+    int remotePort = 0;
+    QString tlsVersion, tlsCipher;           // HTTPS only
+    QString certSha256;                      // of the server certificate (DER), "AB:CD:..."
+    QString certSubject, certIssuer;         // RFC 2253 form
+    QDateTime certExpiry;                    // UTC
 };
 
 struct HttpResponse {
@@ -72,6 +91,7 @@ struct HttpResponse {
     QString textError;        // non-empty when the body is not valid text in its charset (text empty)
     QString error;            // when !transferred: what went wrong, in clear text
     QString tlsVersion;       // HTTPS: the version negotiated, e.g. "TLSv1.3"; empty for plain HTTP
+    CallEvidence evidence;    // also when no reply arrived (as far as the call got)
 
     bool isSuccess() const { return transferred && status >= 200 && status < 300; }
     // The first value of a header of the reply (name case-insensitive); empty when absent.

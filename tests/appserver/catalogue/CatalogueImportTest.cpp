@@ -5,6 +5,7 @@
 
 #include "appserver/Database.h"
 #include "engine/CatalogueFile.h"
+#include "platform/data/PackedRows.h"
 #include "platform/text/Error.h"
 
 #include <QSqlQuery>
@@ -60,6 +61,19 @@ QString summary(const Catalogue& c) {
         }
     }
     return out.join(QLatin1Char('\n'));
+}
+
+// The row of endpoint 201 in group `group`, as a caller of "GuardarCatalogo" gives it.
+QVariantMap endpoint201Row(int group) {
+    return {{QStringLiteral("COD_ENDP"), 201},
+            {QStringLiteral("COD_GRUP"), group},
+            {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
+            {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
+            {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
+            {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
+            {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
+            {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
+            {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}};
 }
 
 } // namespace
@@ -171,19 +185,76 @@ TEST_P(CatalogueImportTest, ImportingTheSameCatalogueTwiceLeavesTheSameCatalogue
                              {QStringLiteral("TYP_ITEM"), it.item == 1 ? QStringLiteral("H") : QStringLiteral("E")},
                              {QStringLiteral("TYP_DATA"), it.type},
                              {QStringLiteral("VAL_ITEM"), *it.value}};
-    const QVariantList endpointRows{QVariantMap{{QStringLiteral("COD_ENDP"), 201},
-                                                {QStringLiteral("COD_GRUP"), 2},
-                                                {QStringLiteral("NMB_ENDP"), QStringLiteral("Endpoint 201")},
-                                                {QStringLiteral("MET_ENDP"), QStringLiteral("P")},
-                                                {QStringLiteral("URL_ENDP"), QStringLiteral("https://b")},
-                                                {QStringLiteral("RES_ENDP"), QStringLiteral("v1/x")},
-                                                {QStringLiteral("AUT_ENDP"), QStringLiteral("N")},
-                                                {QStringLiteral("DES_ENDP"), QStringLiteral("Descripción 201")},
-                                                {QStringLiteral("BDY_FRMT"), QStringLiteral("J")}}};
+    const QVariantList endpointRows{endpoint201Row(2)};
     QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), 1, QVariantList(), endpointRows, items}),
                       QVariant(QVariantList())};
     ASSERT_EQ(b->call(QStringLiteral("Generic"), args).toInt(), 0) << args.value(1).toList().value(0).toString().toStdString();
     EXPECT_EQ(kv::writeCatalogue(kv::readCatalogue(*b, 1), true), once);
+}
+
+// The item rows of a call come as one table of values or packed in one byte array (as the
+// client sends them): both store the same rows, and a pack cut short or of the wrong shape
+// stores nothing.
+TEST_P(CatalogueImportTest, ItemRowsAsATableOrPackedStoreTheSameAndABrokenPackStoresNothing) {
+    auto b = loggedIn();
+    const QStringList columns{QStringLiteral("COD_ENDP"), QStringLiteral("SEC_ITEM"), QStringLiteral("NMB_ITEM"),
+                              QStringLiteral("TYP_ITEM"), QStringLiteral("TYP_DATA"), QStringLiteral("VAL_ITEM"),
+                              QStringLiteral("SEC_ITCT")};
+    const QList<QVariantList> rows{{201, 1, QStringLiteral("X-App"), QStringLiteral("H"), QStringLiteral("S"), QStringLiteral("kv"), QVariant()},
+                                   {201, 2, QStringLiteral("lineas"), QStringLiteral("E"), QStringLiteral("A"), QVariant(), QVariant()},
+                                   {201, 3, QStringLiteral("año"), QStringLiteral("E"), QStringLiteral("S"), QStringLiteral(""), 2},
+                                   // a number column given as text stores the number
+                                   {201, QStringLiteral("4"), QStringLiteral("x"), QStringLiteral("E"), QStringLiteral("S"), QVariant(), QStringLiteral(" 2 ")}};
+    const QVariantList endpointRows{endpoint201Row(1)};
+    const QVariantList groupRows{QVariantMap{{QStringLiteral("COD_GRUP"), 1},
+                                             {QStringLiteral("NMB_GRUP"), QStringLiteral("Uno")},
+                                             {QStringLiteral("DES_GRUP"), QStringLiteral("Grupo 1")},
+                                             {QStringLiteral("IND_ACTI"), QStringLiteral("S")}}};
+    const auto store = [&](const QVariantMap& items) {
+        QVariantList args{QVariant(QVariantList{QStringLiteral("GuardarCatalogo"), 1, groupRows, endpointRows, items}),
+                          QVariant(QVariantList())};
+        const int rc = b->call(QStringLiteral("Generic"), args).toInt();
+        return std::pair{rc, args.value(1).toList().value(0).toString()};
+    };
+    const auto stored = [&] {
+        QSqlQuery q(m_admin->database().db());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT SEC_ITEM, NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT FROM GN_DEAPI "
+                                          "WHERE COD_EMPR = 1 AND COD_ENDP = 201 ORDER BY SEC_ITEM")));
+        QStringList out;
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < 6; ++i) row << (q.value(i).isNull() ? QStringLiteral("<null>") : q.value(i).toString());
+            out << row.join(QLatin1Char('|'));
+        }
+        return out;
+    };
+
+    QVariantList table;
+    for (const QVariantList& r : rows) table << QVariant(r);
+    const auto [tableRc, tableMessage] = store({{QStringLiteral("COLUMNS"), columns}, {QStringLiteral("ROWS"), table}});
+    ASSERT_EQ(tableRc, 0) << tableMessage.toStdString();
+    const QStringList asTable = stored();
+    ASSERT_EQ(asTable, (QStringList{QStringLiteral("1|X-App|H|S|kv|<null>"), QStringLiteral("2|lineas|E|A|<null>|<null>"),
+                                    QStringLiteral("3|año|E|S||2"), QStringLiteral("4|x|E|S|<null>|2")}));
+
+    kv::PackedRowsWriter packed;
+    for (const QVariantList& r : rows)
+        for (const QVariant& v : r) packed.value(v);
+    const QByteArray bytes = packed.take();
+    const auto [packedRc, packedMessage] = store({{QStringLiteral("COLUMNS"), columns}, {QStringLiteral("PACKED"), bytes}});
+    ASSERT_EQ(packedRc, 0) << packedMessage.toStdString();
+    EXPECT_EQ(stored(), asTable);
+
+    // Broken packs: cut inside a text, a row short of a cell, an unknown tag.
+    QByteArray unknownTag = bytes;
+    unknownTag[0] = 'Z';
+    for (const QByteArray& broken : {bytes.left(bytes.size() - 3), bytes.left(bytes.size() - 5), unknownTag}) {
+        const auto [rc, message] =
+            store({{QStringLiteral("COLUMNS"), columns}, {QStringLiteral("PACKED"), broken.isEmpty() ? QByteArray("x") : broken}});
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(message.contains(QStringLiteral("cada fila de elementos tiene un valor por columna"))) << message.toStdString();
+        EXPECT_EQ(stored(), asTable);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueImportTest, ::testing::Values(Engine::SQLite, Engine::PG), engineName);

@@ -198,6 +198,18 @@ TEST_F(Grid, VinculosDeTitulos) {
     ASSERT_EQ(urls.urls.size(), 2);
     const QString b = urls.urls[1].toString(QUrl::FullyEncoded);
     EXPECT_EQ(DesencriptarParametros(b.mid(b.indexOf(QLatin1String("k=")) + 2)), QStringLiteral("a&b&X12&c&d&e&f \"AND SAL_EMPL=10\""));
+    const QString programa = tmp.filePath(QStringLiteral("visor-http"));
+    ASSERT_TRUE(QFile::copy(script, programa));
+    QFile::setPermissions(programa, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QFile::remove(salida));
+    grid.FPaths[1] = programa;
+    mouse(QEvent::MouseButtonPress, 2, Qt::RightButton);
+    t.restart();
+    while (!QFile::exists(salida) && t.elapsed() < 10000) QThread::msleep(20);
+    QFile g(salida);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(g.readAll()), QStringLiteral("AND SAL_EMPL=10\n"));
+    EXPECT_EQ(urls.urls.size(), 2);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 }

@@ -41,6 +41,7 @@ const AnalisisCase kAnalisis[] = {
     {"WhereEntreComillas", "select 'where' as W, \"FROM\" from GN_X where A = 'order by'", "GN_X", false, false, "", true, false},
     {"SubconsultaEnSelect", "select (select max(A) from T2 where B=1) as M from GN_X order by M", "GN_X", false, false, "", false, true},
     {"Join", "select * from BI_EMPLE E join NM_CONTR C on E.COD_EMPL = C.COD_EMPL", "E", true, true, "*", false, false},
+    {"Comentarios", "select * -- from GN_Y where\nfrom GN_X /* where A = 1 order by */", "GN_X", false, false, "", false, false},
 };
 class Analisis : public ::testing::TestWithParam<AnalisisCase> {};
 TEST_P(Analisis, TablaAliasJoinYClausulas) {
@@ -334,6 +335,7 @@ struct JoinCase {
     const char* valor; // its value
     const char* nombre; // biodata "Nombres" value (empty: none)
     const char* filas;
+    bool mayusculas = false; // SQLUpperCase: keywords and columns upper-cased, the base's values as they are
 };
 const JoinCase kJoins[] = {
     {"CargoConEmpresa", "select COD_EMPL, NOM_EMPL from BI_EMPLE", "1", "", 0, "GER", "", "1,3"},
@@ -344,6 +346,9 @@ const JoinCase kJoins[] = {
     {"ValorPegadoEsValor", "select COD_EMPL, NOM_EMPL from BI_EMPLE", "1", "", 0, "x') or ('1'='1", "", ""},
     {"ConNroCont", "select COD_EMPL, NRO_CONT, COD_CARG from NM_CONTR", "1", "I", -1, "", "", "2"},
     {"BiodataConAliasYWhere", "select C.COD_EMPL, C.NRO_CONT from NM_CONTR C where C.COD_EMPL < 4", "1", "", -1, "", "L%", "2"},
+    {"MayusculasSinTocarValores",
+     "select c.COD_EMPL, c.NRO_CONT from NM_CONTR c where c.COD_EMPL in (select COD_EMPL from BI_EMPLE where NOM_EMPL = 'Luis')",
+     "1", "", -1, "", "L%", "2", true},
 };
 class Join : public QbeButton, public ::testing::WithParamInterface<JoinCase> {};
 TEST_P(Join, FiltrosDePersonal) {
@@ -351,6 +356,7 @@ TEST_P(Join, FiltrosDePersonal) {
     base(QString::fromLatin1(c.sql), QString::fromLatin1(c.empresa));
     if (QString::fromLatin1(c.sql).contains(QLatin1String("where"))) setTag(qbe, 1);
     qbe->FFiltros.indicador = QString::fromLatin1(c.indicador);
+    qbe->SQLUpperCase = c.mayusculas;
     if (c.fila >= 0) {
         qbe->FFiltros.contratos = true;
         qbe->FFiltros.contr[c.fila] = QString::fromLatin1(c.valor);

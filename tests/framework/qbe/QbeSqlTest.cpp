@@ -169,6 +169,25 @@ INSTANTIATE_TEST_SUITE_P(Casos, Traduccion, ::testing::ValuesIn(kCases), [](cons
     return n.toStdString();
 });
 
+// A logical field takes 0 or 1 only: any other value is refused, never read as false.
+TEST(AsignarSQL, LogicoSoloCeroOUno) {
+    const struct {
+        const char* criterio;
+        const char* valores; // nullptr: refused
+    } casos[] = {{"1", "true"}, {"= 0", "false"}, {"2", nullptr}, {"= si", nullptr}, {"in (1, x)", nullptr}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.criterio);
+        QList<TArCampos> cs{{"IND_ACTI", "Activo", "I", QString::fromLatin1(c.criterio), FieldType::Boolean}};
+        if (!c.valores) {
+            EXPECT_THROW(AsignarSQL(cs, ajustes()), CriterioInvalido);
+            continue;
+        }
+        const Criteria r = AsignarSQL(cs, ajustes());
+        EXPECT_EQ(r.text, QStringLiteral(" where  (IND_ACTI = :P_QBE1)"));
+        EXPECT_EQ(valuesText(r.values), QString::fromLatin1(c.valores));
+    }
+}
+
 // The example of the dialog: three fields, a sort item, the connectors in order.
 TEST(AsignarSQL, EjemploConectoresYOrden) {
     NEED_SERVER();

@@ -104,6 +104,8 @@ const AceptarCase kAceptar[] = {
     {"VariableVacia", {"COD_EMPL", " "}, {"EMPLEADO", "NOMBRE"}, "S", "S", false, false, "[Error en VARIABLES][Linea (2) vacia ]", "", ""},
     {"VariableInexistenteNoEscribeNada", {"NOM_EMPL", "NO_HAY"}, {"NOMBRE", "EMPLEADO"}, "S", "S", false, false,
      "[Error en VARIABLES][no existe variable <NO_HAY> en Query ]", "", ""},
+    {"VariableInexistenteNoEditaElRegistro", {"NOM_EMPL", "NO_HAY"}, {"NOMBRE", "EMPLEADO"}, "S", "S", true, false,
+     "[Error en VARIABLES][no existe variable <NO_HAY> en Query ]", "", "Viejo"},
     {"FaltanDestinos", {"COD_EMPL", "NOM_EMPL"}, {"EMPLEADO"}, "S", "S", false, false, "[Error en DESTINO][Linea (2) vacia ]", "", ""},
     {"SinVariables", {}, {}, "S", "S", false, false, "[Error en VARIABLES][No hay variables definidas ]", "", ""},
 };

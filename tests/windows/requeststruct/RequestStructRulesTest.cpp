@@ -4,6 +4,8 @@
 
 #include "tests/windows/requeststruct/RequestStructFixture.h"
 
+#include "windows/ResponseView.h"
+
 #include "platform/ui/Components.h"
 #include "shell/SDataSource.h"
 
@@ -120,7 +122,9 @@ TEST_F(RequestStructRules, ComponentsAreFoundByNameAndNothingIsCutOff) {
                 EXPECT_TRUE(page->rect().contains(c->geometry()))
                     << qPrintable(page->objectName() + QLatin1Char('/') + c->objectName());
         }
-        EXPECT_EQ(w->MemoJSONResponse->geometry(), w->TbShtResponse->rect()); // the response fills its page
+        // The response view fills its page; the response text takes the page's whole width.
+        EXPECT_EQ(w->VistaRespuesta->geometry(), w->TbShtResponse->rect());
+        EXPECT_EQ(w->MemoJSONResponse->width(), w->TbShtResponse->width());
     });
 }
 

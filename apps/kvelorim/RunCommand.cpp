@@ -1,0 +1,355 @@
+// `kvelorim run ENDPOINT --data FILE`: one consumption per data row through the same engine and
+// transaction log as `consume`, with a run identifier stored beside every transaction so an
+// interrupted run goes on where it stopped (--resume).
+//
+// Each worker has its own login, data module and server connection; the first one works on the
+// calling thread. Logins and logouts take turns (the session values of the process are shared);
+// everything else runs side by side. Rows are taken in file order and reported in file order.
+#include "Commands.h"
+#include "ConsumeSteps.h"
+#include "EngineSession.h"
+#include "RunReport.h"
+
+#include "engine/RunData.h"
+#include "platform/text/Error.h"
+#include "platform/text/Text.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kvcli::ConfigError;
+using kvcli::Context;
+using kvcli::RowOutcome;
+using kvcli::UsageError;
+
+std::atomic<int> g_interrupts{0};
+
+extern "C" void onInterrupt(int) {
+    // The first asks the run to send nothing new; the second ends the process at once.
+    if (g_interrupts.fetch_add(1) >= 1) _exit(130);
+}
+
+struct SignalGuard {
+    struct sigaction oldInt {
+    }, oldTerm{};
+    SignalGuard() {
+        g_interrupts = 0;
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt);
+        sigaction(SIGTERM, &sa, &oldTerm);
+    }
+    ~SignalGuard() {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+};
+
+struct RunPlan {
+    bool serverGiven = false;
+    QString server, user, company, password;
+    QString endpoint;
+    QString runId;
+    bool stopOnFailure = false;
+    int tokenSeconds = 300;
+};
+
+struct Shared {
+    const QList<kv::RunDataRow>* rows = nullptr;
+    QSet<int> resumed; // rows that ended 0 in the run being resumed
+    QList<RowOutcome> outcomes;
+    std::atomic<int> next{0}, done{0}, failed{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex; // fatal, and the turns of logins
+    QString fatal;
+
+    bool stopping() const { return stop.load() || g_interrupts.load() > 0; }
+};
+
+std::mutex& loginTurns() {
+    static std::mutex m;
+    return m;
+}
+
+// One worker: its own session; rows until none is left or the run stops.
+void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
+    QString sink;
+    QTextStream quiet(&sink);
+    std::unique_ptr<kvcli::EngineSession> own;
+    try {
+        if (!given) {
+            Context c{plan.server, plan.serverGiven, {}, quiet, quiet, plan.user, plan.company};
+            const std::lock_guard turn(loginTurns());
+            own = std::make_unique<kvcli::EngineSession>(c, plan.password);
+        }
+        kvcli::EngineSession& session = given ? *given : *own;
+        TDtmVelorim& dtm = session.dtm();
+        for (kv::HttpClient* client : {&dtm.IdHTTPAPI(), &dtm.IdHTTPInternal()}) {
+            kv::HttpSettings s = client->settings();
+            s.reuseConnections = true; // one host, many calls: the connection stays open
+            client->setSettings(s);
+        }
+        dtm.setTokenCache(plan.tokenSeconds > 0, plan.tokenSeconds);
+        kvcli::locateConsumedEndpoint(dtm, plan.endpoint);
+        const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
+        const kvcli::ItemTypes types = kvcli::ItemTypes::read(dtm, info.codEndp);
+        const QList<kv::RunDataRow>& rows = *shared.rows;
+        while (!shared.stopping()) {
+            const int i = shared.next.fetch_add(1);
+            if (i >= rows.size()) break;
+            const kv::RunDataRow& row = rows.at(i);
+            RowOutcome& out = shared.outcomes[i];
+            const auto refuse = [&](const QString& why) {
+                out.state = RowOutcome::Refused;
+                out.text = why;
+                ++shared.failed;
+            };
+            if (shared.resumed.contains(row.number)) {
+                out.state = RowOutcome::Resumed;
+                out.code = 0;
+            } else if (!row.problem.isEmpty()) {
+                refuse(row.problem);
+            } else {
+                bool prepared = false;
+                try {
+                    kvcli::checkConsumedValues(types, row.sets, row.arrayRows);
+                    kvcli::prepareConsumption(dtm, types, row.sets, row.arrayRows);
+                    prepared = true;
+                } catch (const UsageError& e) {
+                    refuse(e.message());
+                } catch (const kv::Error& e) {
+                    refuse(e.message());
+                }
+                QString error;
+                if (prepared &&
+                    dtm.EjecutarSQL(
+                        QStringLiteral(
+                            "Insert into GN_CRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                            "IDE_CORR, NUM_FILA) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
+                            ":P_IDE_TRAN, :P_IDE_CORR, :P_NUM_FILA)"),
+                        {session.user(), QDateTime::currentDateTime(), session.company(), dtm.IdeTran(),
+                         plan.runId, row.number},
+                        &error) != 0) {
+                    // Without its link the row could not be resumed: nothing is sent.
+                    dtm.DropTransactioToDataBase();
+                    refuse(QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error));
+                    prepared = false;
+                }
+                if (prepared) {
+                    QElapsedTimer t;
+                    t.start();
+                    out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+                    out.ms = double(t.nsecsElapsed()) / 1e6;
+                    out.state = RowOutcome::Sent;
+                    out.code = dtm.LastResultCode();
+                    out.guid = dtm.IdeTran();
+                    if (out.code != 0) ++shared.failed;
+                }
+            }
+            ++shared.done;
+            if (plan.stopOnFailure &&
+                (out.state == RowOutcome::Refused || (out.state == RowOutcome::Sent && out.code != 0)))
+                shared.stop = true;
+        }
+    } catch (const ConfigError& e) {
+        const std::lock_guard lock(shared.mutex);
+        if (shared.fatal.isEmpty()) shared.fatal = e.message();
+        shared.stop = true;
+    } catch (const UsageError& e) {
+        const std::lock_guard lock(shared.mutex);
+        if (shared.fatal.isEmpty()) shared.fatal = e.message();
+        shared.stop = true;
+    } catch (const kv::Error& e) {
+        const std::lock_guard lock(shared.mutex);
+        if (shared.fatal.isEmpty()) shared.fatal = e.message();
+        shared.stop = true;
+    }
+    if (own) {
+        const std::lock_guard turn(loginTurns());
+        own.reset();
+    }
+}
+
+// rows done / total, calls/s, failures, time left, redrawn on one line of standard error.
+void progress(Shared& shared, int total, const std::atomic<bool>& finished) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!finished.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const int done = shared.done.load();
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        const double rate = seconds > 0 ? done / seconds : 0;
+        const int width = 30;
+        const int filled = total > 0 ? int(double(width) * done / total) : width;
+        const QString left = rate > 0 ? QString::number(qRound((total - done) / rate)) + QStringLiteral(" s")
+                                      : QStringLiteral("?");
+        const QString line =
+            QStringLiteral("\r[%1%2] %3/%4  %5 llamadas/s  %6 fallos  quedan %7   ")
+                .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')))
+                .arg(done)
+                .arg(total)
+                .arg(rate, 0, 'f', 1)
+                .arg(shared.failed.load())
+                .arg(left);
+        std::fputs(line.toUtf8().constData(), stderr);
+        std::fflush(stderr);
+    }
+    std::fputs("\n", stderr);
+}
+
+QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId) {
+    kv::Params p;
+    p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
+    p.add("P_IDE_CORR", kv::FieldType::String, runId);
+    const kv::DataPacket all = s.connection().open(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("Select c.NUM_FILA, t.COD_RETO from GN_CRAPI c left join GN_DTAPI t on t.COD_EMPR = "
+                       "c.COD_EMPR and "
+                       "t.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and c.IDE_CORR = :P_IDE_CORR"),
+        p);
+    if (all.rows.isEmpty())
+        throw UsageError(
+            QStringLiteral("No hay una corrida %1 en la empresa %2").arg(runId).arg(s.company()));
+    QSet<int> ok;
+    for (const QVariantList& r : all.rows)
+        if (!r.value(1).isNull() && r.value(1).toInt() == 0) ok.insert(r.value(0).toInt());
+    return ok;
+}
+
+int runCommand(Context& c) {
+    const QString endpoint = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
+    const std::optional<QString> data = c.takeOption(QStringLiteral("--data"));
+    const std::optional<QString> parallel = c.takeOption(QStringLiteral("--parallel"));
+    // --report FORMAT FILE: two values.
+    std::optional<QString> reportFormat, reportFile;
+    if (const qsizetype at = c.args.indexOf(QStringLiteral("--report")); at >= 0) {
+        if (at + 2 >= c.args.size() || c.args.at(at + 1).startsWith(QLatin1String("--")) ||
+            c.args.at(at + 2).startsWith(QLatin1String("--")))
+            throw UsageError(
+                QStringLiteral("--report espera el formato y el archivo: --report junit|json ARCHIVO"));
+        reportFormat = c.args.at(at + 1);
+        reportFile = c.args.at(at + 2);
+        c.args.remove(at, 3);
+    }
+    const std::optional<QString> resume = c.takeOption(QStringLiteral("--resume"));
+    const bool stopOnFailure = c.takeFlag(QStringLiteral("--stop-on-failure"));
+    c.expectNoMore();
+    if (!data) throw UsageError(QStringLiteral("Falta --data ARCHIVO (CSV con encabezado o JSON Lines)"));
+    const int workers = parallel ? kvcli::toInt(*parallel, QStringLiteral("--parallel"), 1, 64) : 1;
+    if (reportFormat && *reportFormat != QLatin1String("junit") && *reportFormat != QLatin1String("json"))
+        throw UsageError(QStringLiteral("--report admite junit o json: \"%1\"").arg(*reportFormat));
+    static const QRegularExpression guid(
+        QStringLiteral("^[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}$"));
+    if (resume && !guid.match(resume->trimmed()).hasMatch())
+        throw UsageError(
+            QStringLiteral("--resume espera el identificador de una corrida: \"%1\"").arg(*resume));
+
+    QList<kv::RunDataRow> rows;
+    try {
+        rows = kv::RunData::read(*data);
+    } catch (const kv::Error& e) {
+        throw UsageError(e.message());
+    }
+
+    RunPlan plan;
+    plan.server = c.server;
+    plan.serverGiven = c.serverGiven;
+    plan.user = c.user;
+    plan.company = c.company;
+    plan.endpoint = endpoint;
+    plan.stopOnFailure = stopOnFailure;
+    plan.runId = resume ? kv::upperAscii(resume->trimmed()) : kv::newGuidText();
+    if (qEnvironmentVariableIsSet("KVELORIM_TOKEN_CACHE_SECONDS"))
+        plan.tokenSeconds = kvcli::toInt(qEnvironmentVariable("KVELORIM_TOKEN_CACHE_SECONDS"),
+                                         QStringLiteral("KVELORIM_TOKEN_CACHE_SECONDS"), 0, 86400);
+    plan.password = kvcli::EngineSession::password(); // asked once for every worker
+
+    Shared shared;
+    shared.rows = &rows;
+    shared.outcomes.resize(rows.size());
+    std::unique_ptr<kvcli::EngineSession> first;
+    {
+        Context first_c{plan.server, plan.serverGiven, {}, c.out, c.err, plan.user, plan.company};
+        const std::lock_guard turn(loginTurns());
+        first = std::make_unique<kvcli::EngineSession>(first_c, plan.password);
+    }
+    kvcli::locateConsumedEndpoint(first->dtm(), endpoint); // a wrong endpoint stops the run before it starts
+    const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*first->dtm().SClntGnCiapi);
+    if (info.bdyFrmt != QLatin1String("J") && info.bdyFrmt != QLatin1String("F"))
+        throw ConfigError(QStringLiteral("El endpoint %1 tiene el formato de cuerpo \"%2\": no se envía nada")
+                              .arg(info.codEndp)
+                              .arg(info.bdyFrmt));
+    if (resume) shared.resumed = resumedRows(*first, plan.runId);
+
+    QElapsedTimer wall;
+    wall.start();
+    {
+        const SignalGuard signals; // before the identifier: whoever reads it may interrupt at once
+        c.out << "Corrida: " << plan.runId << "\n";
+        c.out.flush();
+        std::atomic<bool> finished{false};
+        std::thread bar;
+        if (isatty(STDERR_FILENO))
+            bar = std::thread(progress, std::ref(shared), int(rows.size()), std::cref(finished));
+        std::vector<std::thread> others;
+        for (int w = 1; w < workers; ++w)
+            others.emplace_back(work, std::cref(plan), std::ref(shared), nullptr);
+        work(plan, shared, first.get());
+        for (std::thread& t : others)
+            t.join();
+        finished = true;
+        if (bar.joinable()) bar.join();
+        if (g_interrupts.load() > 0) shared.stop = true;
+    }
+    {
+        const std::lock_guard turn(loginTurns());
+        first.reset();
+    }
+    if (!shared.fatal.isEmpty() && shared.done.load() == 0) throw ConfigError(shared.fatal);
+
+    const kvcli::RunSummary summary = kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (shared.outcomes.at(i).state == RowOutcome::Refused)
+            c.err << "kvelorim: fila " << rows.at(i).number << ": "
+                  << kvcli::shownText(shared.outcomes.at(i).text) << "\n";
+    if (!shared.fatal.isEmpty()) c.err << "kvelorim: " << shared.fatal << "\n";
+    c.err.flush();
+    kvcli::printSummary(c.out, summary);
+    if (shared.stopping() && summary.notRun > 0)
+        c.out << "Corrida detenida: para seguir donde quedó, repita la orden con --resume " << plan.runId
+              << "\n";
+    c.out.flush();
+    if (reportFormat) {
+        const QString problem =
+            *reportFormat == QLatin1String("junit")
+                ? kvcli::writeJUnit(*reportFile, plan.runId, endpoint, rows, shared.outcomes, summary)
+                : kvcli::writeJsonReport(*reportFile, plan.runId, rows, shared.outcomes);
+        if (!problem.isEmpty()) throw ConfigError(problem);
+    }
+    return summary.allOk() ? 0 : 1;
+}
+
+const kvcli::Registration runRegistration(
+    {"run"},
+    QStringLiteral(
+        "[--user U] [--company N] run ENDPOINT --data ARCHIVO [--parallel N] [--report junit|json ARCHIVO] "
+        "[--resume CORRIDA] [--stop-on-failure]"),
+    QStringLiteral(
+        "consume el endpoint una vez por fila de un CSV (con encabezado) o JSON Lines; cada llamada es una "
+        "transacción de la corrida; sale con 0 si todas dan 0, 1 si alguna da -1 o se rechaza, 2 por errores "
+        "de uso, configuración o sesión"),
+    runCommand);
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "RunReport.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QXmlStreamWriter>
+#include <algorithm>
+
+namespace kvcli {
+namespace {
+
+// XML 1.0 cannot carry most control characters, even escaped: they become U+FFFD.
+QString xmlText(const QString& s) {
+    QString out = s;
+    for (QChar& ch : out) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') ch = QChar(0xFFFD);
+        if (u == 0xFFFE || u == 0xFFFF) ch = QChar(0xFFFD);
+    }
+    return out;
+}
+
+double percentile(const QList<double>& sorted, double q) {
+    if (sorted.isEmpty()) return 0;
+    const qsizetype i =
+        std::min<qsizetype>(sorted.size() - 1, qsizetype(q * double(sorted.size() - 1) + 0.5));
+    return sorted.at(i);
+}
+
+QString commit(QSaveFile& f, const QByteArray& bytes) {
+    if (f.write(bytes) != bytes.size() || !f.commit())
+        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(f.fileName(), f.errorString());
+    return {};
+}
+
+} // namespace
+
+RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds) {
+    RunSummary s;
+    s.rows = int(outcomes.size());
+    s.seconds = seconds;
+    QList<double> times;
+    for (const RowOutcome& o : outcomes) {
+        switch (o.state) {
+        case RowOutcome::Sent:
+            ++s.sent;
+            (o.code == 0 ? s.ok : s.failed) += 1;
+            times << o.ms;
+            break;
+        case RowOutcome::Refused:
+            ++s.refused;
+            break;
+        case RowOutcome::Resumed:
+            ++s.resumed;
+            break;
+        case RowOutcome::NotRun:
+            ++s.notRun;
+            break;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    s.p50 = percentile(times, 0.50);
+    s.p95 = percentile(times, 0.95);
+    s.max = times.isEmpty() ? 0 : times.last();
+    return s;
+}
+
+void printSummary(QTextStream& out, const RunSummary& s) {
+    out << "Filas: " << s.rows << "  enviadas: " << s.sent << " (0: " << s.ok << ", -1: " << s.failed
+        << ")  rechazadas: " << s.refused << "  ya enviadas: " << s.resumed << "  sin enviar: " << s.notRun
+        << "\n";
+    out << "Tiempo de llamada (ms): p50 " << QString::number(s.p50, 'f', 1) << "  p95 "
+        << QString::number(s.p95, 'f', 1) << "  máx " << QString::number(s.max, 'f', 1) << "   total "
+        << QString::number(s.seconds, 'f', 2) << " s\n";
+}
+
+QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
+                   const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,
+                   const RunSummary& summary) {
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    const QString tests = QString::number(summary.rows);
+    const QString failures = QString::number(summary.failed);
+    const QString errors = QString::number(summary.refused);
+    const QString skipped = QString::number(summary.resumed + summary.notRun);
+    const QString time = QString::number(summary.seconds, 'f', 3);
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("kvelorim run"));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), errors);
+    w.writeAttribute(QStringLiteral("skipped"), skipped);
+    w.writeAttribute(QStringLiteral("time"), time);
+    w.writeStartElement(QStringLiteral("testsuite"));
+    w.writeAttribute(QStringLiteral("name"), xmlText(endpoint));
+    w.writeAttribute(QStringLiteral("tests"), tests);
+    w.writeAttribute(QStringLiteral("failures"), failures);
+    w.writeAttribute(QStringLiteral("errors"), errors);
+    w.writeAttribute(QStringLiteral("skipped"), skipped);
+    w.writeAttribute(QStringLiteral("time"), time);
+    w.writeAttribute(QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(Qt::ISODate));
+    w.writeStartElement(QStringLiteral("properties"));
+    w.writeStartElement(QStringLiteral("property"));
+    w.writeAttribute(QStringLiteral("name"), QStringLiteral("corrida"));
+    w.writeAttribute(QStringLiteral("value"), runId);
+    w.writeEndElement();
+    w.writeEndElement();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const RowOutcome& o = outcomes.at(i);
+        w.writeStartElement(QStringLiteral("testcase"));
+        w.writeAttribute(QStringLiteral("name"),
+                         xmlText(QStringLiteral("fila %1: %2").arg(rows.at(i).number).arg(rows.at(i).label)));
+        w.writeAttribute(QStringLiteral("classname"), xmlText(QStringLiteral("kvelorim.run.") + endpoint));
+        w.writeAttribute(QStringLiteral("time"), QString::number(o.ms / 1000.0, 'f', 3));
+        const QString text = xmlText(o.text);
+        const QString first = text.section(QStringLiteral("\r\n"), 0, 0).left(200);
+        switch (o.state) {
+        case RowOutcome::Sent:
+            if (o.code != 0) {
+                w.writeStartElement(QStringLiteral("failure"));
+                w.writeAttribute(QStringLiteral("message"), first);
+                w.writeAttribute(QStringLiteral("type"), QStringLiteral("-1"));
+                w.writeCharacters(text);
+                w.writeEndElement();
+            }
+            break;
+        case RowOutcome::Refused:
+            w.writeStartElement(QStringLiteral("error"));
+            w.writeAttribute(QStringLiteral("message"), first);
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("rechazada"));
+            w.writeCharacters(text);
+            w.writeEndElement();
+            break;
+        case RowOutcome::Resumed:
+            w.writeStartElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"),
+                             QStringLiteral("ya enviada con resultado 0 en esta corrida"));
+            w.writeEndElement();
+            break;
+        case RowOutcome::NotRun:
+            w.writeStartElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), QStringLiteral("sin enviar: la corrida se detuvo"));
+            w.writeEndElement();
+            break;
+        }
+        if (!o.guid.isEmpty()) {
+            w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("Transaccion: ") + o.guid);
+        }
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, f.errorString());
+    return commit(f, xml);
+}
+
+QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
+                        const QList<RowOutcome>& outcomes) {
+    QJsonArray list;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const RowOutcome& o = outcomes.at(i);
+        static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada"};
+        QJsonObject row{{"fila", rows.at(i).number},
+                        {"estado", QString::fromUtf8(states[o.state])},
+                        {"transaccion", o.guid.isEmpty() ? QJsonValue() : QJsonValue(o.guid)}};
+        if (o.state == RowOutcome::Sent) {
+            row.insert("resultado", o.code);
+            row.insert("ms", o.ms);
+        }
+        if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
+        if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused) row.insert("texto", o.text);
+        list.append(row);
+    }
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, f.errorString());
+    return commit(f, QJsonDocument(QJsonObject{{"corrida", runId}, {"filas", list}}).toJson());
+}
+
+} // namespace kvcli

@@ -1,0 +1,38 @@
+#pragma once
+// What `run` tells about its rows: the summary on the console and the reports for CI systems
+// (JUnit XML, one test case per row) and for scripts (JSON, one object per row).
+
+#include "engine/RunData.h"
+
+#include <QList>
+#include <QString>
+#include <QTextStream>
+
+namespace kvcli {
+
+struct RowOutcome {
+    enum State { NotRun, Sent, Refused, Resumed };
+    State state = NotRun;
+    int code = 1;  // of a sent row: 0 or -1; Resumed rows ended 0 before
+    QString guid;  // the row's transaction
+    QString text;  // the recorded result text, or why the row was refused
+    double ms = 0; // call time of a sent row
+};
+
+struct RunSummary {
+    int rows = 0, sent = 0, ok = 0, failed = 0, refused = 0, resumed = 0, notRun = 0;
+    double p50 = 0, p95 = 0, max = 0; // call times, ms
+    double seconds = 0;
+    bool allOk() const { return ok + resumed == rows; }
+};
+
+RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds);
+void printSummary(QTextStream& out, const RunSummary& s);
+// Both write the whole file or nothing; the answer is the problem (empty: written).
+QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
+                   const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,
+                   const RunSummary& summary);
+QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
+                        const QList<RowOutcome>& outcomes);
+
+} // namespace kvcli

@@ -1,0 +1,35 @@
+#pragma once
+// The data file of a run: one consumption per row. CSV with a header line (RFC 4180: fields in
+// double quotes may hold commas, quotes written twice and line breaks; CR LF or LF; UTF-8 with
+// or without a byte-order mark) or JSON Lines (one object per line).
+//
+// A column names a top-level element or header of the request, or an array cell as
+// ARRAY[n].COL (n from 1, CSV); in JSON Lines an array is a member holding a list of objects.
+// A row that cannot be read is kept with its reason, so the run reports it and goes on.
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace kv {
+
+struct RunDataRow {
+    int number = 0;        // from 1, in file order (the header is not a row)
+    int line = 0;          // line of the file where the row starts
+    QString label;         // the first column's value, for reports
+    QString problem;       // non-empty: the row cannot be used (nothing of it is sent)
+    QStringList sets;      // NAME=VALUE, as `consume --set` takes them
+    QStringList arrayRows; // ARRAY:COL=VAL,COL=VAL (',' and '\' escaped with '\'), as `--row`
+};
+
+class RunData {
+public:
+    // Reads the file; CSV unless the name ends in .jsonl / .ndjson or `jsonLines` is set.
+    // Throws kv::Error when the file cannot be read or a CSV file has no header.
+    static QList<RunDataRow> read(const QString& path, bool jsonLines = false);
+    static QList<RunDataRow> parseCsv(const QByteArray& text);
+    static QList<RunDataRow> parseJsonLines(const QByteArray& text);
+};
+
+} // namespace kv

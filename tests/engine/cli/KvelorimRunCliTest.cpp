@@ -1,0 +1,246 @@
+// kvelorim run as a process against the sample API on loopback: rows sent, refused and
+// reported (JUnit XML checked against the schema CI systems read), workers storing every row
+// once, and a run stopped by SIGINT at a random row resumed without losing or repeating one.
+#include "apps/sample-api/SampleApi.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RunResult {
+    int code;
+    QString out;
+    QString err;
+};
+
+class RunCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        port = api.start();
+        ASSERT_GT(port, 0);
+        db = dir.filePath(QStringLiteral("run.db"));
+        ASSERT_EQ(
+            kvelorim({"demo", "--api-url", QStringLiteral("http://127.0.0.1:%1").arg(port)}, false).code, 0);
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v :
+             {"KVELORIM_SERVER", "KVELORIM_USER", "KVELORIM_DEMO_PASSWORD", "KVELORIM_TOKEN_CACHE_SECONDS"})
+            env.remove(v);
+        env.insert("KVELORIM_PASSWORD", "pw-1");
+        env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+        return env;
+    }
+
+    QStringList arguments(QStringList args, bool asUser) const {
+        if (asUser) args = QStringList{"--user", "DEMO"} + args;
+        return QStringList{"--server", db} + args;
+    }
+
+    RunResult kvelorim(const QStringList& args, bool asUser = true) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(KVELORIM_EXE), arguments(args, asUser));
+        p.waitForFinished(120000);
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QString write(const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    }
+
+    QString employees(int n) {
+        QByteArray csv = "name,role\n";
+        for (int i = 1; i <= n; ++i)
+            csv += QByteArray("Persona ") + QByteArray::number(i) + ",Analista\n";
+        return write(QStringLiteral("empleados.csv"), csv);
+    }
+
+    static QJsonArray reportRows(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(f.readAll()).object().value("filas").toArray();
+    }
+
+    static QString runIdOf(const QString& out) {
+        static const QRegularExpression re(QStringLiteral("^Corrida: ([0-9A-F-]{36})$"),
+                                           QRegularExpression::MultilineOption);
+        return re.match(out).captured(1);
+    }
+
+    int transactionsOf(int endpoint) {
+        const RunResult r = kvelorim({"log", "--endpoint", QString::number(endpoint), "--last", "100000"});
+        return r.out.count(QLatin1Char('\n'));
+    }
+
+    QTemporaryDir dir;
+    QString db;
+    std::atomic<int> tokenCalls{0};
+    kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), [this](const QString& line) {
+                                               if (line.contains(QLatin1String("/auth/token"))) ++tokenCalls;
+                                           }}};
+    int port = 0;
+};
+
+TEST_F(RunCli, RowsAreSentRefusedAndReportedInFileOrder) {
+    const QString data =
+        write("datos.csv", "\xEF\xBB\xBFnombre,salario,lineas[1].concepto,lineas[1].valor\r\n"
+                           "Ana,1500.50,Sueldo,10\r\n"
+                           "Beto,no-es-un-numero,Sueldo,10\r\n"
+                           "Caro,100\r\n"
+                           "\"Luz \"\"la\"\"\nsegunda, l\xC3\xADnea\",2000,\"Bono, anual\",5\r\n");
+    const QString junit = dir.filePath("informe.xml");
+    const RunResult r = kvelorim({"run", "102", "--data", data, "--report", "junit", junit});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString(); // rows were refused
+    const QString run = runIdOf(r.out);
+    ASSERT_EQ(run.size(), 36) << r.out.toStdString();
+    EXPECT_TRUE(r.out.startsWith("Corrida: "));
+    EXPECT_TRUE(r.out.contains("Filas: 4  enviadas: 2 (0: 2, -1: 0)  rechazadas: 2")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("fila 2: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("salario")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("fila 3: La fila 3 (línea 4) tiene 2 campos y el encabezado 4"))
+        << r.err.toStdString();
+
+    // The report CI systems read: valid against their schema, one case per row in file order.
+    QProcess lint;
+    lint.start("xmllint", {"--noout", "--schema", JUNIT_XSD, junit});
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+    QFile xml(junit);
+    ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+    const QString report = QString::fromUtf8(xml.readAll());
+    EXPECT_TRUE(report.contains("tests=\"4\" failures=\"0\" errors=\"2\""));
+    EXPECT_LT(report.indexOf("fila 1: Ana"), report.indexOf("fila 2: Beto"));
+    EXPECT_LT(report.indexOf("fila 3: Caro"), report.indexOf("fila 4: Luz"));
+
+    // The sent rows are transactions like any other, with the values of their row.
+    const RunResult json =
+        kvelorim({"run", "102", "--data", data, "--report", "json", dir.filePath("r.json")});
+    const QJsonArray rows = reportRows(dir.filePath("r.json"));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[1].toObject().value("estado").toString(), "rechazada");
+    EXPECT_TRUE(rows[1].toObject().value("transaccion").isNull());
+    const QString guid = rows[3].toObject().value("transaccion").toString();
+    ASSERT_EQ(guid.size(), 36);
+    const RunResult shown = kvelorim({"log", "--show", guid});
+    EXPECT_TRUE(shown.out.contains(QString::fromUtf8("Luz \\\"la\\\"\\nsegunda, línea")))
+        << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("Bono, anual"));
+    EXPECT_EQ(transactionsOf(102), 4); // two runs, two sent rows each
+}
+
+TEST_F(RunCli, EightWorkersStoreEveryRowOnceAndFetchTheTokenOncePerWorker) {
+    const int n = 400;
+    const QString report = dir.filePath("r.json");
+    const RunResult r = kvelorim(
+        {"run", "Crear empleado", "--data", employees(n), "--parallel", "8", "--report", "json", report});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
+    const QJsonArray rows = reportRows(report);
+    ASSERT_EQ(rows.size(), n);
+    QSet<QString> transactions;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows[i].toObject();
+        EXPECT_EQ(row.value("fila").toInt(), i + 1); // reported in file order
+        EXPECT_EQ(row.value("resultado").toInt(-9), 0);
+        transactions.insert(row.value("transaccion").toString());
+    }
+    EXPECT_EQ(transactions.size(), n);
+    EXPECT_EQ(transactionsOf(104), n);
+    EXPECT_GE(tokenCalls.load(), 1);
+    EXPECT_LE(tokenCalls.load(), 8);
+}
+
+TEST_F(RunCli, ARunStoppedBySigintAtARandomRowIsResumedWithoutLossOrRepeat) {
+    const int n = 3000;
+    const QString data = employees(n);
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(
+        QStringLiteral(KVELORIM_EXE),
+        arguments({"run", "104", "--data", data, "--report", "json", dir.filePath("primera.json")}, true));
+    ASSERT_TRUE(first.waitForStarted());
+    // The run identifier comes first; the interruption lands somewhere among the rows.
+    ASSERT_TRUE(first.waitForReadyRead(60000));
+    const int delay = 50 + int(QRandomGenerator::global()->bounded(400));
+    QThread::msleep(delay);
+    ::kill(pid_t(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    const QString out = QString::fromUtf8(first.readAllStandardOutput());
+    const QString run = runIdOf(out);
+    ASSERT_EQ(run.size(), 36) << out.toStdString();
+    const QJsonArray before = reportRows(dir.filePath("primera.json"));
+    ASSERT_EQ(before.size(), n);
+    QSet<int> sentFirst;
+    for (const QJsonValue& v : before)
+        if (v.toObject().value("estado").toString() == "enviada") {
+            EXPECT_EQ(v.toObject().value("resultado").toInt(-9), 0);
+            sentFirst.insert(v.toObject().value("fila").toInt());
+        }
+    ASSERT_LT(sentFirst.size(), n) << "the run ended before the interruption (delay " << delay << " ms)";
+    EXPECT_EQ(first.exitCode(), 1);
+    EXPECT_TRUE(out.contains("--resume " + run)) << out.toStdString();
+
+    const RunResult second = kvelorim(
+        {"run", "104", "--data", data, "--resume", run, "--report", "json", dir.filePath("segunda.json")});
+    EXPECT_EQ(second.code, 0) << second.err.toStdString() << second.out.toStdString();
+    EXPECT_EQ(runIdOf(second.out), run);
+    const QJsonArray after = reportRows(dir.filePath("segunda.json"));
+    ASSERT_EQ(after.size(), n);
+    int sentSecond = 0;
+    for (const QJsonValue& v : after) {
+        const QJsonObject row = v.toObject();
+        const bool earlier = sentFirst.contains(row.value("fila").toInt());
+        EXPECT_EQ(row.value("estado").toString(), earlier ? "ya enviada" : "enviada")
+            << row.value("fila").toInt();
+        EXPECT_EQ(row.value("resultado").toInt(-9), 0);
+        sentSecond += earlier ? 0 : 1;
+    }
+    // Each row's result exactly once with result 0 across both runs.
+    EXPECT_EQ(sentFirst.size() + sentSecond, n);
+    EXPECT_EQ(transactionsOf(104), n);
+}
+
+TEST_F(RunCli, MistakesStopTheRunBeforeAnythingIsSent) {
+    const QString data = employees(2);
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const QList<Case> cases{
+        {"no_data", {"run", "104"}},
+        {"missing_file", {"run", "104", "--data", dir.filePath("nada.csv")}},
+        {"unknown_endpoint", {"run", "999", "--data", data}},
+        {"parallel_zero", {"run", "104", "--data", data, "--parallel", "0"}},
+        {"unknown_report", {"run", "104", "--data", data, "--report", "xml", dir.filePath("x")}},
+        {"resume_not_an_id", {"run", "104", "--data", data, "--resume", "ayer"}},
+        {"resume_unknown_run",
+         {"run", "104", "--data", data, "--resume", "00000000-0000-0000-0000-000000000000"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = kvelorim(c.args);
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("kvelorim: ")) << c.name << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(transactionsOf(104), 1); // "(no hay transacciones)"
+}
+
+} // namespace
