@@ -49,6 +49,11 @@ TEST(LinkedLibraries, OnlyLoadedLibrariesWithVersionFromTheirFileName) {
     EXPECT_TRUE(TDlgDependInfo::getLibraryInfo("libMdlNota.so").Ruta.isEmpty());
     EXPECT_TRUE(TDlgDependInfo::getLibraryInfo("libz.so.1").Ruta.isEmpty() ||
                 dlopen("libz.so.1", RTLD_LAZY | RTLD_NOLOAD) != nullptr);
+    // A library file that exists, by its full path: asking does not load it (its code never runs).
+    ASSERT_TRUE(QFile::exists(QStringLiteral(KV_MDLNOTA_PATH)));
+    ASSERT_EQ(dlopen(KV_MDLNOTA_PATH, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    EXPECT_TRUE(TDlgDependInfo::getLibraryInfo(QStringLiteral(KV_MDLNOTA_PATH)).Ruta.isEmpty());
+    EXPECT_EQ(dlopen(KV_MDLNOTA_PATH, RTLD_LAZY | RTLD_NOLOAD), nullptr);
     const TDependInfo qt = TDlgDependInfo::getLibraryInfo("libQt6Core.so.6");
     EXPECT_EQ(qt.FileName, "libQt6Core.so.6");
     EXPECT_FALSE(qt.Ruta.isEmpty());
