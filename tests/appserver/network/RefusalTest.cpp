@@ -10,7 +10,9 @@
 #include "appserver/network/ValueCodec.h"
 #include "shell/SDCOMConnection.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -241,6 +243,23 @@ TEST_P(NetworkRefusalTest, CallsWithoutAValidSessionAreUnauthenticated) {
     // The good session was never disturbed.
     EXPECT_TRUE(raw.call(token, QStringLiteral("BuscarFechaServidor"), {}).ok());
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'DORA'")), 0);
+    expectStillServing(m_net->address());
+}
+
+// The servers choose their database: a client asking for another one (as any client may, not
+// only ours) changes nothing, and the session goes on in the server's own database.
+TEST_P(NetworkRefusalTest, AClientNeverChoosesTheServersDatabase) {
+    RawClient raw(m_net->address());
+    const std::string token = raw.login(QStringLiteral("ANA"), kPassword);
+    ASSERT_FALSE(token.empty());
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("otra.db"));
+    for (int i = 0; i < 4; ++i) { // every worker may take it
+        EXPECT_TRUE(raw.call(token, QStringLiteral("Set_Appserver"), {QStringLiteral("SQLITE"), elsewhere}).ok());
+        EXPECT_TRUE(raw.call(token, QStringLiteral("BuscarFechaServidor"), {}).ok());
+    }
+    EXPECT_FALSE(QFileInfo::exists(elsewhere));
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where HAS_SESI = '%1'").arg(sha256Hex(token))), 1);
     expectStillServing(m_net->address());
 }
 
