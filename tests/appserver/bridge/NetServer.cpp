@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <stdexcept>
 
@@ -102,7 +103,28 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::signal(int sig) {
-    if (m_process.state() != QProcess::NotRunning) ::kill(pid_t(m_process.processId()), sig);
+    if (m_process.state() == QProcess::NotRunning) return;
+    const pid_t pid = pid_t(m_process.processId());
+    ::kill(pid, sig);
+    if (sig != SIGSTOP) return;
+    // kill() returns before a thread running on another processor has stopped: wait until
+    // every thread of the server shows as stopped, so nothing it does can follow this call.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        bool allStopped = true;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly)) continue; // the thread ended
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+            if (state != 'T' && state != 't') allStopped = false;
+        }
+        if (allStopped) return;
+        QThread::msleep(1);
+    }
 }
 
 int ServerProcess::waitForExit(int ms) {
