@@ -1,4 +1,5 @@
 // Administration commands: the database schema, companies, users and what each user may use.
+#include "AdminOpen.h"
 #include "Commands.h"
 
 #include "appserver/Admin.h"
@@ -11,12 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-
-using kvcli::ConfigError;
-using kvcli::Context;
-using kvcli::Registration;
-using kvcli::UsageError;
+namespace kvcli {
 
 std::unique_ptr<kv::server::Admin> openAdmin(const Context& c) {
     try {
@@ -25,6 +21,17 @@ std::unique_ptr<kv::server::Admin> openAdmin(const Context& c) {
         throw ConfigError(e.message());
     }
 }
+
+} // namespace kvcli
+
+namespace {
+
+using kvcli::ConfigError;
+using kvcli::Context;
+using kvcli::Registration;
+using kvcli::UsageError;
+
+using kvcli::openAdmin;
 
 // The password from KVELORIM_PASSWORD, or asked twice on the terminal with echo off.
 // Never an argument: it would show in the process list and the shell history.

@@ -1,5 +1,6 @@
 // Administration of the translation service and of users' languages, and two checks of
 // language documents: what a file holds and which document a user gets.
+#include "AdminOpen.h"
 #include "Commands.h"
 #include "EngineSession.h"
 
@@ -19,13 +20,7 @@ using kvcli::Context;
 using kvcli::Registration;
 using kvcli::UsageError;
 
-std::unique_ptr<kv::server::Admin> openAdmin(const Context& c) {
-    try {
-        return std::make_unique<kv::server::Admin>(c.server);
-    } catch (const kv::Error& e) {
-        throw ConfigError(e.message());
-    }
-}
+using kvcli::openAdmin;
 
 const Registration serviceSet(
     {"service", "set"}, QStringLiteral("service set TYPE URL [--description TEXTO]"),

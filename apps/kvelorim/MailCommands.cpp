@@ -1,5 +1,6 @@
 // Alert mail from the command line: the user's mailbox (administration) and a test alert that
 // goes through the same settings file, mailbox and SMTP client as a note's alert.
+#include "AdminOpen.h"
 #include "Commands.h"
 #include "EngineSession.h"
 
@@ -35,13 +36,7 @@ int userMailbox(Context& c) {
     c.expectNoMore();
     if (!address) throw UsageError(QStringLiteral("Falta --address BUZON"));
     const QString password = address->trimmed().isEmpty() ? QString() : mailPassword();
-    std::unique_ptr<kv::server::Admin> admin;
-    try {
-        admin = std::make_unique<kv::server::Admin>(c.server);
-    } catch (const kv::Error& e) {
-        throw ConfigError(e.message());
-    }
-    admin->setMailbox(code, *address, password);
+    kvcli::openAdmin(c)->setMailbox(code, *address, password);
     c.out << "Buzón de " << code << ": " << address->trimmed() << "\n";
     return 0;
 }
