@@ -17,6 +17,8 @@
 #include "platform/text/Error.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <QFile>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
@@ -173,5 +175,9 @@ int main(int argc, char** argv) {
     server->Wait();
     pool.reset();
     log(QStringLiteral("terminado"));
-    return 0;
+    // Every call has ended, the workers are joined and their database connections closed. The
+    // libraries' own teardown at exit (gRPC's and Qt's globals) can wait on threads of theirs
+    // and, now and then, never end: the process leaves here, and the system reclaims the rest.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
