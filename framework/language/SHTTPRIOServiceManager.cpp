@@ -71,13 +71,9 @@ SHTTPRIOServiceManager::SHTTPRIOServiceManager(QString url, kv::HttpSettings set
 }
 
 kv::soap::Record SHTTPRIOServiceManager::request(const QString& operation) {
-    const Operation* op = httprio::service().operation(operation);
-    if (!op) throw kv::Error(QStringLiteral("El servicio IHTTPRIOServiceManager no tiene la operación %1").arg(operation));
-    return kv::soap::Record(&op->request);
+    return kv::soap::Record(&httprio::service().requireOperation(operation).request);
 }
 
 kv::soap::Record SHTTPRIOServiceManager::call(const QString& operation, const kv::soap::Record& request) {
-    const Operation* op = httprio::service().operation(operation);
-    if (!op) throw kv::Error(QStringLiteral("El servicio IHTTPRIOServiceManager no tiene la operación %1").arg(operation));
-    return m_client.call(m_url, *op, request);
+    return m_client.call(m_url, httprio::service().requireOperation(operation), request);
 }

@@ -146,13 +146,9 @@ SMTOMServiceManager::SMTOMServiceManager(QString url, kv::HttpSettings settings)
 }
 
 kv::soap::Record SMTOMServiceManager::request(const QString& operation) {
-    const Operation* op = mtom::service().operation(operation);
-    if (!op) throw kv::Error(QStringLiteral("El servicio IMTOMServiceManager no tiene la operación %1").arg(operation));
-    return kv::soap::Record(&op->request);
+    return kv::soap::Record(&mtom::service().requireOperation(operation).request);
 }
 
 kv::soap::Record SMTOMServiceManager::call(const QString& operation, const kv::soap::Record& request) {
-    const Operation* op = mtom::service().operation(operation);
-    if (!op) throw kv::Error(QStringLiteral("El servicio IMTOMServiceManager no tiene la operación %1").arg(operation));
-    return m_client.call(m_url, *op, request);
+    return m_client.call(m_url, mtom::service().requireOperation(operation), request);
 }

@@ -60,6 +60,11 @@ const Operation* Service::operation(const QString& n) const {
     return nullptr;
 }
 
+const Operation& Service::requireOperation(const QString& n) const {
+    if (const Operation* op = operation(n)) return *op;
+    throw Error(QStringLiteral("El servicio %1 no tiene la operación %2").arg(name, n));
+}
+
 namespace {
 QMutex& registryMutex() {
     static QMutex m;

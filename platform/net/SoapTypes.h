@@ -89,6 +89,8 @@ struct Service {
     QString interfaceId;  // the interface identifier, in registry form
     QList<Operation> operations;
     const Operation* operation(const QString& name) const;
+    // The operation, or kv::Error "El servicio <name> no tiene la operación <operation>".
+    const Operation& requireOperation(const QString& name) const;
 };
 
 // The empty value of a member of this kind.
