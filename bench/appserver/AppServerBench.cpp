@@ -6,6 +6,7 @@
 //   database transaction per apply, as the engine saves a request's array cells).
 // Every request row carries its own time stamp, so no conversion is shared between rows.
 // Medians of 5 repetitions are printed.
+#include "BenchSchema.h"
 #include "appserver/Admin.h"
 #include "appserver/LocalBridge.h"
 #include "platform/text/Error.h"
@@ -193,21 +194,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!pgSchema.isEmpty()) {
-        const kv::server::ServerLocation s = kv::server::parseServerLocation(targets.last().server);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_drop"));
-            db.setHostName(s.host);
-            db.setPort(s.port);
-            db.setDatabaseName(s.database);
-            db.setUserName(s.user);
-            db.setPassword(s.password);
-            if (db.open()) {
-                QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO warning"));
-                QSqlQuery(db).exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(pgSchema));
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench_drop"));
-    }
+    if (!pgSchema.isEmpty()) dropBenchSchema(targets.last().server, pgSchema);
     return 0;
 }

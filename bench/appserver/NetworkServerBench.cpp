@@ -5,6 +5,7 @@
 //                 two applies; the network server also records each reply by its request id);
 //   and BuscarFechaServidor from 16 clients at once on 3 servers (calls/s), beside 16 bridges.
 // Counters: medians in ms and the ratio network / bridge.
+#include "BenchSchema.h"
 #include "appserver/Admin.h"
 #include "appserver/Database.h"
 #include "appserver/LocalBridge.h"
@@ -262,19 +263,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "network_server_bench: %s\n", e.what());
         rc = 1;
     }
-    const kv::server::ServerLocation s = kv::server::parseServerLocation(g_server);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_drop"));
-        db.setHostName(s.host);
-        db.setPort(s.port);
-        db.setDatabaseName(s.database);
-        db.setUserName(s.user);
-        db.setPassword(s.password);
-        if (db.open()) {
-            QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO warning"));
-            QSqlQuery(db).exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema));
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_drop"));
+    dropBenchSchema(g_server, schema);
     return rc;
 }
