@@ -1,0 +1,81 @@
+// A structure kept for a run of many transactions of one endpoint stores the same request rows
+// as the structure read for each transaction, and still fetches values taken from other
+// endpoints for every one of them.
+
+#include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/http/TestHttpServer.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+class KeptStructure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api.onPost("/valor", [this](const httplib::Request&, httplib::Response& res) {
+            const int n = ++valueCalls;
+            res.set_content(QStringLiteral(R"({"valor":"v%1"})").arg(n).toStdString(), "application/json");
+        });
+        api.echo("/eco");
+        CatalogueEndpoint value = endpoint(60, api.baseUrl(), "valor");
+        CatalogueEndpoint main = endpoint(61, api.baseUrl(), "eco");
+        main.headers = {item(1, "X-Fijo", "S", QStringLiteral("f")), fetched(2, "X-Valor", 60, "valor")};
+        main.elements = {item(3, "nombre", "S", QStringLiteral("Ana")), fetched(4, "tomado", 60, "valor"),
+                         item(5, "lineas", "A", std::nullopt), item(6, "concepto", "S", std::nullopt, 5),
+                         item(7, "monto", "F", std::nullopt, 5)};
+        env.store(oneGroup({value, main}));
+    }
+
+    // One transaction of endpoint 61 with one array row, sent; its stored request rows (all
+    // but the transaction and audit columns) in a stable order.
+    QList<QVariantList> send(const QString& concepto) {
+        env.prepare(1, 61);
+        env.goToElement("lineas");
+        env.addRow({concepto, "10.5"});
+        env.dtm->AddExtendedDataToDataBase();
+        env.dtm->ConsumeApiOnDemand(*env.dtm->SClntGnCiapi);
+        EXPECT_EQ(env.dtm->LastResultCode(), 0) << env.dtm->LastWholeResponse().toStdString();
+        Params p;
+        p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+        return env
+            .query("Select TYP_ITEM, SEC_ITEM, NMB_ITEM, TYP_DATA, VAL_ITEM from GN_DRAPI where COD_EMPR = "
+                   ":P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN order by TYP_ITEM, SEC_ITEM",
+                   p)
+            .rows;
+    }
+
+    std::atomic<int> valueCalls{0};
+    EngineTestEnv env;
+    TestHttpServer api;
+};
+
+TEST_F(KeptStructure, StoresTheRowsOfAStructureReadPerTransactionAndFetchesValuesEveryTime) {
+    const QList<QVariantList> read = send("Sueldo");
+    ASSERT_FALSE(read.isEmpty());
+    const int perTransaction = valueCalls.load();
+    ASSERT_GE(perTransaction, 2); // the header and the element
+
+    env.dtm->setKeepStructure(true);
+    for (int i = 0; i < 3; ++i) {
+        const int before = valueCalls.load();
+        QList<QVariantList> kept = send("Sueldo");
+        EXPECT_EQ(valueCalls.load() - before, perTransaction) << i; // fetched for every transaction
+        // The same rows but for the values fetched anew.
+        ASSERT_EQ(kept.size(), read.size()) << i;
+        for (qsizetype r = 0; r < read.size(); ++r) {
+            EXPECT_EQ(kept[r].mid(0, 4), read[r].mid(0, 4)) << i << "/" << r;
+            if (kept[r].value(2).toString() != "X-Valor" && kept[r].value(2).toString() != "tomado")
+                EXPECT_EQ(kept[r], read[r]) << i << "/" << r;
+            else
+                EXPECT_NE(kept[r].value(4), read[r].value(4)) << i << "/" << r;
+        }
+        // The array's columns come with every transaction's rows.
+        EXPECT_TRUE(api.lastRequest().body.contains("Sueldo")) << api.lastRequest().body.toStdString();
+    }
+}
+
+} // namespace
