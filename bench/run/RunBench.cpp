@@ -1,7 +1,8 @@
 // `kvelorim run` in one run of interleaved rounds against one loopback echo server (TCP_NODELAY):
 //  - the by-hand floor: libcurl reusing its connection and the SQLite C API writing, per row, the
-//    same rows the run stores (transaction, request rows, run link, call start, evidence,
-//    response, outcome) on the same database with the same pragmas;
+//    same rows the run stores (transaction, request rows, run link, call start, evidence with
+//    libcurl's timing, size and peer facts, response with its headers, outcome) on the same
+//    database with the same pragmas; the endpoint's structure read once per run, as the run does;
 //  - `kvelorim run --parallel 1` and `--parallel 8` (every call a stored transaction);
 //  - the command-line runners of two API clients people use, when their paths are given
 //    (installed by bench/run/run-bench into a scratch folder), sending the same POSTs;
@@ -117,12 +118,8 @@ struct Floor {
         return n * m;
     }
 
-    // One data row: the same stored rows as a run's transaction, the same body, one reused connection.
-    void row(const QByteArray& url, int endpoint, const QByteArray& runId, int number,
-             const QByteArray& nombre, const QByteArray& salario) {
-        const QByteArray guid = kv::newGuidText().toLatin1();
-        const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1();
-        // The structure, read per row as the run reads it.
+    // The endpoint's structure, read once per run as the run reads it.
+    QList<QPair<int, QByteArray>> structure(int endpoint) {
         sqlite3_stmt* structure =
             q("SELECT SEC_ITEM, NMB_ITEM, TYP_DATA FROM GN_DEAPI WHERE COD_EMPR = 1 AND COD_ENDP = ? "
               "ORDER BY SEC_ITEM");
@@ -131,6 +128,14 @@ struct Floor {
         while (sqlite3_step(structure) == SQLITE_ROW)
             items.append({sqlite3_column_int(structure, 0),
                           reinterpret_cast<const char*>(sqlite3_column_text(structure, 1))});
+        return items;
+    }
+
+    // One data row: the same stored rows as a run's transaction, the same body, one reused connection.
+    void row(const QByteArray& url, int endpoint, const QList<QPair<int, QByteArray>>& items,
+             const QByteArray& runId, int number, const QByteArray& nombre, const QByteArray& salario) {
+        const QByteArray guid = kv::newGuidText().toLatin1();
+        const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1();
         exec("BEGIN");
         sqlite3_stmt* t =
             q("INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) VALUES "
@@ -174,7 +179,7 @@ struct Floor {
         curl_slist* h = curl_slist_append(nullptr, "Accept: application/json");
         h = curl_slist_append(h, "Content-Type: application/json");
         h = curl_slist_append(h, "Expect:");
-        QByteArray answer;
+        QByteArray answer, headers;
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -184,32 +189,56 @@ struct Floor {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, sink);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(h);
-        long code = 0;
-        double total = 0;
+        // The call's evidence, as the run reads it: times, sizes, the peer, the TLS session.
+        long code = 0, port = 0, requestHead = 0, replyHead = 0;
+        curl_off_t total = 0, connect = 0, tls = 0, first = 0, up = 0, down = 0;
+        char* ip = nullptr;
+        curl_tlssessioninfo* session = nullptr;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &total);
+        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first);
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestHead);
+        curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &replyHead);
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+        curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &session); // none over http
         if (rc != CURLE_OK || code != 200) throw std::runtime_error("floor POST failed");
+        const QByteArray address = ip ? QByteArray(ip) : QByteArray();
 
         exec("BEGIN");
         sqlite3_stmt* resp = q("UPDATE GN_RSAPI SET COD_HTTP = ?, ENC_RESP = ?, CUE_RESP = ? WHERE COD_EMPR "
                                "= 1 AND IDE_TRAN = ?");
         sqlite3_bind_int(resp, 1, int(code));
-        text(resp, 2, "Content-Type: application/json\r\n");
+        text(resp, 2, headers);
         sqlite3_bind_blob(resp, 3, answer.constData(), int(answer.size()), SQLITE_TRANSIENT);
         text(resp, 4, guid);
         done(resp);
         sqlite3_stmt* ev =
             q("INSERT INTO GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
-              "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA) VALUES ('DEMO', ?, 'A', 1, ?, 1, "
-              "'P', ?, ?, 1, ?, 0, ?)");
+              "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA, TIE_CONE, TIE_TLS, TIE_PRIM, "
+              "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO) VALUES ('DEMO', ?, 'A', 1, ?, 1, 'P', ?, ?, 1, ?, 0, "
+              "?, ?, ?, ?, ?, ?, ?, ?)");
         text(ev, 1, now);
         text(ev, 2, guid);
         text(ev, 3, url);
         text(ev, 4, now);
         sqlite3_bind_int(ev, 5, int(code));
-        sqlite3_bind_double(ev, 6, total * 1000);
+        sqlite3_bind_double(ev, 6, double(total) / 1000.0);
+        sqlite3_bind_double(ev, 7, double(connect) / 1000.0);
+        sqlite3_bind_double(ev, 8, double(tls) / 1000.0);
+        sqlite3_bind_double(ev, 9, double(first) / 1000.0);
+        sqlite3_bind_int64(ev, 10, sqlite3_int64(requestHead + up));
+        sqlite3_bind_int64(ev, 11, sqlite3_int64(replyHead + down));
+        text(ev, 12, address);
+        sqlite3_bind_int(ev, 13, int(port));
         done(ev);
         sqlite3_stmt* out =
             q("UPDATE GN_DTAPI SET COD_RETO = 0, MEN_RETO = ? WHERE COD_EMPR = 1 AND IDE_TRAN = ?");
@@ -225,8 +254,9 @@ double floorRun(const QByteArray& url, int endpoint) {
     const QByteArray runId = kv::newGuidText().toLatin1();
     QElapsedTimer t;
     t.start();
+    const QList<QPair<int, QByteArray>> items = f.structure(endpoint);
     for (int i = 1; i <= rows; ++i)
-        f.row(url, endpoint, runId, i, "Persona " + QByteArray::number(i),
+        f.row(url, endpoint, items, runId, i, "Persona " + QByteArray::number(i),
               QByteArray::number(1000 + i) + ".50");
     return double(t.nsecsElapsed()) / 1e9;
 }

@@ -3,6 +3,7 @@
 
 #include "../bridge/ServerFixture.h"
 #include "NetTestSupport.h"
+#include "tests/support/http/TestHttpServer.h"
 
 #include "appserver/Database.h"
 #include "appserver/network/NetworkAppServer.h"
@@ -145,6 +146,52 @@ TEST_P(NetworkServerLifeTest, CommandLineReachesTheNetworkServer) {
                           env);
     EXPECT_EQ(empty.code, 2) << empty.output.toStdString();
     EXPECT_TRUE(empty.output.contains(QStringLiteral("Falta el equipo del servidor de red"))) << empty.output.toStdString();
+}
+
+// `kvelorim run --parallel 4` over the network server: one login for the whole run (the workers
+// join its session on connections of their own) and every row stored once.
+TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceAndStoresEveryRowOnce) {
+    kv::test::TestHttpServer api;
+    api.echo("/eco");
+    QTemporaryDir dir;
+    QFile catalogue(dir.filePath(QStringLiteral("catalogo.json")));
+    ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":7,"name":"Red",
+        "endpoints":[{"code":170,"name":"Eco","url":"%1","resource":"eco","elements":[{"item":1,"name":"nombre"}]}]}]})")
+                        .arg(api.baseUrl())
+                        .toUtf8());
+    catalogue.close();
+    QFile data(dir.filePath(QStringLiteral("datos.csv")));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    const int n = 200;
+    data.write("nombre\n");
+    for (int i = 1; i <= n; ++i)
+        data.write("Persona " + QByteArray::number(i) + "\n");
+    data.close();
+
+    const QMap<QString, QString> env{{QStringLiteral("KVELORIM_SERVER_CA"), NetCertFiles::shared().ca},
+                                     {QStringLiteral("KVELORIM_PASSWORD"), kPassword}};
+    const QStringList as{QStringLiteral("--server"), QStringLiteral("dcom://") + m_net->address(),
+                         QStringLiteral("--user"), QStringLiteral("ANA")};
+    const Ran imported =
+        run(QStringLiteral(KV_CLI_BINARY), as + QStringList{"catalogue", "import", catalogue.fileName()}, env);
+    ASSERT_EQ(imported.code, 0) << imported.output.toStdString();
+    m_admin->grantGroup(QStringLiteral("ANA"), 1, 7);
+
+    kv::server::Database& db = m_admin->database();
+    const auto scalar = [&](const QString& sql) {
+        QSqlQuery q = db.prepare(sql, {});
+        db.exec(q);
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    const int logins = scalar(QStringLiteral("select count(*) from GN_SESIO where COD_USUA = 'ANA'"));
+    const Ran r = run(QStringLiteral(KV_CLI_BINARY),
+                      as + QStringList{"run", "170", "--data", data.fileName(), "--parallel", "4"}, env);
+    ASSERT_EQ(r.code, 0) << r.output.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from GN_SESIO where COD_USUA = 'ANA'")) - logins, 1);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'")), 0); // ended
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from GN_DTAPI where COD_ENDP = 170 and COD_RETO = 0")), n);
+    EXPECT_EQ(scalar(QStringLiteral("select count(distinct NUM_FILA) from GN_CRAPI")), n);
 }
 
 TEST_P(NetworkServerLifeTest, CheckAnswersForScriptsAndSigtermLetsTheCallInFlightFinish) {
