@@ -268,7 +268,15 @@ QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId) {
     return ok;
 }
 
+// Every record of a row reads the clock in local time. Without TZ the C library looks at the
+// zone file again on each reading (a stat per call); naming the same file it uses anyway lets it
+// keep the zone it read. Before any worker starts: the environment is not changed under threads.
+void keepLocalZone() {
+    if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
+}
+
 int runCommand(Context& c) {
+    keepLocalZone();
     const QString endpoint = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
     const std::optional<QString> data = c.takeOption(QStringLiteral("--data"));
     const std::optional<QString> parallel = c.takeOption(QStringLiteral("--parallel"));
