@@ -1,15 +1,18 @@
 // `kvelorim run` in one run of interleaved rounds against one loopback echo server (TCP_NODELAY):
-//  - the by-hand floor: libcurl reusing its connection and the SQLite C API writing, per row, the
-//    same rows the run stores (transaction, request rows, run link, call start, evidence with
-//    libcurl's timing, size and peer facts, response with its headers, outcome) on the same
-//    database with the same pragmas; the endpoint's structure read once per run, as the run does;
+//  - the by-hand floor: libcurl reusing its connection and sending the run's request bytes (head
+//    and body), and the SQLite C API writing, per row, the same rows the run stores (transaction,
+//    request rows, run link, call start, evidence with libcurl's timing, size and peer facts,
+//    response with its headers, outcome) on the same database with the same pragmas; the
+//    endpoint's structure read once per run, as the run does;
 //  - `kvelorim run --parallel 1` and `--parallel 8` (every call a stored transaction);
 //  - the command-line runners of two API clients people use, when their paths are given
 //    (installed by bench/run/run-bench into a scratch folder), sending the same POSTs;
 //  - with a server that waits 2 ms per request, --parallel 8 against --parallel 1.
 // Figures: medians of the rounds, and ratios of medians measured in this run.
 //
-//   run_bench SCRATCH_DIR [--bru PATH] [--newman PATH] [--rounds N] [--rows N]
+//   run_bench SCRATCH_DIR [--bru PATH] [--newman PATH] [--rounds N] [--rows N] [--serve SECONDS]
+// (--serve: the database and the loopback server only, kept for that long, to profile by hand;
+// RUN_BENCH_VERBOSE=1 prints each run's call-time line.)
 
 #include "tests/support/http/TestHttpServer.h"
 
@@ -75,6 +78,7 @@ struct Floor {
     sqlite3* s = nullptr;
     CURL* curl = nullptr;
     std::map<std::string, sqlite3_stmt*> st;
+    bool sameHead = true; // false: no user agent, no encodings offered (the server sends it plain)
 
     explicit Floor(const QString& path) {
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &s, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -184,6 +188,12 @@ struct Floor {
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        // The same request head as the run's: its user agent, and every encoding libcurl can
+        // decode offered (the server then compresses the answer for both).
+        if (sameHead) {
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h);
@@ -249,8 +259,9 @@ struct Floor {
     }
 };
 
-double floorRun(const QByteArray& url, int endpoint) {
+double floorRun(const QByteArray& url, int endpoint, bool sameHead = true) {
     Floor f(db);
+    f.sameHead = sameHead;
     const QByteArray runId = kv::newGuidText().toLatin1();
     QElapsedTimer t;
     t.start();
@@ -270,6 +281,7 @@ double runTime(const QString& endpoint, int parallel, double* inRun) {
                               {}, &out);
     static const QRegularExpression total(QStringLiteral("total ([0-9.]+) s"));
     *inRun = total.match(out).captured(1).toDouble();
+    if (qEnvironmentVariableIsSet("RUN_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", qPrintable(out.trimmed().section('\n', -1)));
     return wall;
 }
 
@@ -296,6 +308,7 @@ int main(int argc, char** argv) {
     scratch = QDir(args.takeFirst()).absolutePath();
     QString bru, newman;
     int rounds = 3;
+    int serveSeconds = 0; // --serve N: set up, then only serve for N seconds (to profile by hand)
     while (args.size() >= 2) {
         const QString k = args.takeFirst(), v = args.takeFirst();
         if (k == "--bru")
@@ -306,6 +319,8 @@ int main(int argc, char** argv) {
             rounds = v.toInt();
         else if (k == "--rows")
             rows = v.toInt();
+        else if (k == "--serve")
+            serveSeconds = v.toInt();
     }
     QDir().mkpath(scratch);
     db = scratch + "/bench.db";
@@ -346,10 +361,18 @@ int main(int argc, char** argv) {
                   "body":{"mode":"raw","raw":"{\"nombre\":\"{{nombre}}\",\"salario\":\"{{salario}}\"}"},"url":")" +
                 url + R"("}}]})");
 
+        if (serveSeconds > 0) {
+            std::printf("sirviendo %s por %d s; base %s, datos %s/data.csv\n", qPrintable(server.baseUrl()),
+                        serveSeconds, qPrintable(db), qPrintable(scratch));
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(serveSeconds));
+            return 0;
+        }
         std::map<std::string, std::vector<double>> t;
         for (int r = 0; r < rounds; ++r) {
             double inRun = 0;
             t["floor"].push_back(floorRun(url, 150));
+            t["floor_plain"].push_back(floorRun(url, 150, false));
             t["run1_wall"].push_back(runTime("150", 1, &inRun));
             t["run1"].push_back(inRun);
             t["run8_wall"].push_back(runTime("150", 8, &inRun));
@@ -369,6 +392,8 @@ int main(int argc, char** argv) {
         const auto m = [&](const char* k) { return median(t[k]); };
         std::printf("%d filas, %d rondas, medianas (s):\n", rows, rounds);
         std::printf("  piso a mano (libcurl con reúso + SQLite C)  %.3f\n", m("floor"));
+        std::printf("    el mismo sin ofrecer codificaciones        %.3f  (respuestas sin comprimir)\n",
+                    m("floor_plain"));
         std::printf("  kvelorim run --parallel 1                   %.3f  (proceso entero %.3f)\n", m("run1"),
                     m("run1_wall"));
         std::printf("  kvelorim run --parallel 8                   %.3f  (proceso entero %.3f)\n", m("run8"),
@@ -379,6 +404,7 @@ int main(int argc, char** argv) {
         std::printf("  servidor que espera 2 ms: --parallel 1 %.3f, --parallel 8 %.3f\n", m("slow1"),
                     m("slow8"));
         std::printf("Razones:\n  run --parallel 1 / piso: %.2f\n", m("run1") / m("floor"));
+        std::printf("  run --parallel 1 / piso sin codificaciones: %.2f\n", m("run1") / m("floor_plain"));
         if (!bru.isEmpty())
             std::printf("  bru / run --parallel 1 (proceso entero): %.2f\n", m("bru") / m("run1_wall"));
         if (!newman.isEmpty())
