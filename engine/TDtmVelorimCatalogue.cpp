@@ -137,7 +137,8 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
     const int endpoint = currentEndpointCode();
     if (m_keptArrayEndpoint != endpoint) m_keptArrayColumns.clear();
     QList<kv::StructureItem> items;
-    if (const auto kept = m_keptArrayColumns.constFind(secItem); m_keepStructure && kept != m_keptArrayColumns.cend()) {
+    if (const auto kept = m_keptArrayColumns.constFind(secItem);
+        m_keepStructure && kept != m_keptArrayColumns.cend()) {
         items = *kept;
     } else {
         kv::Params params;
@@ -145,14 +146,15 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
                    SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
         params.add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, endpoint);
         params.add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt, secItem);
-        auto children = temporalQuery(
-            {QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
-             QStringLiteral("   and COD_ENDP = :P_COD_ENDP"), QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
-            params);
+        auto children = temporalQuery({QStringLiteral("Select * from GN_DEAPI"),
+                                       QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
+                                       QStringLiteral("   and COD_ENDP = :P_COD_ENDP"),
+                                       QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
+                                      params);
         items = kv::StructureItem::allRows(*children);
-        std::stable_sort(items.begin(), items.end(), [](const kv::StructureItem& a, const kv::StructureItem& b) {
-            return a.secItem < b.secItem;
-        });
+        std::stable_sort(
+            items.begin(), items.end(),
+            [](const kv::StructureItem& a, const kv::StructureItem& b) { return a.secItem < b.secItem; });
         if (m_keepStructure) {
             m_keptArrayEndpoint = endpoint;
             m_keptArrayColumns.insert(secItem, items);

@@ -36,7 +36,8 @@ std::optional<qint64> lifetimeOf(const QByteArray& response, const QString& toke
 } // namespace
 
 void TDtmVelorim::setTokenCache(bool enabled, int defaultSeconds) {
-    m_tokenStore = enabled && defaultSeconds >= 0 ? std::make_shared<kv::TokenStore>(defaultSeconds) : nullptr;
+    m_tokenStore =
+        enabled && defaultSeconds >= 0 ? std::make_shared<kv::TokenStore>(defaultSeconds) : nullptr;
 }
 
 TDtmVelorim::Obtained TDtmVelorim::tokenFromEndpoint(int endpoint, const QString& item) {

@@ -45,8 +45,8 @@ private:
         QDateTime expires;
     };
     const int m_defaultSeconds;
-    std::mutex m_mutex;                // m_kept
-    std::recursive_mutex m_fetching;   // one fetch at a time
+    std::mutex m_mutex;              // m_kept
+    std::recursive_mutex m_fetching; // one fetch at a time
     QHash<QString, Kept> m_kept;
 };
 

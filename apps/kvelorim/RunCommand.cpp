@@ -175,7 +175,8 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                     // Without its link the row could not be resumed: nothing is sent.
                     dtm.DropTransactioToDataBase();
                     prepared = false;
-                    if (!refuseUnlessLost(QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error)))
+                    if (!refuseUnlessLost(
+                            QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error)))
                         break;
                 }
                 if (prepared) {
@@ -192,7 +193,8 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                         // in the transaction log, and a resumed run sends it again.
                         out.code = -1;
                         out.text = QStringLiteral("No quedó registrado el resultado de la llamada: %1")
-                                       .arg(sessionLost(session).value_or(QStringLiteral("el servidor no respondió")));
+                                       .arg(sessionLost(session).value_or(
+                                           QStringLiteral("el servidor no respondió")));
                     }
                     if (out.code != 0) {
                         ++shared.failed;

@@ -281,7 +281,8 @@ double runTime(const QString& endpoint, int parallel, double* inRun) {
                               {}, &out);
     static const QRegularExpression total(QStringLiteral("total ([0-9.]+) s"));
     *inRun = total.match(out).captured(1).toDouble();
-    if (qEnvironmentVariableIsSet("RUN_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", qPrintable(out.trimmed().section('\n', -1)));
+    if (qEnvironmentVariableIsSet("RUN_BENCH_VERBOSE"))
+        std::fprintf(stderr, "%s\n", qPrintable(out.trimmed().section('\n', -1)));
     return wall;
 }
 

@@ -111,7 +111,8 @@ protected:
     static QSet<int> sentRows(const QJsonArray& report) {
         QSet<int> sent;
         for (const QJsonValue& v : report)
-            if (v.toObject().value("estado").toString() == "enviada" && v.toObject().value("resultado").toInt(-9) == 0)
+            if (v.toObject().value("estado").toString() == "enviada" &&
+                v.toObject().value("resultado").toInt(-9) == 0)
                 sent.insert(v.toObject().value("fila").toInt());
         return sent;
     }
@@ -119,8 +120,8 @@ protected:
     // Resumes `run` and checks that every row ended 0 exactly once across both runs.
     void resumeAndCheck(const QString& run, const QString& data, const QSet<int>& sentFirst, int n,
                         const QStringList& extra = {}) {
-        const RunResult second = kvelorim(QStringList{"run", "104", "--data", data, "--resume", run, "--report",
-                                                      "json", dir.filePath("segunda.json")} +
+        const RunResult second = kvelorim(QStringList{"run", "104", "--data", data, "--resume", run,
+                                                      "--report", "json", dir.filePath("segunda.json")} +
                                           extra);
         EXPECT_EQ(second.code, 0) << second.err.toStdString() << second.out.toStdString();
         EXPECT_EQ(runIdOf(second.out), run);
@@ -137,10 +138,10 @@ protected:
         }
         EXPECT_EQ(sentFirst.size() + sentSecond, n);
         // In the transaction log too: every row of the run has exactly one transaction ended 0.
-        const QString ended0 = QStringLiteral(
-                                   "FROM GN_CRAPI c JOIN GN_DTAPI t ON t.COD_EMPR = c.COD_EMPR AND t.IDE_TRAN = "
-                                   "c.IDE_TRAN WHERE t.COD_RETO = 0 AND c.IDE_CORR = '%1'")
-                                   .arg(run);
+        const QString ended0 =
+            QStringLiteral("FROM GN_CRAPI c JOIN GN_DTAPI t ON t.COD_EMPR = c.COD_EMPR AND t.IDE_TRAN = "
+                           "c.IDE_TRAN WHERE t.COD_RETO = 0 AND c.IDE_CORR = '%1'")
+                .arg(run);
         EXPECT_EQ(scalar("SELECT COUNT(*) " + ended0), n);
         EXPECT_EQ(scalar("SELECT COUNT(DISTINCT c.NUM_FILA) " + ended0), n);
     }
@@ -226,7 +227,7 @@ TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {
     EXPECT_EQ(transactions.size(), n);
     EXPECT_EQ(sessions() - sessionsBefore, 1); // one login for the whole run
     EXPECT_EQ(transactionsOf(104), n);
-    EXPECT_EQ(tokenCalls.load(), 1);                                   // one token for every worker
+    EXPECT_EQ(tokenCalls.load(), 1); // one token for every worker
 }
 
 TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
@@ -234,10 +235,9 @@ TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
     const QString data = employees(n);
     QProcess first;
     first.setProcessEnvironment(environment());
-    first.start(QStringLiteral(KVELORIM_EXE),
-                arguments({"run", "104", "--data", data, "--parallel", "4", "--report", "json",
-                           dir.filePath("primera.json")},
-                          true));
+    first.start(QStringLiteral(KVELORIM_EXE), arguments({"run", "104", "--data", data, "--parallel", "4",
+                                                         "--report", "json", dir.filePath("primera.json")},
+                                                        true));
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(first.waitForReadyRead(60000));
     QThread::msleep(50 + QRandomGenerator::global()->bounded(300));
@@ -249,7 +249,8 @@ TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
     ASSERT_EQ(run.size(), 36) << out.toStdString();
     EXPECT_EQ(first.exitCode(), 2) << err.toStdString();
     // Why: the block itself, or the session the server ended for it.
-    EXPECT_TRUE(err.contains("bloqueado") || err.contains("La sesión de la corrida terminó")) << err.toStdString();
+    EXPECT_TRUE(err.contains("bloqueado") || err.contains("La sesión de la corrida terminó"))
+        << err.toStdString();
     EXPECT_TRUE(out.contains("--resume " + run)) << out.toStdString();
     const QJsonArray before = reportRows(dir.filePath("primera.json"));
     ASSERT_EQ(before.size(), n);

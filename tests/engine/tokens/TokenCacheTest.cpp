@@ -183,7 +183,11 @@ TEST(TokenStoreShared, WorkersThatMissTogetherMakeOneTokenCall) {
 
     // A failed fetch keeps nothing; a token without lifetime under a zero default neither.
     kv::TokenStore none(0);
-    EXPECT_FALSE(none.take("k", [] { return kv::TokenStore::Fetched{false, {}, "caído", std::nullopt}; }).fetched.ok);
+    EXPECT_FALSE(none.take("k",
+                           [] {
+                               return kv::TokenStore::Fetched{false, {}, "caído", std::nullopt};
+                           })
+                     .fetched.ok);
     EXPECT_FALSE(none.take("k", fetch).cached);
     EXPECT_FALSE(none.take("k", fetch).cached);
 }
@@ -193,8 +197,9 @@ TEST(TokenStoreShared, WorkersThatMissTogetherMakeOneTokenCall) {
 TEST(TokenStoreShared, ANestedFetchOnTheSameThreadGoesThrough) {
     kv::TokenStore store(300);
     const kv::TokenStore::Taken outer = store.take("41/t", [&] {
-        const kv::TokenStore::Taken inner =
-            store.take("40/t", [] { return kv::TokenStore::Fetched{true, "interno", {}, std::nullopt}; });
+        const kv::TokenStore::Taken inner = store.take("40/t", [] {
+            return kv::TokenStore::Fetched{true, "interno", {}, std::nullopt};
+        });
         return kv::TokenStore::Fetched{true, "con " + inner.fetched.value, {}, std::nullopt};
     });
     EXPECT_EQ(outer.fetched.value, "con interno");
