@@ -17,8 +17,8 @@ class KeptStructure : public ::testing::Test {
 protected:
     void SetUp() override {
         api.onPost("/valor", [this](const httplib::Request&, httplib::Response& res) {
-            const int n = ++valueCalls;
-            res.set_content(QStringLiteral(R"({"valor":"v%1"})").arg(n).toStdString(), "application/json");
+            ++valueCalls;
+            res.set_content(R"({"valor":"tomado"})", "application/json");
         });
         api.echo("/eco");
         CatalogueEndpoint value = endpoint(60, api.baseUrl(), "valor");
@@ -56,25 +56,18 @@ protected:
 TEST_F(KeptStructure, StoresTheRowsOfAStructureReadPerTransactionAndFetchesValuesEveryTime) {
     const QList<QVariantList> read = send("Sueldo");
     ASSERT_FALSE(read.isEmpty());
+    const QByteArray readBody = api.lastRequest().body;
+    ASSERT_TRUE(readBody.contains("Sueldo") && readBody.contains("tomado")) << readBody.toStdString();
     const int perTransaction = valueCalls.load();
     ASSERT_GE(perTransaction, 2); // the header and the element
 
     env.dtm->setKeepStructure(true);
     for (int i = 0; i < 3; ++i) {
         const int before = valueCalls.load();
-        QList<QVariantList> kept = send("Sueldo");
+        EXPECT_EQ(send("Sueldo"), read) << i;
         EXPECT_EQ(valueCalls.load() - before, perTransaction) << i; // fetched for every transaction
-        // The same rows but for the values fetched anew.
-        ASSERT_EQ(kept.size(), read.size()) << i;
-        for (qsizetype r = 0; r < read.size(); ++r) {
-            EXPECT_EQ(kept[r].mid(0, 4), read[r].mid(0, 4)) << i << "/" << r;
-            if (kept[r].value(2).toString() != "X-Valor" && kept[r].value(2).toString() != "tomado")
-                EXPECT_EQ(kept[r], read[r]) << i << "/" << r;
-            else
-                EXPECT_NE(kept[r].value(4), read[r].value(4)) << i << "/" << r;
-        }
-        // The array's columns come with every transaction's rows.
-        EXPECT_TRUE(api.lastRequest().body.contains("Sueldo")) << api.lastRequest().body.toStdString();
+        // The same document, with the array's columns and the fetched values.
+        EXPECT_EQ(api.lastRequest().body, readBody) << i;
     }
 }
 
