@@ -254,8 +254,9 @@ TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
     EXPECT_TRUE(out.contains("--resume " + run)) << out.toStdString();
     const QJsonArray before = reportRows(dir.filePath("primera.json"));
     ASSERT_EQ(before.size(), n);
-    for (const QJsonValue& v : before) // no row is blamed for the session
+    for (const QJsonValue& v : before) { // no row is blamed for the session
         EXPECT_NE(v.toObject().value("estado").toString(), "rechazada") << v.toObject().value("fila").toInt();
+    }
     const QSet<int> sentFirst = sentRows(before);
     ASSERT_LT(sentFirst.size(), n) << "the run ended before the block";
 
@@ -283,9 +284,11 @@ TEST_F(RunCli, ARunStoppedBySigintAtARandomRowIsResumedWithoutLossOrRepeat) {
     ASSERT_EQ(run.size(), 36) << out.toStdString();
     const QJsonArray before = reportRows(dir.filePath("primera.json"));
     ASSERT_EQ(before.size(), n);
-    for (const QJsonValue& v : before)
-        if (v.toObject().value("estado").toString() == "enviada")
+    for (const QJsonValue& v : before) {
+        if (v.toObject().value("estado").toString() == "enviada") {
             EXPECT_EQ(v.toObject().value("resultado").toInt(-9), 0);
+        }
+    }
     const QSet<int> sentFirst = sentRows(before);
     ASSERT_LT(sentFirst.size(), n) << "the run ended before the interruption (delay " << delay << " ms)";
     EXPECT_EQ(first.exitCode(), 1);
