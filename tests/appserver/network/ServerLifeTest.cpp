@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <atomic>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -149,15 +151,24 @@ TEST_P(NetworkServerLifeTest, CommandLineReachesTheNetworkServer) {
 }
 
 // `kvelorim run --parallel 4` over the network server: one login for the whole run (the workers
-// join its session on connections of their own) and every row stored once.
+// join its session on connections of their own) and every row stored once; a session the server
+// ends under a run stops it (exit 2, the resume command), and the resumed run ends every row 0
+// exactly once.
 TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceAndStoresEveryRowOnce) {
     kv::test::TestHttpServer api;
     api.echo("/eco");
+    std::atomic<int> slowCalls{0};
+    api.onPost("/lento", [&](const httplib::Request& req, httplib::Response& res) {
+        ++slowCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        res.set_content(req.body, "application/json");
+    });
     QTemporaryDir dir;
     QFile catalogue(dir.filePath(QStringLiteral("catalogo.json")));
     ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
     catalogue.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":7,"name":"Red",
-        "endpoints":[{"code":170,"name":"Eco","url":"%1","resource":"eco","elements":[{"item":1,"name":"nombre"}]}]}]})")
+        "endpoints":[{"code":170,"name":"Eco","url":"%1","resource":"eco","elements":[{"item":1,"name":"nombre"}]},
+                     {"code":171,"name":"Lento","url":"%1","resource":"lento","elements":[{"item":1,"name":"nombre"}]}]}]})")
                         .arg(api.baseUrl())
                         .toUtf8());
     catalogue.close();
@@ -192,6 +203,37 @@ TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceAndStoresEveryRowOnce) 
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'")), 0); // ended
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from GN_DTAPI where COD_ENDP = 170 and COD_RETO = 0")), n);
     EXPECT_EQ(scalar(QStringLiteral("select count(distinct NUM_FILA) from GN_CRAPI")), n);
+
+    // The session ends under the next run (as an expiry or a logout elsewhere would end it).
+    QProcess cut;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        e.insert(it.key(), it.value());
+    cut.setProcessEnvironment(e);
+    cut.setProcessChannelMode(QProcess::MergedChannels);
+    cut.start(QStringLiteral(KV_CLI_BINARY), as + QStringList{"run", "171", "--data", data.fileName(), "--parallel", "2"});
+    ASSERT_TRUE(cut.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (slowCalls.load() < 40 && waited.elapsed() < 60000)
+        QThread::msleep(2);
+    db.exec(QStringLiteral("delete from KV_SESION where COD_USUA = 'ANA'"));
+    ASSERT_TRUE(cut.waitForFinished(60000));
+    const QString out = QString::fromUtf8(cut.readAll());
+    EXPECT_EQ(cut.exitCode(), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("La sesión de la corrida terminó"))) << out.toStdString();
+    static const QRegularExpression resume(QStringLiteral("--resume ([0-9A-F-]{36})"));
+    const QString runId = resume.match(out).captured(1);
+    ASSERT_EQ(runId.size(), 36) << out.toStdString();
+    const QString ended0 = QStringLiteral("from GN_CRAPI c join GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = "
+                                          "c.IDE_TRAN where t.COD_RETO = 0 and c.IDE_CORR = '%1'")
+                               .arg(runId);
+    ASSERT_LT(scalar("select count(*) " + ended0), n) << "the run ended before its session";
+    const Ran resumed = run(QStringLiteral(KV_CLI_BINARY),
+                            as + QStringList{"run", "171", "--data", data.fileName(), "--resume", runId}, env);
+    ASSERT_EQ(resumed.code, 0) << resumed.output.toStdString();
+    EXPECT_EQ(scalar("select count(*) " + ended0), n);
+    EXPECT_EQ(scalar("select count(distinct c.NUM_FILA) " + ended0), n);
 }
 
 TEST_P(NetworkServerLifeTest, CheckAnswersForScriptsAndSigtermLetsTheCallInFlightFinish) {
