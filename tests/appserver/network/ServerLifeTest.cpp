@@ -154,7 +154,7 @@ TEST_P(NetworkServerLifeTest, CommandLineReachesTheNetworkServer) {
 // join its session on connections of their own) and every row stored once; a session the server
 // ends under a run stops it (exit 2, the resume command), and the resumed run ends every row 0
 // exactly once.
-TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceAndStoresEveryRowOnce) {
+TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceStoresEveryRowOnceAndStopsWhenItsSessionEnds) {
     kv::test::TestHttpServer api;
     api.echo("/eco");
     std::atomic<int> slowCalls{0};
