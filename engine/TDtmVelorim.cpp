@@ -271,6 +271,7 @@ int TDtmVelorim::EjecutarSQL(const QString& statement, const QVariantList& value
     } catch (const std::exception& e) {
         if (error) *error = QString::fromLocal8Bit(e.what());
     }
+    ++m_unsentStatements;
     return -1;
 }
 

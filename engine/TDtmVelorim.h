@@ -10,6 +10,7 @@
 
 #include "engine/ComplexList.h"
 #include "engine/EndpointInfo.h"
+#include "engine/TokenStore.h"
 #include "platform/net/HttpClient.h"
 #include "shell/SClientDataSet.h"
 
@@ -94,6 +95,11 @@ public:
     bool LocalizeEndpointApis(int pCodEndp);
     bool OpenInfoDataHeadersFromDataBase();
     bool OpenInfoDataElementsFromDataBase();
+    // Off (the default), the two above read the endpoint's structure from the server for every
+    // transaction. On (a headless run of many transactions of one endpoint), the structure read
+    // for an endpoint, and the columns of its arrays, are kept and copied into every transaction;
+    // values fetched from other endpoints are still fetched for each one.
+    void setKeepStructure(bool on);
     bool SetSQLInfoEmptyDataSet(int pCodEmpr);
 
     // ---- JSON request builder
@@ -131,12 +137,19 @@ public:
     // gives ("expires_in" seconds, else the "exp" of a JWT), else for defaultSeconds; a main
     // call answered 401 with a kept token fetches it again for its one retry.
     void setTokenCache(bool enabled, int defaultSeconds = 300);
-    bool tokenCache() const { return m_tokenCache; }
+    bool tokenCache() const { return m_tokenStore != nullptr; }
+    // Takes the token cache of `other` (on or off as it is): both keep and find the same
+    // tokens, from any thread.
+    void shareTokenCache(const TDtmVelorim& other) { m_tokenStore = other.m_tokenStore; }
 
     // Runs a statement through the server method EjecutarSQL: the statement, then the values of
     // its parameters in order of appearance. Returns the server's answer (0 = success); a failing
     // transport answers -1 with the message in *error.
     int EjecutarSQL(const QString& statement, const QVariantList& values, QString* error = nullptr);
+    // How many statements EjecutarSQL could not hand to the server at all (unreachable, the
+    // session refused) since the module was made: a caller that sees it grow across a call knows
+    // some of the call's records are missing.
+    int UnsentStatements() const { return m_unsentStatements; }
 
     // ---- event handlers
     void SClntGndtapiNewRecord(kv::ClientDataSet& dataSet);
@@ -218,14 +231,8 @@ private:
     int m_evidenceSeq = 0;
     // The token cache (see setTokenCache).
     Obtained tokenFromEndpoint(int endpoint, const QString& item);
-    void forgetToken(const kv::EndpointInfo& info);
-    struct CachedToken {
-        QString value;
-        QDateTime expires;
-    };
-    QHash<QString, CachedToken> m_tokens; // key: endpoint code and member path
-    bool m_tokenCache = false;
-    int m_tokenDefaultSeconds = 300;
+    void forgetToken(const kv::EndpointInfo& info, const QString& refused);
+    std::shared_ptr<kv::TokenStore> m_tokenStore; // null: the cache is off
     bool m_lastTokenCached = false;   // the last token tokenFor gave came from the cache
     QByteArray m_lastInternalBody;    // the body of the last internal call that succeeded
     // Stops the main call when an item of the prepared request of the given kind ("H", "E")
@@ -276,6 +283,13 @@ private:
     int m_lastAttempts = 0;
     bool m_storeSentBody = true; // a JSON text given by the caller is kept with the response
     bool m_muteScroll = false;
+    int m_unsentStatements = 0;
+    // The structure kept by setKeepStructure: whether a structure dataset still holds the rows
+    // of the current endpoint, and the columns of its arrays by SEC_ITEM.
+    bool m_keepStructure = false;
+    bool structureKept(const SClientDataSet& structure) const;
+    QHash<int, QList<kv::StructureItem>> m_keptArrayColumns;
+    int m_keptArrayEndpoint = 0;
     // The audit time of the rows one operation adds (reading the clock converts through the
     // time zone, which costs more than the row itself); invalid: read it per row.
     QDateTime m_auditNow;

@@ -36,12 +36,27 @@ bool TDtmVelorim::LocalizeEndpointApis(int pCodEndp) {
     return SClntGnCiapi->locate(QStringLiteral("COD_ENDP"), {pCodEndp});
 }
 
+void TDtmVelorim::setKeepStructure(bool on) {
+    m_keepStructure = on;
+    m_keptArrayColumns.clear();
+}
+
+bool TDtmVelorim::structureKept(const SClientDataSet& structure) const {
+    if (!m_keepStructure || !structure.active()) return false;
+    const kv::Param* company = structure.params().find(QStringLiteral("P_COD_EMPR"));
+    const kv::Param* endpoint = structure.params().find(QStringLiteral("P_COD_ENDP"));
+    return company && endpoint && company->value.toInt() == FSmCodEmpr &&
+           endpoint->value.toInt() == currentEndpointCode();
+}
+
 bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     AuditClock clock(m_auditNow);
-    SClntGnDepaiHeader->close();
-    SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
-    SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
-    SClntGnDepaiHeader->open();
+    if (!structureKept(*SClntGnDepaiHeader)) {
+        SClntGnDepaiHeader->close();
+        SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+        SClntGnDepaiHeader->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
+        SClntGnDepaiHeader->open();
+    }
     openEmpty(SClntGnDrapiHeader);
     const kv::ControlsDisabled quiet(*SClntGnDrapiHeader); // one refresh of the controls at the end
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
@@ -61,10 +76,12 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
 
 bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
     AuditClock clock(m_auditNow);
-    SClntGnDeapiElements->close();
-    SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
-    SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
-    SClntGnDeapiElements->open();
+    if (!structureKept(*SClntGnDeapiElements)) {
+        SClntGnDeapiElements->close();
+        SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_EMPR"), int(FSmCodEmpr));
+        SClntGnDeapiElements->params().setValue(QStringLiteral("P_COD_ENDP"), currentEndpointCode());
+        SClntGnDeapiElements->open();
+    }
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem != QLatin1String("H"); });
     {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
@@ -117,19 +134,32 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
     ClntExtendedData->close();
     ClntExtendedData->fieldDefs().clear();
 
-    kv::Params params;
-    params.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt,
-               SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
-    params.add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, currentEndpointCode());
-    params.add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt, secItem);
-    auto children = temporalQuery(
-        {QStringLiteral("Select * from GN_DEAPI"), QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
-         QStringLiteral("   and COD_ENDP = :P_COD_ENDP"), QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
-        params);
-    QList<kv::StructureItem> items = kv::StructureItem::allRows(*children);
-    std::stable_sort(items.begin(), items.end(), [](const kv::StructureItem& a, const kv::StructureItem& b) {
-        return a.secItem < b.secItem;
-    });
+    const int endpoint = currentEndpointCode();
+    if (m_keptArrayEndpoint != endpoint) m_keptArrayColumns.clear();
+    QList<kv::StructureItem> items;
+    if (const auto kept = m_keptArrayColumns.constFind(secItem);
+        m_keepStructure && kept != m_keptArrayColumns.cend()) {
+        items = *kept;
+    } else {
+        kv::Params params;
+        params.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt,
+                   SClntGnCiapi->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
+        params.add(QStringLiteral("P_COD_ENDP"), kv::FieldType::SmallInt, endpoint);
+        params.add(QStringLiteral("P_SEC_ITCT"), kv::FieldType::SmallInt, secItem);
+        auto children = temporalQuery({QStringLiteral("Select * from GN_DEAPI"),
+                                       QStringLiteral(" Where COD_EMPR = :P_COD_EMPR"),
+                                       QStringLiteral("   and COD_ENDP = :P_COD_ENDP"),
+                                       QStringLiteral("   and SEC_ITCT = :P_SEC_ITCT")},
+                                      params);
+        items = kv::StructureItem::allRows(*children);
+        std::stable_sort(
+            items.begin(), items.end(),
+            [](const kv::StructureItem& a, const kv::StructureItem& b) { return a.secItem < b.secItem; });
+        if (m_keepStructure) {
+            m_keptArrayEndpoint = endpoint;
+            m_keptArrayColumns.insert(secItem, items);
+        }
+    }
     for (const kv::StructureItem& child : items)
         ClntExtendedData->addFieldDef(kv::FieldDef{child.nmbItem, kv::FieldType::String, 50, true});
     ClntExtendedData->createDataSet();

@@ -248,23 +248,26 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
         bool cachedToken = false;
+        QString sentToken;
         if (info.autEndp == QLatin1String("R")) {
             const Obtained token = tokenFor(info);
             if (!token.ok) throw NotObtained(token.why);
             cachedToken = m_lastTokenCached;
+            sentToken = token.value;
             setAuthorization(req.headers, token.value);
         }
         const QByteArray sent = m_storeSentBody ? req.body : QByteArray();
         CallResult r = postWithRetry(IdHTTPAPI(), req, true, sent);
         if (r.status == 401 && cachedToken && r.attempts == 1) {
             // The server no longer takes the kept token: a fresh one for the one retry.
-            forgetToken(info);
+            forgetToken(info, sentToken);
             const Obtained fresh = tokenFor(info);
             if (!fresh.ok) return r;
+            sentToken = fresh.value;
             setAuthorization(req.headers, fresh.value);
             r = postWithRetry(IdHTTPAPI(), req, true, sent, 2);
         }
-        if (r.status == 401) forgetToken(info); // a refused token is never sent again
+        if (r.status == 401) forgetToken(info, sentToken); // a refused token is never sent again
         return r;
     });
 }

@@ -36,30 +36,25 @@ std::optional<qint64> lifetimeOf(const QByteArray& response, const QString& toke
 } // namespace
 
 void TDtmVelorim::setTokenCache(bool enabled, int defaultSeconds) {
-    m_tokenCache = enabled && defaultSeconds >= 0;
-    m_tokenDefaultSeconds = defaultSeconds;
-    m_tokens.clear();
+    m_tokenStore =
+        enabled && defaultSeconds >= 0 ? std::make_shared<kv::TokenStore>(defaultSeconds) : nullptr;
 }
 
 TDtmVelorim::Obtained TDtmVelorim::tokenFromEndpoint(int endpoint, const QString& item) {
     m_lastTokenCached = false;
-    if (!m_tokenCache) return fetchFromEndpoint(endpoint, item);
-    const QString key = tokenKey(endpoint, item);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (const auto it = m_tokens.constFind(key); it != m_tokens.cend() && now < it->expires) {
-        m_lastTokenCached = true;
-        return Obtained{true, it->value, {}};
-    }
-    m_tokens.remove(key);
-    m_lastInternalBody.clear();
-    const Obtained got = fetchFromEndpoint(endpoint, item);
-    if (got.ok) {
-        const qint64 seconds = lifetimeOf(m_lastInternalBody, got.value, now).value_or(m_tokenDefaultSeconds);
-        if (seconds > 0) m_tokens.insert(key, CachedToken{got.value, now.addSecs(seconds)});
-    }
-    return got;
+    if (!m_tokenStore) return fetchFromEndpoint(endpoint, item);
+    const kv::TokenStore::Taken taken = m_tokenStore->take(tokenKey(endpoint, item), [&] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_lastInternalBody.clear();
+        const Obtained got = fetchFromEndpoint(endpoint, item);
+        kv::TokenStore::Fetched f{got.ok, got.value, got.why, std::nullopt};
+        if (got.ok) f.seconds = lifetimeOf(m_lastInternalBody, got.value, now);
+        return f;
+    });
+    m_lastTokenCached = taken.cached;
+    return Obtained{taken.fetched.ok, taken.fetched.value, taken.fetched.why};
 }
 
-void TDtmVelorim::forgetToken(const kv::EndpointInfo& info) {
-    if (info.autCndp) m_tokens.remove(tokenKey(*info.autCndp, info.autItem));
+void TDtmVelorim::forgetToken(const kv::EndpointInfo& info, const QString& refused) {
+    if (m_tokenStore && info.autCndp) m_tokenStore->forget(tokenKey(*info.autCndp, info.autItem), refused);
 }

@@ -127,6 +127,34 @@ void SDCOMConnection::setServerNameNet(const QString& v) {
 
 // ---- connecting
 
+void SDCOMConnection::joinSession(SDCOMConnection& owner) {
+    const auto noSession = [] {
+        return kv::Error(QStringLiteral("No hay una sesión iniciada en el servidor de aplicaciones a la cual unirse"));
+    };
+    if (!owner.Connected()) throw noSession();
+    if (!Connected()) setConnected(true);
+    kv::AppServer& mine = AppServer();
+    kv::AppServer& theirs = owner.AppServer();
+#if KV_HAVE_LOCAL_BRIDGE
+    if (auto* bridge = dynamic_cast<LocalBridge*>(&mine)) {
+        const auto* from = dynamic_cast<const LocalBridge*>(&theirs);
+        if (!from || !from->isLoggedIn()) throw noSession();
+        bridge->setSession(from->session());
+        return;
+    }
+#endif
+#if KV_HAVE_NETWORK_CLIENT
+    if (auto* client = dynamic_cast<kv::net::NetworkAppServer*>(&mine)) {
+        const auto* from = dynamic_cast<const kv::net::NetworkAppServer*>(&theirs);
+        if (!from) throw noSession();
+        client->joinSession(*from);
+        return;
+    }
+#endif
+    throw kv::Error(QStringLiteral("El servidor de aplicaciones de la conexión %1 no puede compartir una sesión")
+                        .arg(objectName()));
+}
+
 bool SDCOMConnection::Connected() const {
     return m_server != nullptr;
 }

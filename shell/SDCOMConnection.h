@@ -44,6 +44,12 @@ public:
     // The connected server object; throws when not connected.
     kv::AppServer& AppServer();
 
+    // Connects (when not yet) and takes part in the session `owner` logged in to, with a
+    // server connection of its own: the in-process bridge takes the owner's session, the
+    // network server's calls carry the owner's token. Only the owner ends the session. Throws
+    // kv::Error when the owner has no session or the servers cannot share one.
+    void joinSession(SDCOMConnection& owner);
+
     // While loading from a stored definition the identity setters neither disconnect nor look
     // anything up.
     bool loading() const { return m_loading; }

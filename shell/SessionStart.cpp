@@ -326,4 +326,14 @@ SessionStartResult startToolSession(SDCOMConnection& connection, const ToolLogin
     return r;
 }
 
+void joinToolSession(SDCOMConnection& connection, SDCOMConnection& owner) {
+    bindConnection(connection);
+    connection.setConnected(true);
+    if (gStProtocolo != kDcom) {
+        QVariantList args{gStProtocolo, gStServidor};
+        connection.call(QStringLiteral("Set_Appserver"), args);
+    }
+    connection.joinSession(owner);
+}
+
 } // namespace kv

@@ -87,6 +87,11 @@ struct ToolLogin {
 };
 SessionStartResult startToolSession(SDCOMConnection& connection, const ToolLogin& login);
 
+// Another connection to the server the tool session of `owner` reached (startToolSession
+// above), in the same session: same user and company, no second login. Only `owner` ends it
+// (endSession). Raises kv::Error when it cannot connect or join.
+void joinToolSession(SDCOMConnection& connection, SDCOMConnection& owner);
+
 // The company change: gStCodiEmpr, the current company and AsignaEmpresa.
 void assignCompany(SDCOMConnection& connection, const QString& companyCode);
 

@@ -43,14 +43,28 @@ EngineSession::EngineSession(Context& c, const std::optional<QString>& givenPass
     m_company = kv::currentCompany();
     m_user = gStCodiUsua;
 
+    m_http = http;
     m_dtm = std::make_unique<TDtmVelorim>(&m_connection, nullptr, http);
     m_dtm->setUsuario(gStCodiUsua);
     m_dtm->setEmpresa(qint16(m_company));
 }
 
+EngineSession::EngineSession(EngineSession& owner)
+    : m_company(owner.m_company), m_user(owner.m_user), m_http(owner.m_http), m_joined(true) {
+    m_connection.setObjectName(QStringLiteral("DCOMCnction"));
+    try {
+        kv::joinToolSession(m_connection, owner.m_connection);
+    } catch (const kv::Error& e) {
+        throw ConfigError(e.message());
+    }
+    m_dtm = std::make_unique<TDtmVelorim>(&m_connection, nullptr, m_http);
+    m_dtm->setUsuario(m_user);
+    m_dtm->setEmpresa(qint16(m_company));
+}
+
 EngineSession::~EngineSession() {
     m_dtm.reset();
-    if (m_connection.Connected()) kv::endSession(m_connection);
+    if (m_connection.Connected() && !m_joined) kv::endSession(m_connection);
 }
 
 } // namespace kvcli

@@ -20,6 +20,9 @@ class EngineSession {
 public:
     // `password` given: used instead of KVELORIM_PASSWORD or the terminal.
     explicit EngineSession(Context& c, const std::optional<QString>& password = std::nullopt);
+    // A session of its own connection and data module in the login of `owner` (no second
+    // login); `owner` must outlive it and alone ends the login.
+    explicit EngineSession(EngineSession& owner);
     ~EngineSession();
 
     SDCOMConnection& connection() { return m_connection; }
@@ -35,6 +38,8 @@ private:
     std::unique_ptr<TDtmVelorim> m_dtm;
     int m_company = 0;
     QString m_user;
+    kv::HttpSettings m_http;
+    bool m_joined = false;
 };
 
 } // namespace kvcli

@@ -2,9 +2,12 @@
 // transaction log as `consume`, with a run identifier stored beside every transaction so an
 // interrupted run goes on where it stopped (--resume).
 //
-// Each worker has its own login, data module and server connection; the first one works on the
-// calling thread. Logins and logouts take turns (the session values of the process are shared);
-// everything else runs side by side. Rows are taken in file order and reported in file order.
+// One login per run: the first worker logs in on the calling thread; every other worker joins
+// that session with a server connection and data module of its own, and all of them share one
+// token cache. Joining takes turns (the session values of the process are shared); everything
+// else runs side by side. Rows are taken in file order and reported in file order. A session
+// that ends under the run (a blocked user, an expired or closed session) stops it: calls in
+// flight finish, nothing new is sent, and the run can be resumed.
 #include "Commands.h"
 #include "ConsumeSteps.h"
 #include "EngineSession.h"
@@ -23,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -59,7 +63,7 @@ struct SignalGuard {
 
 struct RunPlan {
     bool serverGiven = false;
-    QString server, user, company, password;
+    QString server, user, company;
     QString endpoint;
     QString runId;
     bool stopOnFailure = false;
@@ -72,37 +76,53 @@ struct Shared {
     QList<RowOutcome> outcomes;
     std::atomic<int> next{0}, done{0}, failed{0};
     std::atomic<bool> stop{false};
-    std::mutex mutex; // fatal, and the turns of logins
+    std::mutex mutex; // fatal
     QString fatal;
 
     bool stopping() const { return stop.load() || g_interrupts.load() > 0; }
+    void fail(const QString& why) {
+        const std::lock_guard lock(mutex);
+        if (fatal.isEmpty()) fatal = why;
+        stop = true;
+    }
 };
 
-std::mutex& loginTurns() {
+std::mutex& joinTurns() {
     static std::mutex m;
     return m;
 }
 
-// One worker: its own session; rows until none is left or the run stops.
-void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
-    QString sink;
-    QTextStream quiet(&sink);
+// Why the run's session no longer answers (a blocked or removed user, a session the server
+// ended); nothing when it does.
+std::optional<QString> sessionLost(kvcli::EngineSession& session) {
+    try {
+        QVariantList none;
+        session.connection().call(QStringLiteral("BuscarFechaServidor"), none);
+        return std::nullopt;
+    } catch (const kv::Error& e) {
+        return e.message();
+    }
+}
+
+// One worker: the run's session (`owner`) or one joined to it; rows until none is left or the
+// run stops.
+void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool joins) {
     std::unique_ptr<kvcli::EngineSession> own;
     try {
-        if (!given) {
-            Context c{plan.server, plan.serverGiven, {}, quiet, quiet, plan.user, plan.company};
-            const std::lock_guard turn(loginTurns());
-            own = std::make_unique<kvcli::EngineSession>(c, plan.password);
+        if (joins) {
+            const std::lock_guard turn(joinTurns());
+            own = std::make_unique<kvcli::EngineSession>(owner);
+            own->dtm().shareTokenCache(owner.dtm());
         }
-        kvcli::EngineSession& session = given ? *given : *own;
+        kvcli::EngineSession& session = joins ? *own : owner;
         TDtmVelorim& dtm = session.dtm();
         for (kv::HttpClient* client : {&dtm.IdHTTPAPI(), &dtm.IdHTTPInternal()}) {
             kv::HttpSettings s = client->settings();
             s.reuseConnections = true; // one host, many calls: the connection stays open
             client->setSettings(s);
         }
-        dtm.setTokenCache(plan.tokenSeconds > 0, plan.tokenSeconds);
         kvcli::locateConsumedEndpoint(dtm, plan.endpoint);
+        dtm.setKeepStructure(true); // one endpoint for the whole run: its structure is read once
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
         const kvcli::ItemTypes types = kvcli::ItemTypes::read(dtm, info.codEndp);
         const QList<kv::RunDataRow>& rows = *shared.rows;
@@ -115,6 +135,16 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
                 out.state = RowOutcome::Refused;
                 out.text = why;
                 ++shared.failed;
+            };
+            // A failure the server caused: the row's own fault unless the session is gone, which
+            // leaves the row unsent and stops the run.
+            const auto refuseUnlessLost = [&](const QString& why) {
+                if (sessionLost(session)) {
+                    shared.fail(why); // the server's first word on it says why
+                    return false;
+                }
+                refuse(why);
+                return true;
             };
             if (shared.resumed.contains(row.number)) {
                 out.state = RowOutcome::Resumed;
@@ -130,7 +160,7 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
                 } catch (const UsageError& e) {
                     refuse(e.message());
                 } catch (const kv::Error& e) {
-                    refuse(e.message());
+                    if (!refuseUnlessLost(e.message())) break;
                 }
                 QString error;
                 if (prepared &&
@@ -144,18 +174,36 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
                         &error) != 0) {
                     // Without its link the row could not be resumed: nothing is sent.
                     dtm.DropTransactioToDataBase();
-                    refuse(QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error));
                     prepared = false;
+                    if (!refuseUnlessLost(
+                            QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error)))
+                        break;
                 }
                 if (prepared) {
                     QElapsedTimer t;
                     t.start();
+                    const int unsent = dtm.UnsentStatements();
                     out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
                     out.ms = double(t.nsecsElapsed()) / 1e6;
                     out.state = RowOutcome::Sent;
                     out.code = dtm.LastResultCode();
                     out.guid = dtm.IdeTran();
-                    if (out.code != 0) ++shared.failed;
+                    if (dtm.UnsentStatements() != unsent && out.code == 0) {
+                        // The server took no record of how the call ended: the row did not end 0
+                        // in the transaction log, and a resumed run sends it again.
+                        out.code = -1;
+                        out.text = QStringLiteral("No quedó registrado el resultado de la llamada: %1")
+                                       .arg(sessionLost(session).value_or(
+                                           QStringLiteral("el servidor no respondió")));
+                    }
+                    if (out.code != 0) {
+                        ++shared.failed;
+                        if (const std::optional<QString> lost = sessionLost(session)) {
+                            ++shared.done;
+                            shared.fail(QStringLiteral("La sesión de la corrida terminó: %1").arg(*lost));
+                            break;
+                        }
+                    }
                 }
             }
             ++shared.done;
@@ -164,20 +212,14 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
                 shared.stop = true;
         }
     } catch (const ConfigError& e) {
-        const std::lock_guard lock(shared.mutex);
-        if (shared.fatal.isEmpty()) shared.fatal = e.message();
-        shared.stop = true;
+        shared.fail(e.message());
     } catch (const UsageError& e) {
-        const std::lock_guard lock(shared.mutex);
-        if (shared.fatal.isEmpty()) shared.fatal = e.message();
-        shared.stop = true;
+        shared.fail(e.message());
     } catch (const kv::Error& e) {
-        const std::lock_guard lock(shared.mutex);
-        if (shared.fatal.isEmpty()) shared.fatal = e.message();
-        shared.stop = true;
+        shared.fail(e.message());
     }
     if (own) {
-        const std::lock_guard turn(loginTurns());
+        const std::lock_guard turn(joinTurns());
         own.reset();
     }
 }
@@ -228,7 +270,15 @@ QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId) {
     return ok;
 }
 
+// Every record of a row reads the clock in local time. Without TZ the C library looks at the
+// zone file again on each reading (a stat per call); naming the same file it uses anyway lets it
+// keep the zone it read. Before any worker starts: the environment is not changed under threads.
+void keepLocalZone() {
+    if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
+}
+
 int runCommand(Context& c) {
+    keepLocalZone();
     const QString endpoint = c.takeArgument(QStringLiteral("el endpoint (código o nombre)"));
     const std::optional<QString> data = c.takeOption(QStringLiteral("--data"));
     const std::optional<QString> parallel = c.takeOption(QStringLiteral("--parallel"));
@@ -274,17 +324,17 @@ int runCommand(Context& c) {
     if (qEnvironmentVariableIsSet("KVELORIM_TOKEN_CACHE_SECONDS"))
         plan.tokenSeconds = kvcli::toInt(qEnvironmentVariable("KVELORIM_TOKEN_CACHE_SECONDS"),
                                          QStringLiteral("KVELORIM_TOKEN_CACHE_SECONDS"), 0, 86400);
-    plan.password = kvcli::EngineSession::password(); // asked once for every worker
 
     Shared shared;
     shared.rows = &rows;
     shared.outcomes.resize(rows.size());
+    // The run's one login; the other workers join it.
     std::unique_ptr<kvcli::EngineSession> first;
     {
         Context first_c{plan.server, plan.serverGiven, {}, c.out, c.err, plan.user, plan.company};
-        const std::lock_guard turn(loginTurns());
-        first = std::make_unique<kvcli::EngineSession>(first_c, plan.password);
+        first = std::make_unique<kvcli::EngineSession>(first_c);
     }
+    first->dtm().setTokenCache(plan.tokenSeconds > 0, plan.tokenSeconds); // one for every worker
     kvcli::locateConsumedEndpoint(first->dtm(), endpoint); // a wrong endpoint stops the run before it starts
     const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*first->dtm().SClntGnCiapi);
     if (info.bdyFrmt != QLatin1String("J") && info.bdyFrmt != QLatin1String("F"))
@@ -305,18 +355,15 @@ int runCommand(Context& c) {
             bar = std::thread(progress, std::ref(shared), int(rows.size()), std::cref(finished));
         std::vector<std::thread> others;
         for (int w = 1; w < workers; ++w)
-            others.emplace_back(work, std::cref(plan), std::ref(shared), nullptr);
-        work(plan, shared, first.get());
+            others.emplace_back(work, std::cref(plan), std::ref(shared), std::ref(*first), true);
+        work(plan, shared, *first, false);
         for (std::thread& t : others)
             t.join();
         finished = true;
         if (bar.joinable()) bar.join();
         if (g_interrupts.load() > 0) shared.stop = true;
     }
-    {
-        const std::lock_guard turn(loginTurns());
-        first.reset();
-    }
+    first.reset();
     if (!shared.fatal.isEmpty() && shared.done.load() == 0) throw ConfigError(shared.fatal);
 
     const kvcli::RunSummary summary = kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0);
@@ -338,6 +385,7 @@ int runCommand(Context& c) {
                 : kvcli::writeJsonReport(*reportFile, plan.runId, rows, shared.outcomes);
         if (!problem.isEmpty()) throw ConfigError(problem);
     }
+    if (!shared.fatal.isEmpty()) return 2; // the session or the configuration stopped the run
     return summary.allOk() ? 0 : 1;
 }
 

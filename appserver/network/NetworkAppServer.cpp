@@ -112,6 +112,7 @@ struct NetworkAppServer::Impl {
     std::vector<Target> targets;
     size_t next = 0;
     std::string token;
+    bool joined = false; // the token is another connection's session
 
     std::shared_ptr<grpc::ChannelCredentials> credentials() const {
         grpc::SslCredentialsOptions o;
@@ -227,7 +228,7 @@ NetworkAppServer::NetworkAppServer(const QString& computerName, ClientSettings s
 }
 
 NetworkAppServer::~NetworkAppServer() {
-    if (d->token.empty()) return;
+    if (d->token.empty() || d->joined) return;
     try {
         for (size_t n = 0; n < d->targets.size(); ++n) {
             grpc::ClientContext ctx;
@@ -244,6 +245,13 @@ NetworkAppServer::~NetworkAppServer() {
 const QStringList& NetworkAppServer::addresses() const { return d->addresses; }
 bool NetworkAppServer::hasSession() const { return !d->token.empty(); }
 
+void NetworkAppServer::joinSession(const NetworkAppServer& owner) {
+    if (owner.d->token.empty())
+        throw Error(QStringLiteral("No hay una sesión iniciada en el servidor de aplicaciones a la cual unirse"));
+    d->token = owner.d->token;
+    d->joined = true;
+}
+
 QVariant NetworkAppServer::call(const QString& methodIn, QVariantList& args) {
     const QString method = methodIn.trimmed();
     // The servers choose their database; a client cannot point them elsewhere.
@@ -255,7 +263,10 @@ QVariant NetworkAppServer::call(const QString& methodIn, QVariantList& args) {
         toWire(args[0].toList(), req.mutable_input());
         pb::LoginReply res;
         d->invoke(Retry::Never, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) { return s.Login(&c, req, &res); });
-        if (!res.token().empty()) d->token = res.token();
+        if (!res.token().empty()) {
+            d->token = res.token();
+            d->joined = false;
+        }
         args[1] = fromWire(res.output());
         args[2] = str(res.error());
         return res.result();

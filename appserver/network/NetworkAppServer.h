@@ -56,6 +56,10 @@ public:
 
     const QStringList& addresses() const;
     bool hasSession() const;
+    // Takes part in the session `owner` logged in to, on this connection of its own: the calls
+    // carry the owner's token, and only the owner ends the session. Throws kv::Error when the
+    // owner has no session.
+    void joinSession(const NetworkAppServer& owner);
 
 private:
     struct Impl;

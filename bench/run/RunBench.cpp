@@ -1,14 +1,18 @@
 // `kvelorim run` in one run of interleaved rounds against one loopback echo server (TCP_NODELAY):
-//  - the by-hand floor: libcurl reusing its connection and the SQLite C API writing, per row, the
-//    same rows the run stores (transaction, request rows, run link, call start, evidence,
-//    response, outcome) on the same database with the same pragmas;
+//  - the by-hand floor: libcurl reusing its connection and sending the run's request bytes (head
+//    and body), and the SQLite C API writing, per row, the same rows the run stores (transaction,
+//    request rows, run link, call start, evidence with libcurl's timing, size and peer facts,
+//    response with its headers, outcome) on the same database with the same pragmas; the
+//    endpoint's structure read once per run, as the run does;
 //  - `kvelorim run --parallel 1` and `--parallel 8` (every call a stored transaction);
 //  - the command-line runners of two API clients people use, when their paths are given
 //    (installed by bench/run/run-bench into a scratch folder), sending the same POSTs;
 //  - with a server that waits 2 ms per request, --parallel 8 against --parallel 1.
 // Figures: medians of the rounds, and ratios of medians measured in this run.
 //
-//   run_bench SCRATCH_DIR [--bru PATH] [--newman PATH] [--rounds N] [--rows N]
+//   run_bench SCRATCH_DIR [--bru PATH] [--newman PATH] [--rounds N] [--rows N] [--serve SECONDS]
+// (--serve: the database and the loopback server only, kept for that long, to profile by hand;
+// RUN_BENCH_VERBOSE=1 prints each run's call-time line.)
 
 #include "tests/support/http/TestHttpServer.h"
 
@@ -74,6 +78,7 @@ struct Floor {
     sqlite3* s = nullptr;
     CURL* curl = nullptr;
     std::map<std::string, sqlite3_stmt*> st;
+    bool sameHead = true; // false: no user agent, no encodings offered (the server sends it plain)
 
     explicit Floor(const QString& path) {
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &s, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -117,12 +122,8 @@ struct Floor {
         return n * m;
     }
 
-    // One data row: the same stored rows as a run's transaction, the same body, one reused connection.
-    void row(const QByteArray& url, int endpoint, const QByteArray& runId, int number,
-             const QByteArray& nombre, const QByteArray& salario) {
-        const QByteArray guid = kv::newGuidText().toLatin1();
-        const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1();
-        // The structure, read per row as the run reads it.
+    // The endpoint's structure, read once per run as the run reads it.
+    QList<QPair<int, QByteArray>> structure(int endpoint) {
         sqlite3_stmt* structure =
             q("SELECT SEC_ITEM, NMB_ITEM, TYP_DATA FROM GN_DEAPI WHERE COD_EMPR = 1 AND COD_ENDP = ? "
               "ORDER BY SEC_ITEM");
@@ -131,6 +132,14 @@ struct Floor {
         while (sqlite3_step(structure) == SQLITE_ROW)
             items.append({sqlite3_column_int(structure, 0),
                           reinterpret_cast<const char*>(sqlite3_column_text(structure, 1))});
+        return items;
+    }
+
+    // One data row: the same stored rows as a run's transaction, the same body, one reused connection.
+    void row(const QByteArray& url, int endpoint, const QList<QPair<int, QByteArray>>& items,
+             const QByteArray& runId, int number, const QByteArray& nombre, const QByteArray& salario) {
+        const QByteArray guid = kv::newGuidText().toLatin1();
+        const QByteArray now = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1();
         exec("BEGIN");
         sqlite3_stmt* t =
             q("INSERT INTO GN_DTAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN) VALUES "
@@ -174,42 +183,72 @@ struct Floor {
         curl_slist* h = curl_slist_append(nullptr, "Accept: application/json");
         h = curl_slist_append(h, "Content-Type: application/json");
         h = curl_slist_append(h, "Expect:");
-        QByteArray answer;
+        QByteArray answer, headers;
         curl_easy_reset(curl);
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        // The same request head as the run's: its user agent, and every encoding libcurl can
+        // decode offered (the server then compresses the answer for both).
+        if (sameHead) {
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, sink);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(h);
-        long code = 0;
-        double total = 0;
+        // The call's evidence, as the run reads it: times, sizes, the peer, the TLS session.
+        long code = 0, port = 0, requestHead = 0, replyHead = 0;
+        curl_off_t total = 0, connect = 0, tls = 0, first = 0, up = 0, down = 0;
+        char* ip = nullptr;
+        curl_tlssessioninfo* session = nullptr;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &total);
+        curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &tls);
+        curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first);
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestHead);
+        curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &replyHead);
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+        curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &session); // none over http
         if (rc != CURLE_OK || code != 200) throw std::runtime_error("floor POST failed");
+        const QByteArray address = ip ? QByteArray(ip) : QByteArray();
 
         exec("BEGIN");
         sqlite3_stmt* resp = q("UPDATE GN_RSAPI SET COD_HTTP = ?, ENC_RESP = ?, CUE_RESP = ? WHERE COD_EMPR "
                                "= 1 AND IDE_TRAN = ?");
         sqlite3_bind_int(resp, 1, int(code));
-        text(resp, 2, "Content-Type: application/json\r\n");
+        text(resp, 2, headers);
         sqlite3_bind_blob(resp, 3, answer.constData(), int(answer.size()), SQLITE_TRANSIENT);
         text(resp, 4, guid);
         done(resp);
         sqlite3_stmt* ev =
             q("INSERT INTO GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
-              "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA) VALUES ('DEMO', ?, 'A', 1, ?, 1, "
-              "'P', ?, ?, 1, ?, 0, ?)");
+              "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA, TIE_CONE, TIE_TLS, TIE_PRIM, "
+              "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO) VALUES ('DEMO', ?, 'A', 1, ?, 1, 'P', ?, ?, 1, ?, 0, "
+              "?, ?, ?, ?, ?, ?, ?, ?)");
         text(ev, 1, now);
         text(ev, 2, guid);
         text(ev, 3, url);
         text(ev, 4, now);
         sqlite3_bind_int(ev, 5, int(code));
-        sqlite3_bind_double(ev, 6, total * 1000);
+        sqlite3_bind_double(ev, 6, double(total) / 1000.0);
+        sqlite3_bind_double(ev, 7, double(connect) / 1000.0);
+        sqlite3_bind_double(ev, 8, double(tls) / 1000.0);
+        sqlite3_bind_double(ev, 9, double(first) / 1000.0);
+        sqlite3_bind_int64(ev, 10, sqlite3_int64(requestHead + up));
+        sqlite3_bind_int64(ev, 11, sqlite3_int64(replyHead + down));
+        text(ev, 12, address);
+        sqlite3_bind_int(ev, 13, int(port));
         done(ev);
         sqlite3_stmt* out =
             q("UPDATE GN_DTAPI SET COD_RETO = 0, MEN_RETO = ? WHERE COD_EMPR = 1 AND IDE_TRAN = ?");
@@ -220,13 +259,15 @@ struct Floor {
     }
 };
 
-double floorRun(const QByteArray& url, int endpoint) {
+double floorRun(const QByteArray& url, int endpoint, bool sameHead = true) {
     Floor f(db);
+    f.sameHead = sameHead;
     const QByteArray runId = kv::newGuidText().toLatin1();
     QElapsedTimer t;
     t.start();
+    const QList<QPair<int, QByteArray>> items = f.structure(endpoint);
     for (int i = 1; i <= rows; ++i)
-        f.row(url, endpoint, runId, i, "Persona " + QByteArray::number(i),
+        f.row(url, endpoint, items, runId, i, "Persona " + QByteArray::number(i),
               QByteArray::number(1000 + i) + ".50");
     return double(t.nsecsElapsed()) / 1e9;
 }
@@ -240,6 +281,8 @@ double runTime(const QString& endpoint, int parallel, double* inRun) {
                               {}, &out);
     static const QRegularExpression total(QStringLiteral("total ([0-9.]+) s"));
     *inRun = total.match(out).captured(1).toDouble();
+    if (qEnvironmentVariableIsSet("RUN_BENCH_VERBOSE"))
+        std::fprintf(stderr, "%s\n", qPrintable(out.trimmed().section('\n', -1)));
     return wall;
 }
 
@@ -266,6 +309,7 @@ int main(int argc, char** argv) {
     scratch = QDir(args.takeFirst()).absolutePath();
     QString bru, newman;
     int rounds = 3;
+    int serveSeconds = 0; // --serve N: set up, then only serve for N seconds (to profile by hand)
     while (args.size() >= 2) {
         const QString k = args.takeFirst(), v = args.takeFirst();
         if (k == "--bru")
@@ -276,6 +320,8 @@ int main(int argc, char** argv) {
             rounds = v.toInt();
         else if (k == "--rows")
             rows = v.toInt();
+        else if (k == "--serve")
+            serveSeconds = v.toInt();
     }
     QDir().mkpath(scratch);
     db = scratch + "/bench.db";
@@ -316,10 +362,18 @@ int main(int argc, char** argv) {
                   "body":{"mode":"raw","raw":"{\"nombre\":\"{{nombre}}\",\"salario\":\"{{salario}}\"}"},"url":")" +
                 url + R"("}}]})");
 
+        if (serveSeconds > 0) {
+            std::printf("sirviendo %s por %d s; base %s, datos %s/data.csv\n", qPrintable(server.baseUrl()),
+                        serveSeconds, qPrintable(db), qPrintable(scratch));
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(serveSeconds));
+            return 0;
+        }
         std::map<std::string, std::vector<double>> t;
         for (int r = 0; r < rounds; ++r) {
             double inRun = 0;
             t["floor"].push_back(floorRun(url, 150));
+            t["floor_plain"].push_back(floorRun(url, 150, false));
             t["run1_wall"].push_back(runTime("150", 1, &inRun));
             t["run1"].push_back(inRun);
             t["run8_wall"].push_back(runTime("150", 8, &inRun));
@@ -339,6 +393,8 @@ int main(int argc, char** argv) {
         const auto m = [&](const char* k) { return median(t[k]); };
         std::printf("%d filas, %d rondas, medianas (s):\n", rows, rounds);
         std::printf("  piso a mano (libcurl con reúso + SQLite C)  %.3f\n", m("floor"));
+        std::printf("    el mismo sin ofrecer codificaciones        %.3f  (respuestas sin comprimir)\n",
+                    m("floor_plain"));
         std::printf("  kvelorim run --parallel 1                   %.3f  (proceso entero %.3f)\n", m("run1"),
                     m("run1_wall"));
         std::printf("  kvelorim run --parallel 8                   %.3f  (proceso entero %.3f)\n", m("run8"),
@@ -349,6 +405,7 @@ int main(int argc, char** argv) {
         std::printf("  servidor que espera 2 ms: --parallel 1 %.3f, --parallel 8 %.3f\n", m("slow1"),
                     m("slow8"));
         std::printf("Razones:\n  run --parallel 1 / piso: %.2f\n", m("run1") / m("floor"));
+        std::printf("  run --parallel 1 / piso sin codificaciones: %.2f\n", m("run1") / m("floor_plain"));
         if (!bru.isEmpty())
             std::printf("  bru / run --parallel 1 (proceso entero): %.2f\n", m("bru") / m("run1_wall"));
         if (!newman.isEmpty())

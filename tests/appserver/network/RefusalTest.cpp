@@ -263,6 +263,34 @@ TEST_P(NetworkRefusalTest, AClientNeverChoosesTheServersDatabase) {
     expectStillServing(m_net->address());
 }
 
+// Many connections of one process (the workers of a run) in one session: a connection joins
+// only the session another connection of the process logged in to, no second login is made,
+// only the connection that logged in ends it, and once it has, the joined ones are refused.
+TEST_P(NetworkRefusalTest, AConnectionJoinsOnlyASessionItsProcessHolds) {
+    const int before = scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'"));
+    QVariantList none;
+    auto owner = std::make_unique<kv::net::NetworkAppServer>(m_net->address(), testClientSettings());
+    kv::net::NetworkAppServer worker(m_net->address(), testClientSettings());
+    EXPECT_THROW(worker.joinSession(*owner), kv::Error); // the owner has no session yet
+    EXPECT_THROW(worker.call(QStringLiteral("BuscarFechaServidor"), none), kv::Error);
+
+    ASSERT_EQ(login(*owner, QStringLiteral("ANA"), kPassword), 0);
+    worker.joinSession(*owner);
+    EXPECT_TRUE(worker.call(QStringLiteral("BuscarFechaServidor"), none).toDateTime().isValid());
+    {
+        kv::net::NetworkAppServer another(m_net->address(), testClientSettings());
+        another.joinSession(worker); // a joined connection passes the session on
+        EXPECT_TRUE(another.call(QStringLiteral("BuscarFechaServidor"), none).toDateTime().isValid());
+    } // a joined connection closing leaves the session alone
+    EXPECT_TRUE(owner->call(QStringLiteral("BuscarFechaServidor"), none).toDateTime().isValid());
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'")) - before, 1);
+
+    owner.reset(); // logs out
+    EXPECT_THROW(worker.call(QStringLiteral("BuscarFechaServidor"), none), kv::Error);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'")), before);
+    expectStillServing(m_net->address());
+}
+
 TEST_P(NetworkRefusalTest, BadInputIsRefusedAndTheServerGoesOn) {
     ServerProcess::Options o = options();
     o.extra << QStringLiteral("--max-message-bytes") << QStringLiteral("65536") << QStringLiteral("--max-stream-bytes")

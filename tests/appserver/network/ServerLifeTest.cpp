@@ -3,6 +3,7 @@
 
 #include "../bridge/ServerFixture.h"
 #include "NetTestSupport.h"
+#include "tests/support/http/TestHttpServer.h"
 
 #include "appserver/Database.h"
 #include "appserver/network/NetworkAppServer.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <atomic>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -145,6 +148,92 @@ TEST_P(NetworkServerLifeTest, CommandLineReachesTheNetworkServer) {
                           env);
     EXPECT_EQ(empty.code, 2) << empty.output.toStdString();
     EXPECT_TRUE(empty.output.contains(QStringLiteral("Falta el equipo del servidor de red"))) << empty.output.toStdString();
+}
+
+// `kvelorim run --parallel 4` over the network server: one login for the whole run (the workers
+// join its session on connections of their own) and every row stored once; a session the server
+// ends under a run stops it (exit 2, the resume command), and the resumed run ends every row 0
+// exactly once.
+TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceStoresEveryRowOnceAndStopsWhenItsSessionEnds) {
+    kv::test::TestHttpServer api;
+    api.echo("/eco");
+    std::atomic<int> slowCalls{0};
+    api.onPost("/lento", [&](const httplib::Request& req, httplib::Response& res) {
+        ++slowCalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        res.set_content(req.body, "application/json");
+    });
+    QTemporaryDir dir;
+    QFile catalogue(dir.filePath(QStringLiteral("catalogo.json")));
+    ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write(QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,"groups":[{"code":7,"name":"Red",
+        "endpoints":[{"code":170,"name":"Eco","url":"%1","resource":"eco","elements":[{"item":1,"name":"nombre"}]},
+                     {"code":171,"name":"Lento","url":"%1","resource":"lento","elements":[{"item":1,"name":"nombre"}]}]}]})")
+                        .arg(api.baseUrl())
+                        .toUtf8());
+    catalogue.close();
+    QFile data(dir.filePath(QStringLiteral("datos.csv")));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    const int n = 200;
+    data.write("nombre\n");
+    for (int i = 1; i <= n; ++i)
+        data.write("Persona " + QByteArray::number(i) + "\n");
+    data.close();
+
+    const QMap<QString, QString> env{{QStringLiteral("KVELORIM_SERVER_CA"), NetCertFiles::shared().ca},
+                                     {QStringLiteral("KVELORIM_PASSWORD"), kPassword}};
+    const QStringList as{QStringLiteral("--server"), QStringLiteral("dcom://") + m_net->address(),
+                         QStringLiteral("--user"), QStringLiteral("ANA")};
+    const Ran imported =
+        run(QStringLiteral(KV_CLI_BINARY), as + QStringList{"catalogue", "import", catalogue.fileName()}, env);
+    ASSERT_EQ(imported.code, 0) << imported.output.toStdString();
+    m_admin->grantGroup(QStringLiteral("ANA"), 1, 7);
+
+    kv::server::Database& db = m_admin->database();
+    const auto scalar = [&](const QString& sql) {
+        QSqlQuery q = db.prepare(sql, {});
+        db.exec(q);
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    const int logins = scalar(QStringLiteral("select count(*) from GN_SESIO where COD_USUA = 'ANA'"));
+    const Ran r = run(QStringLiteral(KV_CLI_BINARY),
+                      as + QStringList{"run", "170", "--data", data.fileName(), "--parallel", "4"}, env);
+    ASSERT_EQ(r.code, 0) << r.output.toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from GN_SESIO where COD_USUA = 'ANA'")) - logins, 1);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from KV_SESION where COD_USUA = 'ANA'")), 0); // ended
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from GN_DTAPI where COD_ENDP = 170 and COD_RETO = 0")), n);
+    EXPECT_EQ(scalar(QStringLiteral("select count(distinct NUM_FILA) from GN_CRAPI")), n);
+
+    // The session ends under the next run (as an expiry or a logout elsewhere would end it).
+    QProcess cut;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        e.insert(it.key(), it.value());
+    cut.setProcessEnvironment(e);
+    cut.setProcessChannelMode(QProcess::MergedChannels);
+    cut.start(QStringLiteral(KV_CLI_BINARY), as + QStringList{"run", "171", "--data", data.fileName(), "--parallel", "2"});
+    ASSERT_TRUE(cut.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (slowCalls.load() < 40 && waited.elapsed() < 60000)
+        QThread::msleep(2);
+    db.exec(QStringLiteral("delete from KV_SESION where COD_USUA = 'ANA'"));
+    ASSERT_TRUE(cut.waitForFinished(60000));
+    const QString out = QString::fromUtf8(cut.readAll());
+    EXPECT_EQ(cut.exitCode(), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("La sesión de la corrida terminó"))) << out.toStdString();
+    static const QRegularExpression resume(QStringLiteral("--resume ([0-9A-F-]{36})"));
+    const QString runId = resume.match(out).captured(1);
+    ASSERT_EQ(runId.size(), 36) << out.toStdString();
+    const QString ended0 = QStringLiteral("from GN_CRAPI c join GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = "
+                                          "c.IDE_TRAN where t.COD_RETO = 0 and c.IDE_CORR = '%1'")
+                               .arg(runId);
+    ASSERT_LT(scalar("select count(*) " + ended0), n) << "the run ended before its session";
+    const Ran resumed = run(QStringLiteral(KV_CLI_BINARY),
+                            as + QStringList{"run", "171", "--data", data.fileName(), "--resume", runId}, env);
+    ASSERT_EQ(resumed.code, 0) << resumed.output.toStdString();
+    EXPECT_EQ(scalar("select count(*) " + ended0), n);
+    EXPECT_EQ(scalar("select count(distinct c.NUM_FILA) " + ended0), n);
 }
 
 TEST_P(NetworkServerLifeTest, CheckAnswersForScriptsAndSigtermLetsTheCallInFlightFinish) {

@@ -1,6 +1,7 @@
 // kvelorim run as a process against the sample API on loopback: rows sent, refused and
-// reported (JUnit XML checked against the schema CI systems read), workers storing every row
-// once, and a run stopped by SIGINT at a random row resumed without losing or repeating one.
+// reported (JUnit XML checked against the schema CI systems read), workers sharing one login
+// and one token while storing every row once, and a run stopped at a random row (by SIGINT,
+// or by its user blocked under it) resumed without losing or repeating one.
 #include "apps/sample-api/SampleApi.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -87,6 +90,62 @@ protected:
         return re.match(out).captured(1);
     }
 
+    // A number the run's database answers, read beside the processes that write it.
+    int scalar(const QString& sql) {
+        int n = -1;
+        {
+            QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+            d.setDatabaseName(db);
+            d.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (d.open()) {
+                QSqlQuery q(d);
+                if (q.exec(sql) && q.next()) n = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("count"));
+        return n;
+    }
+    int sessions() { return scalar(QStringLiteral("SELECT COUNT(*) FROM GN_SESIO")); }
+
+    // Rows of an interrupted run (its first report) sent with result 0.
+    static QSet<int> sentRows(const QJsonArray& report) {
+        QSet<int> sent;
+        for (const QJsonValue& v : report)
+            if (v.toObject().value("estado").toString() == "enviada" &&
+                v.toObject().value("resultado").toInt(-9) == 0)
+                sent.insert(v.toObject().value("fila").toInt());
+        return sent;
+    }
+
+    // Resumes `run` and checks that every row ended 0 exactly once across both runs.
+    void resumeAndCheck(const QString& run, const QString& data, const QSet<int>& sentFirst, int n,
+                        const QStringList& extra = {}) {
+        const RunResult second = kvelorim(QStringList{"run", "104", "--data", data, "--resume", run,
+                                                      "--report", "json", dir.filePath("segunda.json")} +
+                                          extra);
+        EXPECT_EQ(second.code, 0) << second.err.toStdString() << second.out.toStdString();
+        EXPECT_EQ(runIdOf(second.out), run);
+        const QJsonArray after = reportRows(dir.filePath("segunda.json"));
+        ASSERT_EQ(after.size(), n);
+        int sentSecond = 0;
+        for (const QJsonValue& v : after) {
+            const QJsonObject row = v.toObject();
+            const bool earlier = sentFirst.contains(row.value("fila").toInt());
+            EXPECT_EQ(row.value("estado").toString(), earlier ? "ya enviada" : "enviada")
+                << row.value("fila").toInt();
+            EXPECT_EQ(row.value("resultado").toInt(-9), 0);
+            sentSecond += earlier ? 0 : 1;
+        }
+        EXPECT_EQ(sentFirst.size() + sentSecond, n);
+        // In the transaction log too: every row of the run has exactly one transaction ended 0.
+        const QString ended0 =
+            QStringLiteral("FROM GN_CRAPI c JOIN GN_DTAPI t ON t.COD_EMPR = c.COD_EMPR AND t.IDE_TRAN = "
+                           "c.IDE_TRAN WHERE t.COD_RETO = 0 AND c.IDE_CORR = '%1'")
+                .arg(run);
+        EXPECT_EQ(scalar("SELECT COUNT(*) " + ended0), n);
+        EXPECT_EQ(scalar("SELECT COUNT(DISTINCT c.NUM_FILA) " + ended0), n);
+    }
+
     int transactionsOf(int endpoint) {
         const RunResult r = kvelorim({"log", "--endpoint", QString::number(endpoint), "--last", "100000"});
         return r.out.count(QLatin1Char('\n'));
@@ -148,9 +207,11 @@ TEST_F(RunCli, RowsAreSentRefusedAndReportedInFileOrder) {
     EXPECT_EQ(transactionsOf(102), 4); // two runs, two sent rows each
 }
 
-TEST_F(RunCli, EightWorkersStoreEveryRowOnceAndFetchTheTokenOncePerWorker) {
+TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {
     const int n = 400;
     const QString report = dir.filePath("r.json");
+    const int sessionsBefore = sessions();
+    ASSERT_GE(sessionsBefore, 0);
     const RunResult r = kvelorim(
         {"run", "Crear empleado", "--data", employees(n), "--parallel", "8", "--report", "json", report});
     ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
@@ -164,9 +225,43 @@ TEST_F(RunCli, EightWorkersStoreEveryRowOnceAndFetchTheTokenOncePerWorker) {
         transactions.insert(row.value("transaccion").toString());
     }
     EXPECT_EQ(transactions.size(), n);
+    EXPECT_EQ(sessions() - sessionsBefore, 1); // one login for the whole run
     EXPECT_EQ(transactionsOf(104), n);
-    EXPECT_GE(tokenCalls.load(), 1);
-    EXPECT_LE(tokenCalls.load(), 8);
+    EXPECT_EQ(tokenCalls.load(), 1); // one token for every worker
+}
+
+TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
+    const int n = 3000;
+    const QString data = employees(n);
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(QStringLiteral(KVELORIM_EXE), arguments({"run", "104", "--data", data, "--parallel", "4",
+                                                         "--report", "json", dir.filePath("primera.json")},
+                                                        true));
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForReadyRead(60000));
+    QThread::msleep(50 + QRandomGenerator::global()->bounded(300));
+    ASSERT_EQ(kvelorim({"user", "block", "DEMO"}, false).code, 0);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    const QString out = QString::fromUtf8(first.readAllStandardOutput());
+    const QString err = QString::fromUtf8(first.readAllStandardError());
+    const QString run = runIdOf(out);
+    ASSERT_EQ(run.size(), 36) << out.toStdString();
+    EXPECT_EQ(first.exitCode(), 2) << err.toStdString();
+    // Why: the block itself, or the session the server ended for it.
+    EXPECT_TRUE(err.contains("bloqueado") || err.contains("La sesión de la corrida terminó"))
+        << err.toStdString();
+    EXPECT_TRUE(out.contains("--resume " + run)) << out.toStdString();
+    const QJsonArray before = reportRows(dir.filePath("primera.json"));
+    ASSERT_EQ(before.size(), n);
+    for (const QJsonValue& v : before) { // no row is blamed for the session
+        EXPECT_NE(v.toObject().value("estado").toString(), "rechazada") << v.toObject().value("fila").toInt();
+    }
+    const QSet<int> sentFirst = sentRows(before);
+    ASSERT_LT(sentFirst.size(), n) << "the run ended before the block";
+
+    ASSERT_EQ(kvelorim({"user", "unblock", "DEMO"}, false).code, 0);
+    resumeAndCheck(run, data, sentFirst, n, {"--parallel", "4"});
 }
 
 TEST_F(RunCli, ARunStoppedBySigintAtARandomRowIsResumedWithoutLossOrRepeat) {
@@ -189,34 +284,17 @@ TEST_F(RunCli, ARunStoppedBySigintAtARandomRowIsResumedWithoutLossOrRepeat) {
     ASSERT_EQ(run.size(), 36) << out.toStdString();
     const QJsonArray before = reportRows(dir.filePath("primera.json"));
     ASSERT_EQ(before.size(), n);
-    QSet<int> sentFirst;
-    for (const QJsonValue& v : before)
+    for (const QJsonValue& v : before) {
         if (v.toObject().value("estado").toString() == "enviada") {
             EXPECT_EQ(v.toObject().value("resultado").toInt(-9), 0);
-            sentFirst.insert(v.toObject().value("fila").toInt());
         }
+    }
+    const QSet<int> sentFirst = sentRows(before);
     ASSERT_LT(sentFirst.size(), n) << "the run ended before the interruption (delay " << delay << " ms)";
     EXPECT_EQ(first.exitCode(), 1);
     EXPECT_TRUE(out.contains("--resume " + run)) << out.toStdString();
-
-    const RunResult second = kvelorim(
-        {"run", "104", "--data", data, "--resume", run, "--report", "json", dir.filePath("segunda.json")});
-    EXPECT_EQ(second.code, 0) << second.err.toStdString() << second.out.toStdString();
-    EXPECT_EQ(runIdOf(second.out), run);
-    const QJsonArray after = reportRows(dir.filePath("segunda.json"));
-    ASSERT_EQ(after.size(), n);
-    int sentSecond = 0;
-    for (const QJsonValue& v : after) {
-        const QJsonObject row = v.toObject();
-        const bool earlier = sentFirst.contains(row.value("fila").toInt());
-        EXPECT_EQ(row.value("estado").toString(), earlier ? "ya enviada" : "enviada")
-            << row.value("fila").toInt();
-        EXPECT_EQ(row.value("resultado").toInt(-9), 0);
-        sentSecond += earlier ? 0 : 1;
-    }
-    // Each row's result exactly once with result 0 across both runs.
-    EXPECT_EQ(sentFirst.size() + sentSecond, n);
-    EXPECT_EQ(transactionsOf(104), n);
+    resumeAndCheck(run, data, sentFirst, n);
+    EXPECT_EQ(transactionsOf(104), n); // an interruption leaves no transaction behind
 }
 
 TEST_F(RunCli, MistakesStopTheRunBeforeAnythingIsSent) {

@@ -1,6 +1,6 @@
 // The token cache against a real token endpoint on loopback: how many token calls a series of
 // main calls makes for each lifetime the token response can give, the refresh on 401, and the
-// default that fetches the token for every call.
+// default that fetches the token for every call; the store shared by many threads.
 
 #include "tests/engine/common/EngineTestEnv.h"
 #include "tests/support/http/TestHttpServer.h"
@@ -10,6 +10,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace kv;
 using namespace kv::test;
@@ -147,6 +149,60 @@ TEST_F(TokenCache, A401WithAKeptTokenFetchesAFreshOneForTheOneRetry) {
     EXPECT_EQ(env.dtm->LastAttempts(), 1);
     EXPECT_EQ(tokenCalls, 4);
     EXPECT_EQ(mainCalls, 7);
+}
+
+// Callers that share one store from many threads (the workers of a run): those that miss
+// together make one token call; a worker refused with the old token does not drop the fresh
+// one another worker already kept.
+TEST(TokenStoreShared, WorkersThatMissTogetherMakeOneTokenCall) {
+    kv::TokenStore store(300);
+    std::atomic<int> fetches{0};
+    const auto fetch = [&] {
+        const int n = ++fetches;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // everyone arrives meanwhile
+        return kv::TokenStore::Fetched{true, QStringLiteral("t%1").arg(n), {}, std::nullopt};
+    };
+    std::vector<std::thread> workers;
+    std::vector<QString> got(8);
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&, w] { got[size_t(w)] = store.take("40/access_token", fetch).fetched.value; });
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(fetches, 1);
+    for (const QString& v : got)
+        EXPECT_EQ(v, "t1");
+
+    // Worker A is refused t1 and keeps t2; worker B, refused t1 too, forgets t1: t2 stays.
+    store.forget("40/access_token", "t1");
+    EXPECT_EQ(store.take("40/access_token", fetch).fetched.value, "t2");
+    store.forget("40/access_token", "t1");
+    const kv::TokenStore::Taken again = store.take("40/access_token", fetch);
+    EXPECT_TRUE(again.cached);
+    EXPECT_EQ(again.fetched.value, "t2");
+    EXPECT_EQ(fetches, 2);
+
+    // A failed fetch keeps nothing; a token without lifetime under a zero default neither.
+    kv::TokenStore none(0);
+    EXPECT_FALSE(none.take("k",
+                           [] {
+                               return kv::TokenStore::Fetched{false, {}, "caído", std::nullopt};
+                           })
+                     .fetched.ok);
+    EXPECT_FALSE(none.take("k", fetch).cached);
+    EXPECT_FALSE(none.take("k", fetch).cached);
+}
+
+// A nested fetch on the same thread (a token endpoint whose own token comes from a third one)
+// does not wait for itself.
+TEST(TokenStoreShared, ANestedFetchOnTheSameThreadGoesThrough) {
+    kv::TokenStore store(300);
+    const kv::TokenStore::Taken outer = store.take("41/t", [&] {
+        const kv::TokenStore::Taken inner = store.take("40/t", [] {
+            return kv::TokenStore::Fetched{true, "interno", {}, std::nullopt};
+        });
+        return kv::TokenStore::Fetched{true, "con " + inner.fetched.value, {}, std::nullopt};
+    });
+    EXPECT_EQ(outer.fetched.value, "con interno");
 }
 
 } // namespace
