@@ -857,6 +857,7 @@ int ClientDataSet::applyUpdates(int maxErrors) {
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
     Delta dl;
     dl.fields = d->dataDefs();
+    dl.rows.reserve(qsizetype(entries.size()));
     for (const auto& e : entries)
         dl.rows.append(d->deltaRow(e));
 
