@@ -199,37 +199,32 @@ void WriteStatement::bindOrFail(int idx, const QVariant& v) {
 // the copies: texts and integers straight from the row, a stamp's text made once.
 void WriteStatement::bindColumnOrFail(int idx, const QVariant& v, FieldType type) {
     int rc = SQLITE_OK;
-    if (bindsNull(v)) {
+    const int id = v.typeId();
+    if (id == QMetaType::QString) { // most values: one look at the type and the text
+        const QString& s = *static_cast<const QString*>(v.constData());
+        bool ok = false;
+        const int n = !s.isNull() && isIntegerColumn(type) ? QStringView(s).trimmed().toInt(&ok) : 0;
+        rc = s.isNull() || v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+             : ok                     ? sqlite3_bind_int(m_stmt, idx, n)
+                                      : bindText(idx, s);
+    } else if (id == QMetaType::Int) {
+        rc = v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+                        : sqlite3_bind_int(m_stmt, idx, *static_cast<const int*>(v.constData()));
+    } else if (bindsNull(v)) {
         rc = sqlite3_bind_null(m_stmt, idx);
+    } else if (id == QMetaType::QDateTime && !isIntegerColumn(type)) {
+        const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
+        if (m_stampText.isNull() || !sameStamp(dt, m_stamp)) {
+            m_stamp = dt;
+            m_stampText = m_db.toDatabase(v, type).toString().toUtf8();
+        }
+        rc = m_stampText.isNull()
+                 ? sqlite3_bind_null(m_stmt, idx)
+                 : sqlite3_bind_text(m_stmt, idx, m_stampText.constData(), int(m_stampText.size()), SQLITE_STATIC);
+    } else if ((id == QMetaType::QDate || id == QMetaType::QTime || id == QMetaType::Bool) && !isIntegerColumn(type)) {
+        rc = bindValue(idx, m_db.toDatabase(v, type));
     } else {
-        switch (v.metaType().id()) {
-        case QMetaType::QString: {
-            const QString& s = *static_cast<const QString*>(v.constData());
-            bool ok = false;
-            const int n = isIntegerColumn(type) ? QStringView(s).trimmed().toInt(&ok) : 0;
-            rc = ok ? sqlite3_bind_int(m_stmt, idx, n) : bindText(idx, s);
-            break;
-        }
-        case QMetaType::QDateTime: {
-            if (isIntegerColumn(type)) {
-                rc = bindValue(idx, v);
-                break;
-            }
-            const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
-            if (m_stampText.isNull() || !sameStamp(dt, m_stamp)) {
-                m_stamp = dt;
-                m_stampText = m_db.toDatabase(v, type).toString().toUtf8();
-            }
-            rc = m_stampText.isNull()
-                     ? sqlite3_bind_null(m_stmt, idx)
-                     : sqlite3_bind_text(m_stmt, idx, m_stampText.constData(), int(m_stampText.size()), SQLITE_STATIC);
-            break;
-        }
-        case QMetaType::QDate:
-        case QMetaType::QTime:
-        case QMetaType::Bool: rc = bindValue(idx, m_db.toDatabase(v, type)); break;
-        default: rc = bindValue(idx, v); // toDatabase leaves every other value as it is
-        }
+        rc = bindValue(idx, v); // toDatabase leaves every other value as it is
     }
     if (rc != SQLITE_OK) failBinding(rc);
 }
