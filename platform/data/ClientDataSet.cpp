@@ -82,7 +82,7 @@ void ClientDataSet::Impl::createFields() {
         q->m_fields.push_back(std::move(f));
     }
     storedCount = slot;
-    calc.assign(size_t(calcSlot), QVariant());
+    calc = Values(calcSlot);
     hasCalc = calcSlot > 0;
 }
 
@@ -223,6 +223,9 @@ int ClientDataSet::Impl::deletedIndexOf(const LogEntry& e) const {
 }
 
 static QVariantList project(const Values& v, const std::vector<int>& slots) {
+    // Every stored field is a data field (no internal-calculated ones): the row shares the
+    // record's values instead of copying them.
+    if (qsizetype(slots.size()) == v.size() && (slots.empty() || slots.back() == int(slots.size()) - 1)) return v;
     QVariantList out;
     out.reserve(qsizetype(slots.size()));
     for (int s : slots)
@@ -616,7 +619,7 @@ void ClientDataSet::beginInsert(bool atEnd) {
     d->fire(beforeInsert);
     d->fire(beforeScroll);
     d->insertPos = atEnd ? int(d->records.size()) : std::max(d->cur, 0);
-    d->buffer.assign(size_t(d->storedCount), QVariant());
+    d->buffer = Values(d->storedCount);
     d->useBuffer = true;
     d->modified = false;
     d->setState(DataSetState::Insert);
@@ -986,7 +989,7 @@ DataPacket ClientDataSet::data() const {
     p.fields = d->storedDefs();
     p.rows.reserve(qsizetype(d->records.size()));
     for (const Record& r : d->records)
-        p.rows.append(QVariantList(r.values.begin(), r.values.end()));
+        p.rows.append(r.values);
     return p;
 }
 
