@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#include <utility>
 
 namespace kv {
 
@@ -496,14 +497,14 @@ QVariant ClientDataSet::valueAt(int index, const Field* field) const {
         return {};
     if (index == d->cur && (d->useBuffer || !field->m_stored)) return field->value();
     if (!field->m_stored) return {};
-    return d->records[size_t(index)].values[size_t(field->m_slot)];
+    return std::as_const(d->records)[size_t(index)].values[size_t(field->m_slot)]; // a read: no copy of shared values
 }
 
 QVariant ClientDataSet::storedValueAt(int index, const Field* field) const {
     if (!field || field->dataSet() != this || !field->m_stored || field->m_slot < 0 || index < 0 ||
         index >= int(d->records.size()))
         return {};
-    return d->records[size_t(index)].values[size_t(field->m_slot)];
+    return std::as_const(d->records)[size_t(index)].values[size_t(field->m_slot)];
 }
 
 bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values, LocateOptions options) {
