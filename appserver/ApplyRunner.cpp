@@ -57,6 +57,7 @@ struct ApplyRunner::Plan {
     QList<Key> key;
     QString insertSql;
     QList<int> insertFields;
+    QList<FieldType> insertTypes; // the column type of each of insertFields
 };
 
 // The statements of one apply, each prepared when first needed.
@@ -94,6 +95,7 @@ void ApplyRunner::setCompanies(QList<int> companies, QString message) {
 
 bool ApplyRunner::companyAllowed(const QVariant& c) const {
     if (!c.isValid() || c.isNull()) return false;
+    if (c.metaType().id() == QMetaType::Int) return m_companies.contains(*static_cast<const int*>(c.constData()));
     bool ok = false;
     const int n = c.toString().trimmed().toInt(&ok);
     return ok && m_companies.contains(n);
@@ -182,11 +184,11 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
         }
         return parts.join(QStringLiteral(" AND ")) + m_companyCondition;
     };
-    // Runs the statement of `shape`. Without savepoints, a failed statement that leaves the
-    // transaction unusable (PostgreSQL) sends the apply to the guarded run.
-    auto run = [&](const QByteArray& key, const std::function<QString()>& build) {
+    // Runs `statement` (one of `statements`). Without savepoints, a failed statement that
+    // leaves the transaction unusable (PostgreSQL) sends the apply to the guarded run.
+    auto guard = [&](auto&& statement) {
         try {
-            return statements.get(key, build).run(values);
+            return statement();
         } catch (const BusyError&) {
             throw;
         } catch (const DatabaseError&) {
@@ -194,14 +196,18 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
             throw;
         }
     };
+    auto run = [&](const QByteArray& key, const std::function<QString()>& build) {
+        return guard([&] { return statements.get(key, build).run(values); });
+    };
     int changedRows = 1;
     switch (row.kind) {
     case UpdateKind::Insert: {
         if (plan.insertFields.isEmpty())
             throw DatabaseError(QStringLiteral("La fila no tiene columnas de %1").arg(m_table.name));
-        values.reserve(plan.insertFields.size());
-        for (int i : plan.insertFields) values << m_db.toDatabase(row.newValues.value(i), plan.writable[i]->type);
-        run(QByteArrayLiteral("I"), [&] { return plan.insertSql; });
+        guard([&] {
+            return statements.get(QByteArrayLiteral("I"), [&] { return plan.insertSql; })
+                .run(row.newValues, plan.insertFields, plan.insertTypes);
+        });
         return;
     }
     case UpdateKind::Modify: {
@@ -269,6 +275,7 @@ ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
         cols << c->name;
         marks << QStringLiteral("?");
         plan.insertFields << i;
+        plan.insertTypes << c->type;
     }
     plan.insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                          .arg(m_table.name, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));

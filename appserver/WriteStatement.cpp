@@ -28,36 +28,15 @@ bool bindsNull(const QVariant& v) {
     }
 }
 
-// Texts go to the library as UTF-8, the database's own encoding, kept in `texts` until the
-// statement has run: Qt's conversion is much quicker than the library's own from UTF-16.
-int bindSqlite(sqlite3_stmt* st, int idx, const QVariant& v, std::vector<QByteArray>& texts) {
-    if (bindsNull(v)) return sqlite3_bind_null(st, idx);
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Bool: return sqlite3_bind_int(st, idx, v.toInt());
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong: return sqlite3_bind_int64(st, idx, v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: return sqlite3_bind_double(st, idx, v.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray* b = static_cast<const QByteArray*>(v.constData());
-        return sqlite3_bind_blob(st, idx, b->constData(), int(b->size()), SQLITE_TRANSIENT);
-    }
-    case QMetaType::QString:
-        texts.push_back(static_cast<const QString*>(v.constData())->toUtf8());
-        return sqlite3_bind_text(st, idx, texts.back().constData(), int(texts.back().size()), SQLITE_STATIC);
-    default:
-        texts.push_back(v.toString().toUtf8());
-        return sqlite3_bind_text(st, idx, texts.back().constData(), int(texts.back().size()), SQLITE_STATIC);
-    }
+bool isIntegerColumn(FieldType type) {
+    return type == FieldType::SmallInt || type == FieldType::Integer;
+}
+
+// A stamp whose text is known: the same zone rule and the same instant give the same local
+// date and time (offsets from UTC or zones of their own are not compared, so never reused).
+bool sameStamp(const QDateTime& a, const QDateTime& b) {
+    const Qt::TimeSpec spec = a.timeSpec();
+    return (spec == Qt::LocalTime || spec == Qt::UTC) && b.timeSpec() == spec && a == b;
 }
 
 } // namespace
@@ -127,12 +106,25 @@ int WriteStatement::run(const QVariantList& head, const std::vector<PackedRowsRe
             rc = sqlite3_bind_text(m_stmt, idx, c.text.data() ? c.text.data() : "", int(c.text.size()), SQLITE_STATIC);
             break;
         }
-        if (rc != SQLITE_OK) {
-            sqlite3_clear_bindings(m_stmt);
-            m_texts.clear();
-            fail(m_handle, rc);
-        }
+        if (rc != SQLITE_OK) failBinding(rc);
     }
+    return step();
+}
+
+int WriteStatement::run(const QVariantList& row, const QList<int>& fields, const QList<FieldType>& types) {
+    static const QVariant none;
+    auto at = [&](qsizetype k) -> const QVariant& {
+        const int i = fields[k];
+        return i >= 0 && i < row.size() ? row[i] : none;
+    };
+    if (!m_stmt) {
+        QVariantList values;
+        values.reserve(fields.size());
+        for (qsizetype k = 0; k < fields.size(); ++k) values << m_db.toDatabase(at(k), types[k]);
+        return run(values);
+    }
+    begin(fields.size());
+    for (qsizetype k = 0; k < fields.size(); ++k) bindColumnOrFail(int(k + 1), at(k), types[k]);
     return step();
 }
 
@@ -144,14 +136,97 @@ void WriteStatement::begin(qsizetype count) {
             QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores").arg(expected).arg(count));
     m_texts.clear();
     m_texts.reserve(size_t(count)); // no reallocation: the bound texts stay where they are
+    if (m_ascii.size() < size_t(count)) m_ascii.resize(size_t(count)); // before any is bound
+}
+
+void WriteStatement::failBinding(int rc) {
+    sqlite3_clear_bindings(m_stmt);
+    m_texts.clear();
+    fail(m_handle, rc);
+}
+
+// Texts go to the library as UTF-8, the database's own encoding, kept until the statement has
+// run: Qt's conversion is much quicker than the library's own from UTF-16. ASCII text (nearly
+// all of it) is copied into the placeholder's own buffer, which keeps its room from row to row.
+int WriteStatement::bindText(int idx, QStringView s) {
+    std::string& b = m_ascii[size_t(idx - 1)];
+    const qsizetype n = s.size();
+    b.resize(size_t(n));
+    const char16_t* in = s.utf16();
+    char* out = b.data();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        seen |= in[i];
+        out[i] = char(in[i]);
+    }
+    if (seen < 0x80) return sqlite3_bind_text(m_stmt, idx, b.data(), int(n), SQLITE_STATIC);
+    m_texts.push_back(s.toUtf8());
+    return sqlite3_bind_text(m_stmt, idx, m_texts.back().constData(), int(m_texts.back().size()), SQLITE_STATIC);
+}
+
+// A value as the database takes it (Database::toDatabase has converted it).
+int WriteStatement::bindValue(int idx, const QVariant& v) {
+    if (bindsNull(v)) return sqlite3_bind_null(m_stmt, idx);
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Bool: return sqlite3_bind_int(m_stmt, idx, v.toInt());
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong: return sqlite3_bind_int64(m_stmt, idx, v.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return sqlite3_bind_double(m_stmt, idx, v.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray* b = static_cast<const QByteArray*>(v.constData());
+        return sqlite3_bind_blob(m_stmt, idx, b->constData(), int(b->size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::QString: return bindText(idx, *static_cast<const QString*>(v.constData()));
+    default: return bindText(idx, v.toString());
+    }
 }
 
 void WriteStatement::bindOrFail(int idx, const QVariant& v) {
-    if (const int rc = bindSqlite(m_stmt, idx, v, m_texts); rc != SQLITE_OK) {
-        sqlite3_clear_bindings(m_stmt);
-        m_texts.clear();
-        fail(m_handle, rc);
+    if (const int rc = bindValue(idx, v); rc != SQLITE_OK) failBinding(rc);
+}
+
+// A client value for a column of `type`, bound as Database::toDatabase converts it, without
+// the copies: texts and integers straight from the row, a stamp's text made once.
+void WriteStatement::bindColumnOrFail(int idx, const QVariant& v, FieldType type) {
+    int rc = SQLITE_OK;
+    const int id = v.typeId();
+    if (id == QMetaType::QString) { // most values: one look at the type and the text
+        const QString& s = *static_cast<const QString*>(v.constData());
+        bool ok = false;
+        const int n = !s.isNull() && isIntegerColumn(type) ? QStringView(s).trimmed().toInt(&ok) : 0;
+        rc = s.isNull() || v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+             : ok                     ? sqlite3_bind_int(m_stmt, idx, n)
+                                      : bindText(idx, s);
+    } else if (id == QMetaType::Int) {
+        rc = v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+                        : sqlite3_bind_int(m_stmt, idx, *static_cast<const int*>(v.constData()));
+    } else if (bindsNull(v)) {
+        rc = sqlite3_bind_null(m_stmt, idx);
+    } else if (id == QMetaType::QDateTime && !isIntegerColumn(type)) {
+        const QDateTime& dt = *static_cast<const QDateTime*>(v.constData());
+        if (m_stampText.isNull() || !sameStamp(dt, m_stamp)) {
+            m_stamp = dt;
+            m_stampText = m_db.toDatabase(v, type).toString().toUtf8();
+        }
+        rc = m_stampText.isNull()
+                 ? sqlite3_bind_null(m_stmt, idx)
+                 : sqlite3_bind_text(m_stmt, idx, m_stampText.constData(), int(m_stampText.size()), SQLITE_STATIC);
+    } else if ((id == QMetaType::QDate || id == QMetaType::QTime || id == QMetaType::Bool) && !isIntegerColumn(type)) {
+        rc = bindValue(idx, m_db.toDatabase(v, type));
+    } else {
+        rc = bindValue(idx, v); // toDatabase leaves every other value as it is
     }
+    if (rc != SQLITE_OK) failBinding(rc);
 }
 
 int WriteStatement::step() {

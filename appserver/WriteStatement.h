@@ -5,12 +5,15 @@
 // driver's prepared statement.
 
 #include "appserver/ClientSql.h"
+#include "platform/data/DataTypes.h"
 #include "platform/data/PackedRows.h"
 
+#include <QDateTime>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct sqlite3;
@@ -37,10 +40,17 @@ public:
     // The same with the values `head` followed by packed cells (null, integer, text), which
     // SQLite binds straight from the pack: the pack must outlive the call.
     int run(const QVariantList& head, const std::vector<PackedRowsReader::Cell>& cells);
+    // The same with the values of `row` at `fields`, each converted for its column type in
+    // `types` as Database::toDatabase converts it: on SQLite bound straight from the row.
+    int run(const QVariantList& row, const QList<int>& fields, const QList<FieldType>& types);
 
 private:
     void begin(qsizetype count); // resets the statement and checks the count of values
     void bindOrFail(int idx, const QVariant& v);
+    void bindColumnOrFail(int idx, const QVariant& v, FieldType type);
+    int bindValue(int idx, const QVariant& v);
+    int bindText(int idx, QStringView s);
+    void failBinding(int rc);
     int step(); // runs the bound statement: the rows it changed
 
     Database& m_db;
@@ -49,6 +59,10 @@ private:
     QString m_sql;
     std::optional<QSqlQuery> m_query;
     std::vector<QByteArray> m_texts; // UTF-8 of the texts bound to m_stmt, until it has run
+    std::vector<std::string> m_ascii; // per placeholder: its ASCII text, the buffer kept from run to run
+    // The last date-time bound as text, and its text: the rows of one apply share their stamp.
+    QDateTime m_stamp;
+    QByteArray m_stampText;
     std::optional<ClientSqlKind> m_client;
     std::optional<SqliteClientScope> m_scope; // the client rules, while the statement lives
 };

@@ -6,26 +6,38 @@ namespace kv {
 
 namespace {
 
-std::optional<QString> optText(const ClientDataSet& ds, const char* name) {
-    const Field* f = ds.findField(QLatin1String(name));
+std::optional<QString> optText(const Field* f) {
     if (!f || f->isNull()) return std::nullopt;
     return f->asString();
 }
 
+std::optional<QString> optText(const ClientDataSet& ds, const char* name) {
+    return optText(ds.findField(QLatin1String(name)));
+}
+
 // Texts whose null has a meaning (a fixed token, a fixed value): an empty text reads as null,
 // as the suite's datasets read empty text fields; required columns store "" for "none".
-std::optional<QString> optValue(const ClientDataSet& ds, const char* name) {
-    auto v = optText(ds, name);
+std::optional<QString> optValue(const Field* f) {
+    auto v = optText(f);
     if (v && v->isEmpty()) return std::nullopt;
     return v;
 }
 
-QString text(const ClientDataSet& ds, const char* name) { return optText(ds, name).value_or(QString()); }
+std::optional<QString> optValue(const ClientDataSet& ds, const char* name) {
+    return optValue(ds.findField(QLatin1String(name)));
+}
 
-std::optional<int> optInt(const ClientDataSet& ds, const char* name) {
-    const Field* f = ds.findField(QLatin1String(name));
+QString text(const Field* f) { return optText(f).value_or(QString()); }
+
+QString text(const ClientDataSet& ds, const char* name) { return text(ds.findField(QLatin1String(name))); }
+
+std::optional<int> optInt(const Field* f) {
     if (!f || f->isNull()) return std::nullopt;
     return f->asInteger();
+}
+
+std::optional<int> optInt(const ClientDataSet& ds, const char* name) {
+    return optInt(ds.findField(QLatin1String(name)));
 }
 
 } // namespace
@@ -49,25 +61,37 @@ EndpointInfo EndpointInfo::fromCurrentRow(const ClientDataSet& ds) {
 }
 
 StructureItem StructureItem::fromCurrentRow(const ClientDataSet& ds) {
+    return Reader(ds).current();
+}
+
+StructureItem::Reader::Reader(const ClientDataSet& ds)
+    : m_secItem(ds.findField(QStringLiteral("SEC_ITEM"))), m_nmbItem(ds.findField(QStringLiteral("NMB_ITEM"))),
+      m_typItem(ds.findField(QStringLiteral("TYP_ITEM"))), m_typData(ds.findField(QStringLiteral("TYP_DATA"))),
+      m_valItem(ds.findField(QStringLiteral("VAL_ITEM"))), m_secItct(ds.findField(QStringLiteral("SEC_ITCT"))),
+      m_useEndp(ds.findField(QStringLiteral("USE_ENDP"))), m_endCode(ds.findField(QStringLiteral("END_CODE"))),
+      m_valEndp(ds.findField(QStringLiteral("VAL_ENDP"))) {}
+
+StructureItem StructureItem::Reader::current() const {
     StructureItem s;
-    s.secItem = optInt(ds, "SEC_ITEM").value_or(0);
-    const auto name = optText(ds, "NMB_ITEM");
+    s.secItem = optInt(m_secItem).value_or(0);
+    const auto name = optText(m_nmbItem);
     s.nmbNull = !name.has_value();
     s.nmbItem = name.value_or(QString());
-    s.typItem = text(ds, "TYP_ITEM");
-    s.typData = text(ds, "TYP_DATA");
-    s.valItem = optValue(ds, "VAL_ITEM");
-    s.secItct = optInt(ds, "SEC_ITCT");
-    s.useEndp = text(ds, "USE_ENDP");
-    s.endCode = optInt(ds, "END_CODE");
-    s.valEndp = text(ds, "VAL_ENDP");
+    s.typItem = text(m_typItem);
+    s.typData = text(m_typData);
+    s.valItem = optValue(m_valItem);
+    s.secItct = optInt(m_secItct);
+    s.useEndp = text(m_useEndp);
+    s.endCode = optInt(m_endCode);
+    s.valEndp = text(m_valEndp);
     return s;
 }
 
 QList<StructureItem> StructureItem::allRows(ClientDataSet& ds) {
     QList<StructureItem> out;
     if (!ds.active()) return out;
-    for (ds.first(); !ds.eof(); ds.next()) out.append(fromCurrentRow(ds));
+    const Reader reader(ds);
+    for (ds.first(); !ds.eof(); ds.next()) out.append(reader.current());
     return out;
 }
 

@@ -10,6 +10,7 @@
 namespace kv {
 
 class ClientDataSet;
+class Field;
 
 struct EndpointInfo {
     bool found = false;
@@ -47,6 +48,17 @@ struct StructureItem {
     // The current row of a dataset with the GN_DEAPI (or GN_DRAPI) columns; columns the dataset
     // lacks read as null.
     static StructureItem fromCurrentRow(const ClientDataSet& ds);
+    // Reads the current row of one dataset, row after row, with its columns found once: the
+    // dataset keeps its fields while the reader is used.
+    class Reader {
+    public:
+        explicit Reader(const ClientDataSet& ds);
+        StructureItem current() const;
+
+    private:
+        const Field *m_secItem, *m_nmbItem, *m_typItem, *m_typData, *m_valItem, *m_secItct, *m_useEndp, *m_endCode,
+            *m_valEndp;
+    };
     // Every row of the dataset, from the first; the dataset is left on its last row.
     static QList<StructureItem> allRows(ClientDataSet& ds);
 };

@@ -184,7 +184,12 @@ void TDtmVelorim::fillAudit(kv::ClientDataSet& ds, const QString& state) {
 
 int TDtmVelorim::currentEndpointCode() const {
     if (!SClntGnCiapi->active() || SClntGnCiapi->isEmpty()) return 0;
-    return SClntGnCiapi->fieldByName(QStringLiteral("COD_ENDP"))->asInteger();
+    // Asked for every request row: the field is looked up once per build of the fields.
+    if (!m_codEndp || m_codEndpVersion != SClntGnCiapi->fieldsVersion()) {
+        m_codEndp = SClntGnCiapi->fieldByName(QStringLiteral("COD_ENDP"));
+        m_codEndpVersion = SClntGnCiapi->fieldsVersion();
+    }
+    return m_codEndp->asInteger();
 }
 
 const TDtmVelorim::KeyFields& TDtmVelorim::keyFields(kv::ClientDataSet& ds) {

@@ -186,6 +186,8 @@ private:
     // transaction: once open, emptying it keeps the same fields without asking the server again.
     static void openEmpty(SClientDataSet* dataSet);
     int currentEndpointCode() const;
+    mutable const kv::Field* m_codEndp = nullptr; // SClntGnCiapi's COD_ENDP, for m_codEndpVersion
+    mutable quint64 m_codEndpVersion = 0;
 
     struct CallResult {
         QString text;

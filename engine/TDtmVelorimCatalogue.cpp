@@ -12,6 +12,25 @@ namespace {
 
 const QString kA = QStringLiteral("A");
 
+// The fields a copy of the structure writes into a request dataset, found once per copy.
+struct RequestRowFields {
+    kv::Field *secItem, *nmbItem, *typItem, *typData, *valItem;
+    explicit RequestRowFields(kv::ClientDataSet& ds)
+        : secItem(ds.fieldByName(QStringLiteral("SEC_ITEM"))), nmbItem(ds.fieldByName(QStringLiteral("NMB_ITEM"))),
+          typItem(ds.fieldByName(QStringLiteral("TYP_ITEM"))), typData(ds.fieldByName(QStringLiteral("TYP_DATA"))),
+          valItem(ds.fieldByName(QStringLiteral("VAL_ITEM"))) {}
+    // One request row for `item` with `value`, through the new-record handler and the post.
+    void append(kv::ClientDataSet& ds, const kv::StructureItem& item, const QString& value) const {
+        ds.append();
+        secItem->setAsInteger(item.secItem);
+        nmbItem->setAsString(item.nmbItem);
+        typItem->setAsString(item.typItem);
+        typData->setAsString(item.typData);
+        valItem->setAsString(value);
+        ds.post();
+    }
+};
+
 } // namespace
 
 bool TDtmVelorim::OpenDataQuerys() {
@@ -60,16 +79,11 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     openEmpty(SClntGnDrapiHeader);
     const kv::ControlsDisabled quiet(*SClntGnDrapiHeader); // one refresh of the controls at the end
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
+    const kv::StructureItem::Reader structure(*SClntGnDepaiHeader);
+    const RequestRowFields request(*SClntGnDrapiHeader);
     for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
-        const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDepaiHeader);
-        const QString value = preparedValue(item);
-        SClntGnDrapiHeader->append();
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
-        SClntGnDrapiHeader->fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(value);
-        SClntGnDrapiHeader->post();
+        const kv::StructureItem item = structure.current();
+        request.append(*SClntGnDrapiHeader, item, preparedValue(item));
     }
     return true;
 }
@@ -87,17 +101,12 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         openEmpty(SClntGnDrapiElements);
         const kv::ControlsDisabled quiet(*SClntGnDrapiElements); // one refresh of the controls at the end
+        const kv::StructureItem::Reader structure(*SClntGnDeapiElements);
+        const RequestRowFields request(*SClntGnDrapiElements);
         for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
-            const kv::StructureItem item = kv::StructureItem::fromCurrentRow(*SClntGnDeapiElements);
+            const kv::StructureItem item = structure.current();
             if (item.secItct.has_value()) continue; // children of arrays come from the extended data
-            const QString value = preparedValue(item);
-            SClntGnDrapiElements->append();
-            SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->setAsInteger(item.secItem);
-            SClntGnDrapiElements->fieldByName(QStringLiteral("NMB_ITEM"))->setAsString(item.nmbItem);
-            SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_ITEM"))->setAsString(item.typItem);
-            SClntGnDrapiElements->fieldByName(QStringLiteral("TYP_DATA"))->setAsString(item.typData);
-            SClntGnDrapiElements->fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(value);
-            SClntGnDrapiElements->post();
+            request.append(*SClntGnDrapiElements, item, preparedValue(item));
         }
         SClntGnDrapiElements->first();
     }

@@ -9,9 +9,10 @@
 
 #include "platform/text/Text.h"
 
+#include <vector>
+
 namespace {
 
-QVariant cell(const QVariantList& row, int i) { return i >= 0 && i < row.size() ? row.at(i) : QVariant(); }
 bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
 } // namespace
@@ -61,19 +62,23 @@ QString TDtmVelorim::GetJSonFromArrayType(int pSecItem) {
     if (!FComplex.contains(key)) return QString();
     kv::ClientDataSet rows;
     rows.loadFromBytes(FComplex.image(key));
-    const kv::DataPacket packet = rows.data();
+    // The cells straight from the rows, every stored column in column order.
+    std::vector<const kv::Field*> columns;
+    for (int i = 0; i < rows.fieldCount(); ++i)
+        if (rows.field(i)->isStored()) columns.push_back(rows.field(i));
+    const int count = rows.recordCount();
     QString result;
-    result.reserve(packet.rows.size() * (packet.fields.size() * 32 + 12));
-    for (const QVariantList& row : packet.rows) {
+    result.reserve(qsizetype(count) * (qsizetype(columns.size()) * 32 + 12));
+    for (int r = 0; r < count; ++r) {
         if (!result.isEmpty()) result += QLatin1String(",\r\n");
         result += QLatin1String("\t\t{\r\n");
         // Every column, in column order; one separator between two members.
-        for (qsizetype c = 0; c < packet.fields.size(); ++c) {
+        for (size_t c = 0; c < columns.size(); ++c) {
             if (c > 0) result += QLatin1String(",\r\n");
             result += QLatin1String("\t\t\t");
-            kv::appendJsonString(result, packet.fields[c].name);
+            kv::appendJsonString(result, columns[c]->fieldName());
             result += QLatin1Char(':');
-            kv::appendJsonString(result, cell(row, int(c)).toString());
+            kv::appendJsonString(result, rows.storedValueAt(r, columns[c]).toString());
         }
         result += QLatin1String("\r\n\t\t}");
     }

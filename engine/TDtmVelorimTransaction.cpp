@@ -7,6 +7,7 @@
 #include "platform/text/Text.h"
 
 #include <QScopedValueRollback>
+#include <vector>
 
 QString TDtmVelorim::CreateGuidToFile() {
     return kv::newGuidText();
@@ -47,19 +48,23 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
             kv::ClientDataSet rows;
             rows.loadFromBytes(entry.second);
-            const kv::DataPacket packet = rows.data();
+            // The cells are read where the image put them, column by column of each row.
+            std::vector<const kv::Field*> columns;
+            for (int i = 0; i < rows.fieldCount(); ++i)
+                if (rows.field(i)->isStored()) columns.push_back(rows.field(i));
             const int secItct = entry.first.toInt();
-            for (qsizetype r = 0; r < packet.rows.size(); ++r) {
-                for (qsizetype c = 0; c < packet.fields.size(); ++c) {
+            const int count = rows.recordCount();
+            for (int r = 0; r < count; ++r) {
+                for (const kv::Field* column : columns) {
                     const int secItem = req.recordCount() + 1;
                     req.append();
                     secItemF->setAsInteger(secItem);
-                    nmbItemF->setAsString(packet.fields[c].name);
+                    nmbItemF->setAsString(column->fieldName());
                     typItemF->setAsString(e);
                     typDataF->setAsString(typData);
-                    valItemF->setAsString(packet.rows[r].value(int(c)).toString());
+                    valItemF->setAsString(rows.storedValueAt(r, column).toString());
                     secItctF->setAsInteger(secItct);
-                    idxExtnF->setAsInteger(int(r + 1));
+                    idxExtnF->setAsInteger(r + 1);
                     req.post();
                 }
             }

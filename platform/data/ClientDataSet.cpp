@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <algorithm>
+#include <utility>
 
 namespace kv {
 
@@ -82,7 +83,7 @@ void ClientDataSet::Impl::createFields() {
         q->m_fields.push_back(std::move(f));
     }
     storedCount = slot;
-    calc.assign(size_t(calcSlot), QVariant());
+    calc = Values(calcSlot);
     hasCalc = calcSlot > 0;
 }
 
@@ -223,6 +224,9 @@ int ClientDataSet::Impl::deletedIndexOf(const LogEntry& e) const {
 }
 
 static QVariantList project(const Values& v, const std::vector<int>& slots) {
+    // Every stored field is a data field (no internal-calculated ones): the row shares the
+    // record's values instead of copying them.
+    if (qsizetype(slots.size()) == v.size() && (slots.empty() || slots.back() == int(slots.size()) - 1)) return v;
     QVariantList out;
     out.reserve(qsizetype(slots.size()));
     for (int s : slots)
@@ -493,14 +497,14 @@ QVariant ClientDataSet::valueAt(int index, const Field* field) const {
         return {};
     if (index == d->cur && (d->useBuffer || !field->m_stored)) return field->value();
     if (!field->m_stored) return {};
-    return d->records[size_t(index)].values[size_t(field->m_slot)];
+    return std::as_const(d->records)[size_t(index)].values[size_t(field->m_slot)]; // a read: no copy of shared values
 }
 
 QVariant ClientDataSet::storedValueAt(int index, const Field* field) const {
     if (!field || field->dataSet() != this || !field->m_stored || field->m_slot < 0 || index < 0 ||
         index >= int(d->records.size()))
         return {};
-    return d->records[size_t(index)].values[size_t(field->m_slot)];
+    return std::as_const(d->records)[size_t(index)].values[size_t(field->m_slot)];
 }
 
 bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values, LocateOptions options) {
@@ -616,7 +620,7 @@ void ClientDataSet::beginInsert(bool atEnd) {
     d->fire(beforeInsert);
     d->fire(beforeScroll);
     d->insertPos = atEnd ? int(d->records.size()) : std::max(d->cur, 0);
-    d->buffer.assign(size_t(d->storedCount), QVariant());
+    d->buffer = Values(d->storedCount);
     d->useBuffer = true;
     d->modified = false;
     d->setState(DataSetState::Insert);
@@ -857,6 +861,7 @@ int ClientDataSet::applyUpdates(int maxErrors) {
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
     Delta dl;
     dl.fields = d->dataDefs();
+    dl.rows.reserve(qsizetype(entries.size()));
     for (const auto& e : entries)
         dl.rows.append(d->deltaRow(e));
 
@@ -985,7 +990,7 @@ DataPacket ClientDataSet::data() const {
     p.fields = d->storedDefs();
     p.rows.reserve(qsizetype(d->records.size()));
     for (const Record& r : d->records)
-        p.rows.append(QVariantList(r.values.begin(), r.values.end()));
+        p.rows.append(r.values);
     return p;
 }
 

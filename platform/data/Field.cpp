@@ -403,7 +403,7 @@ int Field::asInteger() const {
 }
 
 void Field::setAsInteger(int v) {
-    if (m_def.type == FieldType::Integer)
+    if (m_def.type == FieldType::Integer || (m_def.type == FieldType::SmallInt && v >= -32768 && v <= 32767))
         store(QVariant(v));
     else
         store(coerce(QVariant(v)));

@@ -4,12 +4,15 @@
 
 #include "platform/data/DataTypes.h"
 
+#include <QVariantList>
 #include <memory>
 #include <vector>
 
 namespace kv::detail {
 
-using Values = std::vector<QVariant>; // one value per stored field, in stored-field order
+// One value per stored field, in stored-field order. Implicitly shared, so that the rows of a
+// change delta share the values of the records they come from.
+using Values = QVariantList;
 
 enum class RowStatus : quint8 { Unmodified = 0, Inserted = 1, Modified = 2 };
 

@@ -46,6 +46,19 @@ DeltaRow insertRow(const kv::FieldDefs& fields, const Cell& c) {
     return r;
 }
 
+// One value sent in a new row, in the column `field`, and the value the provider reads back.
+struct StoredCase {
+    const char* name;
+    const char* field;
+    QVariant sent;
+    QVariant read; // invalid: null
+};
+
+// The wall-clock text a date-time is stored with, whatever zone rule it carries.
+QString wallClock(const QDateTime& dt) {
+    return dt.date().toString(Qt::ISODate) + QLatin1Char(' ') + dt.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
 struct LimitCase {
     const char* name;
     int maxErrors;
@@ -175,6 +188,69 @@ TEST_P(ApplyTest, AChangeThatWouldTouchSeveralRowsIsUndoneAndTheOthersStored) {
         EXPECT_EQ(values[7], (QStringList{QStringLiteral("old"), QStringLiteral("old")}));
         EXPECT_EQ(values[8], QStringList{changed});
         EXPECT_EQ(values[9], QStringList{changed});
+    }
+}
+
+// New rows of one apply, each with one value of a kind the columns convert: null and empty
+// text, texts of several lengths and alphabets in the same column one after the other, a
+// number and a date into a text column, a number given as text into an integer column, and
+// stamps that differ from one row to the next or name the same instant in another zone.
+TEST_P(ApplyTest, NewRowsStoreEachValueAsItsColumnTakesIt) {
+    const QDateTime later = kStamp.addMSecs(1001);
+    const QDateTime east = kStamp.toOffsetFromUtc(5 * 3600 + 1800);
+    const QDateTime utc = kStamp.toUTC();
+    const StoredCase cases[] = {
+        {"NullText", "VAL_ITEM", QVariant(), QVariant()},
+        {"EmptyText", "VAL_ITEM", QString(QLatin1String("")), QString(QLatin1String(""))},
+        {"LongText", "VAL_ITEM", QStringLiteral("un texto largo de muchas letras"),
+         QStringLiteral("un texto largo de muchas letras")},
+        {"ShortTextAfterALongOne", "VAL_ITEM", QStringLiteral("ab"), QStringLiteral("ab")},
+        {"TextWithAccentsAndSigns", "VAL_ITEM", QStringLiteral("ñandú 20 € \"ok\""), QStringLiteral("ñandú 20 € \"ok\"")},
+        {"PlainTextAfterAccents", "VAL_ITEM", QStringLiteral("x"), QStringLiteral("x")},
+        {"NumberIntoText", "VAL_ITEM", 5, QStringLiteral("5")},
+        {"DateIntoText", "VAL_ITEM", QDate(2024, 2, 29), QStringLiteral("2024-02-29")},
+        {"NumberAsTextIntoInteger", "SEC_ITEM", QStringLiteral(" 42 "), 42},
+        {"AnotherStamp", "ACT_HORA", later, wallClock(later)},
+        {"TheFirstStampAgain", "ACT_HORA", kStamp, wallClock(kStamp)},
+        {"TheSameInstantEastOfUtc", "ACT_HORA", east, wallClock(east)},
+        {"TheSameInstantInUtc", "ACT_HORA", utc, wallClock(utc)},
+        {"TheFirstStampOnceMore", "ACT_HORA", kStamp, wallClock(kStamp)},
+    };
+    auto b = loggedIn();
+    clear(*b);
+    const DataPacket shape = stored(*b);
+    Delta d;
+    d.fields = shape.fields;
+    const int sec = shape.indexOf(QStringLiteral("SEC_ITEM"));
+    const int val = shape.indexOf(QStringLiteral("VAL_ITEM"));
+    const int hora = shape.indexOf(QStringLiteral("ACT_HORA"));
+    ASSERT_TRUE(sec >= 0 && val >= 0 && hora >= 0);
+    int n = 100;
+    for (const StoredCase& c : cases) {
+        DeltaRow row = insertRow(d.fields, {1, ++n, QStringLiteral("item"), QStringLiteral("v")});
+        row.newValues[shape.indexOf(QLatin1String(c.field))] = c.sent;
+        d.rows << row;
+    }
+    const kv::ApplyResult r = b->applyUpdates(kProvider, {}, {}, d, 0);
+    ASSERT_TRUE(r.errors.isEmpty()) << r.errors[0].message.toStdString();
+    QMap<int, QVariantList> back;
+    for (const QVariantList& row : stored(*b).rows) back[row[sec].toInt()] = row;
+    ASSERT_EQ(back.size(), qsizetype(std::size(cases)));
+    n = 100;
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString field = QLatin1String(c.field);
+        const int key = field == QLatin1String("SEC_ITEM") ? c.read.toInt() : n;
+        ASSERT_TRUE(back.contains(key));
+        const QVariantList& row = back[key];
+        if (field == QLatin1String("ACT_HORA")) {
+            EXPECT_EQ(wallClock(row[hora].toDateTime()), c.read.toString());
+        } else if (field == QLatin1String("VAL_ITEM")) {
+            EXPECT_EQ(row[val].isValid(), c.read.isValid());
+            EXPECT_EQ(row[val].toString(), c.read.toString());
+            EXPECT_EQ(wallClock(row[hora].toDateTime()), wallClock(kStamp));
+        }
     }
 }
 

@@ -209,6 +209,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ReconcileCase{"Refresh", ReconcileAction::Refresh, 1, {"server", "dos", "three"}, 99}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A delta and a data packet share the rows' values: what was sent, and a packet taken before,
+// keep their values while the rows change afterwards (a reconcile correcting a refused row, an
+// edit after the apply).
+TEST_F(ChangeLogFixture, ADeltaAndAPacketKeepTheirValuesWhileTheRowsChangeAfterwards) {
+    insertRow(4, "four"); // delta row 0: stored
+    setName(1, "uno");    // delta row 1: refused, then corrected by the handler
+    server.failRows = {1};
+    ds.onReconcileError = [&](ClientDataSet& row, const ReconcileError&, UpdateKind, ReconcileAction& action) {
+        row.edit();
+        row.fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("fixed"));
+        row.post();
+        action = ReconcileAction::Correct;
+    };
+    const DataPacket before = ds.data();
+    EXPECT_EQ(ds.applyUpdates(-1), 1);
+    setName(4, "FOUR");
+    EXPECT_EQ(names(), (QStringList{"fixed", "two", "three", "FOUR"}));
+
+    ASSERT_EQ(server.applied.size(), 1);
+    const Delta& sent = server.applied[0];
+    ASSERT_EQ(sent.rows.size(), 2);
+    EXPECT_EQ(sent.rows[0].kind, UpdateKind::Insert);
+    EXPECT_EQ(sent.rows[0].newValues, (QVariantList{4, QStringLiteral("four"), QVariant()}));
+    EXPECT_EQ(sent.rows[1].kind, UpdateKind::Modify);
+    EXPECT_EQ(sent.rows[1].newValues.value(1), QVariant(QStringLiteral("uno")));
+    EXPECT_EQ(sent.rows[1].oldValues.value(1), QVariant(QStringLiteral("one")));
+    ASSERT_EQ(before.rows.size(), 4);
+    EXPECT_EQ(before.rows[0].value(1), QVariant(QStringLiteral("uno")));
+    EXPECT_EQ(before.rows[3].value(1), QVariant(QStringLiteral("four")));
+}
+
 TEST_F(ChangeLogFixture, ReconcileHandlerMayEndTheApplyWithAnError) {
     setName(1, "uno");
     insertRow(4, "four");
