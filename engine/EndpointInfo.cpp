@@ -11,10 +11,6 @@ std::optional<QString> optText(const Field* f) {
     return f->asString();
 }
 
-std::optional<QString> optText(const ClientDataSet& ds, const char* name) {
-    return optText(ds.findField(QLatin1String(name)));
-}
-
 // Texts whose null has a meaning (a fixed token, a fixed value): an empty text reads as null,
 // as the suite's datasets read empty text fields; required columns store "" for "none".
 std::optional<QString> optValue(const Field* f) {

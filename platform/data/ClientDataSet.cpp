@@ -953,7 +953,7 @@ int ClientDataSet::applyUpdates(int maxErrors) {
                 if (ri2 >= 0 && !rds.d->records.empty()) {
                     Record& r = d->records[size_t(ri2)];
                     const Values& fixed = rds.d->records.front().values;
-                    for (size_t j = 0; j < d->dataSlots.size() && j < fixed.size(); ++j)
+                    for (size_t j = 0; j < d->dataSlots.size() && j < size_t(fixed.size()); ++j)
                         r.values[size_t(d->dataSlots[j])] = fixed[j];
                     d->normalize(r);
                 }

@@ -120,7 +120,7 @@ int Field::displayWidth() const {
 const QVariant& Field::cell() const {
     const auto* d = m_dataSet->d.get();
     if (!m_stored)
-        return size_t(m_slot) < d->calc.size() ? d->calc[size_t(m_slot)] : ClientDataSet::Impl::nullValue();
+        return qsizetype(m_slot) < d->calc.size() ? d->calc[qsizetype(m_slot)] : ClientDataSet::Impl::nullValue();
     if (d->useBuffer) return d->buffer[size_t(m_slot)];
     if (d->cur < 0 || m_slot < 0) return ClientDataSet::Impl::nullValue();
     return d->records[size_t(d->cur)].values[size_t(m_slot)];
