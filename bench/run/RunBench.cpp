@@ -1,4 +1,5 @@
-// `kvelorim run` in one run of interleaved rounds against one loopback echo server (TCP_NODELAY):
+// `kvelorim run` in one run of interleaved rounds against one loopback echo server (TCP_NODELAY,
+// answers uncompressed):
 //  - the by-hand floor: libcurl reusing its connection and sending the run's request bytes (head
 //    and body), and the SQLite C API writing, per row, the same rows the run stores (transaction,
 //    request rows, run link, call start, evidence with libcurl's timing, size and peer facts,
@@ -78,7 +79,7 @@ struct Floor {
     sqlite3* s = nullptr;
     CURL* curl = nullptr;
     std::map<std::string, sqlite3_stmt*> st;
-    bool sameHead = true; // false: no user agent, no encodings offered (the server sends it plain)
+    bool sameHead = true; // false: no user agent, no encodings offered
 
     explicit Floor(const QString& path) {
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &s, SQLITE_OPEN_READWRITE, nullptr) !=
@@ -189,7 +190,7 @@ struct Floor {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         // The same request head as the run's: its user agent, and every encoding libcurl can
-        // decode offered (the server then compresses the answer for both).
+        // decode offered.
         if (sameHead) {
             curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
             curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -328,10 +329,15 @@ int main(int argc, char** argv) {
     QFile::remove(db);
     try {
         kv::test::TestHttpServer server; // sets TCP_NODELAY
-        server.echo("/eco");
+        // The body back as JSON with its charset, as many APIs answer: the loopback server then
+        // sends it uncompressed to every runner, so the figures time the clients and not the test
+        // server's compressor (which costs more than the whole call for a body this small).
+        server.onPost("/eco", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "application/json; charset=utf-8");
+        });
         server.onPost("/lento", [](const httplib::Request& req, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            res.set_content(req.body, "application/json");
+            res.set_content(req.body, "application/json; charset=utf-8");
         });
         kvelorim({"demo", "--api-url", server.baseUrl()});
         writeFile(
@@ -393,7 +399,7 @@ int main(int argc, char** argv) {
         const auto m = [&](const char* k) { return median(t[k]); };
         std::printf("%d filas, %d rondas, medianas (s):\n", rows, rounds);
         std::printf("  piso a mano (libcurl con reúso + SQLite C)  %.3f\n", m("floor"));
-        std::printf("    el mismo sin ofrecer codificaciones        %.3f  (respuestas sin comprimir)\n",
+        std::printf("    el mismo sin ofrecer codificaciones        %.3f  (sin el agente ni las codificaciones del run)\n",
                     m("floor_plain"));
         std::printf("  kvelorim run --parallel 1                   %.3f  (proceso entero %.3f)\n", m("run1"),
                     m("run1_wall"));
