@@ -11,6 +11,7 @@
 #include "engine/ComplexList.h"
 #include "engine/EndpointInfo.h"
 #include "platform/net/HttpClient.h"
+#include "platform/text/Error.h"
 #include "shell/SClientDataSet.h"
 
 #include <QDateTime>
@@ -109,6 +110,20 @@ public:
     QString GetValueToken();
 
     // ---- transaction log
+    // The request rows AddExtendedDataToDataBase saves travel with the call's start record, in
+    // one write; off (the default), the row AddRequestTransactioToDataBase opens is stored at
+    // once, as the windows rely on; on, it travels with them too (headless callers, where
+    // nothing else can happen between opening and saving a transaction). Either way, what is
+    // held back is sent before anything else the module writes, when a new transaction opens,
+    // on a drop, and when the module goes.
+    void setSaveTransactionWithCall(bool v) { m_saveTransactionWithCall = v; }
+    // Raised by the write that sent rows held back when their dataset's reconcile handler
+    // raised (its message); the call they were held for is not sent.
+    class RequestNotSaved : public kv::DatabaseError {
+    public:
+        using kv::DatabaseError::DatabaseError;
+    };
+    bool saveTransactionWithCall() const { return m_saveTransactionWithCall; }
     static QString CreateGuidToFile();
     bool AddRequestTransactioToDataBase();
     bool AddExtendedDataToDataBase();
@@ -205,6 +220,9 @@ private:
     CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool mainCall,
                              const QByteArray& sentBody = {}, int firstAttempt = 1);
     static bool worthRetrying(int status);
+    // Holds back the logged changes of `ds` to travel with the module's next write; the
+    // dataset merges and reconciles when they have been sent.
+    void stageApply(SClientDataSet& ds, bool autoApplied);
     void recordCallStart(int attempt, const QByteArray& sentBody);
     void recordResponse(const CallResult& result);
     // The evidence of one call (main or internal) of the current transaction, numbered in the
@@ -276,6 +294,7 @@ private:
     int m_lastAttempts = 0;
     bool m_storeSentBody = true; // a JSON text given by the caller is kept with the response
     bool m_muteScroll = false;
+    bool m_saveTransactionWithCall = false;
     // The audit time of the rows one operation adds (reading the clock converts through the
     // time zone, which costs more than the row itself); invalid: read it per row.
     QDateTime m_auditNow;

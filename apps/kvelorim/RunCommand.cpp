@@ -102,6 +102,7 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession* given) {
             client->setSettings(s);
         }
         dtm.setTokenCache(plan.tokenSeconds > 0, plan.tokenSeconds);
+        dtm.setSaveTransactionWithCall(true); // one worker, one row at a time
         kvcli::locateConsumedEndpoint(dtm, plan.endpoint);
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
         const kvcli::ItemTypes types = kvcli::ItemTypes::read(dtm, info.codEndp);
