@@ -171,6 +171,19 @@ QVariantList storedCall(EngineTestEnv& env, const QString& ideTran) {
     return d.rows.value(0);
 }
 
+// The evidence of the call without its timings: number, kind, address, attempts, status,
+// result, bytes, peer, TLS and error.
+QVariantList storedEvidence(EngineTestEnv& env, const QString& ideTran) {
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ideTran);
+    const DataPacket d = env.query(QStringLiteral("Select SEC_LLAM, TIP_LLAM, URL_LLAM, NUM_INTE, COD_HTTP, COD_RETO, "
+                                                  "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO, VER_TLS, CIF_TLS, HUE_CERT, "
+                                                  "TXT_ERRO, ACT_USUA, ACT_ESTA, TIE_TOTA > 0 from GN_EVAPI "
+                                                  "where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+                                   p);
+    return d.rows.size() == 1 ? d.rows.first() : QVariantList();
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -221,6 +234,14 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
         const QVariantList ra = storedCall(*s.env, engineTran), rb = storedCall(*s.env, QString::fromLatin1(f.ideTran));
         if (ra.isEmpty() || ra != rb)
             throw std::runtime_error("the call records differ: " + QVariant(ra).toString().toStdString());
+        const QVariantList ea = storedEvidence(*s.env, engineTran), eb = storedEvidence(*s.env, QString::fromLatin1(f.ideTran));
+        if (ea.isEmpty() || ea != eb) {
+            QStringList x, y;
+            for (const QVariant& v : ea) x << v.toString();
+            for (const QVariant& v : eb) y << v.toString();
+            throw std::runtime_error("the call evidence differs: " + x.join('|').toStdString() + " against " +
+                                     y.join('|').toStdString());
+        }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
