@@ -167,6 +167,7 @@ void SDCOMConnection::connectServer() {
 
 void SDCOMConnection::setConnected(bool v) {
     if (v == Connected()) return;
+    if (!v) sendStaged(); // what is held back belongs to this server
     try {
         if (v)
             connectServer();

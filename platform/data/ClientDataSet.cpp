@@ -636,9 +636,16 @@ void ClientDataSet::beginInsert(bool atEnd) {
     d->fire(afterScroll);
 }
 
+void ClientDataSet::sendPendingApply() {
+    // A change handed out to the server must reach it before its row changes again: an empty
+    // batch sends what a server holds back.
+    if (d->applyPending && m_remoteServer) m_remoteServer->applyBatch({});
+}
+
 void ClientDataSet::edit() {
     d->checkActive();
     if (d->editing()) return;
+    sendPendingApply();
     if (d->records.empty()) {
         insert();
         return;
@@ -722,6 +729,7 @@ void ClientDataSet::deleteRecord() {
         return;
     }
     if (d->records.empty()) throw Error(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    sendPendingApply();
     dataEvent(DataEvent::CheckBrowseMode);
     d->fire(beforeDelete);
     d->fire(beforeScroll);
@@ -819,6 +827,7 @@ int ClientDataSet::changeCount() const {
 }
 
 void ClientDataSet::cancelUpdates() {
+    sendPendingApply(); // what was handed out is no longer this dataset's to undo
     if (!active()) return;
     cancel();
     const qint64 id = d->currentId();
@@ -850,9 +859,7 @@ Delta ClientDataSet::delta() const {
 }
 
 int ClientDataSet::applyUpdates(int maxErrors) {
-    // Changes of this dataset handed out and held back by its server go first (an empty batch
-    // sends what a server holds back).
-    if (d->applyPending && m_remoteServer) m_remoteServer->applyBatch({});
+    sendPendingApply();
     std::optional<WriteStep> step = beginApply(maxErrors);
     if (!step) return 0;
     ApplyResult result;

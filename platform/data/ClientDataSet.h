@@ -209,6 +209,8 @@ protected:
     void dataEvent(DataEvent event, Field* field = nullptr);
 
 private:
+    // Has the server send a step beginApply handed out, before a row of it changes again.
+    void sendPendingApply();
     // append (atEnd) and insert: a new record buffer before the current one or after the last.
     void beginInsert(bool atEnd);
     friend class Field;

@@ -115,3 +115,43 @@ INSTANTIATE_TEST_SUITE_P(Ends, StagedSaveTest, ::testing::Combine(::testing::Val
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_TransactionRowHeld" : "_TransactionRowAtOnce");
                          });
+
+// Held-back rows are handed out once: saving again, or applying the dataset by hand, before they
+// were sent sends them first and never stores a row twice.
+class StagedOnceTest : public ::testing::Test {
+protected:
+    EngineTestEnv env;
+};
+
+TEST_F(StagedOnceTest, SavingOrApplyingAgainBeforeTheRowsLeftStoresEachRowOnce) {
+    CatalogueEndpoint main = endpoint(80, QStringLiteral("http://127.0.0.1:1"), "x");
+    main.elements = {item(1, "nombre", "S", QStringLiteral("Ana")), item(2, "otro", "S", QStringLiteral("B"))};
+    env.store(oneGroup({main}));
+    env.prepare(1, 80);
+    const QString ide = env.dtm->IdeTran();
+    env.dtm->AddExtendedDataToDataBase();
+    EXPECT_EQ(env.requestRowCount(ide), 0);
+    env.dtm->AddExtendedDataToDataBase(); // the first save's rows are sent before this one takes the log
+    EXPECT_EQ(env.requestRowCount(ide), 2);
+    kv::ClientDataSet& el = *env.dtm->SClntGnDrapiElements;
+    el.first();
+    el.edit();
+    el.fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(QStringLiteral("Luz"));
+    el.post();
+    env.dtm->AddExtendedDataToDataBase(); // held back again
+    el.first();
+    el.edit();
+    el.fieldByName(QStringLiteral("VAL_ITEM"))->setAsString(QStringLiteral("Eva"));
+    el.post();
+    EXPECT_EQ(el.applyUpdates(-1), 0); // the held rows go first, then the change
+    EXPECT_EQ(env.requestRowCount(ide), 2);
+    EXPECT_EQ(el.changeCount(), 0);
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ide);
+    const DataPacket rows = env.query(
+        QStringLiteral("Select VAL_ITEM from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "
+                       "order by SEC_ITEM"),
+        p);
+    ASSERT_EQ(rows.rows.size(), 2);
+    EXPECT_EQ(rows.rows[0].value(0).toString(), QStringLiteral("Eva"));
+}
