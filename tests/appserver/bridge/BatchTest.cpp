@@ -58,7 +58,9 @@ struct Step {
     bool onlyAfterSuccess = false;
 };
 
-Step apply(QList<Row> rows, int maxErrors = -1) { return {Step::Apply, std::move(rows), maxErrors, {}}; }
+Step apply(QList<Row> rows, int maxErrors = -1, Step::Kind kind = Step::Apply) {
+    return {kind, std::move(rows), maxErrors, {}, false};
+}
 Step sql(const char* text, bool onlyAfterSuccess = false) {
     return {Step::Statement, {}, -1, QString::fromUtf8(text), onlyAfterSuccess};
 }
@@ -85,7 +87,7 @@ const BatchCase kCases[] = {
      {apply({{1}}), sql("insert into GN_DRAPI (COD_EMPR) values (1)"), apply({{2}}),
       sql("update GN_DRAPI set VAL_ITEM = 'no' where SEC_ITEM = 1", true)},
      {1, 2}},
-    {"ApplyRefusedWhole", {{Step::UnknownProvider, {{9}}}, apply({{1}})}, {1}},
+    {"ApplyRefusedWhole", {apply({{9}}, -1, Step::UnknownProvider), apply({{1}})}, {1}},
 };
 
 } // namespace
