@@ -135,6 +135,16 @@ void inSession(const grpc::ServerContext& ctx, Worker& w, const std::string& tok
     finish();
 }
 
+// The reply stored for request `id` of the session, read into `res`; false when there is none.
+template <typename Reply> bool storedInto(Worker& w, qint64 session, const std::string& id, Reply* res) {
+    if (id.empty()) return false;
+    const auto reply = Sessions::storedReply(w.bridge.database(), w.statements, session, id);
+    if (!reply) return false;
+    res->Clear();
+    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+    return true;
+}
+
 // A change of client SQL: the reply stored for its request id when it already ran; otherwise
 // the change, then the record of its reply.
 template <typename Work>
@@ -338,14 +348,7 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
             inSession(*ctx, w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
-                auto stored = [&] {
-                    if (id.empty()) return false;
-                    const auto reply = Sessions::storedReply(db, w.statements, session.number, id);
-                    if (!reply) return false;
-                    res->Clear();
-                    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                    return true;
-                };
+                auto stored = [&] { return storedInto(w, session.number, id, res); };
                 if (!id.empty())
                     w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
                         pb::ApplyResult wire;
@@ -402,14 +405,7 @@ grpc::Status AppServerService::Batch(grpc::ServerContext* ctx, grpc::ServerReade
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
             inSession(*ctx, w, token, m_limits.sessions, what, [&](const LocalBridge::Session& session) {
-                auto stored = [&] {
-                    if (id.empty()) return false;
-                    const auto reply = Sessions::storedReply(db, w.statements, session.number, id);
-                    if (!reply) return false;
-                    res->Clear();
-                    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                    return true;
-                };
+                auto stored = [&] { return storedInto(w, session.number, id, res); };
                 // Client statements commit on the clients' own connection, apart from the record of
                 // the reply: a batch that ran is answered from its record, never run again.
                 if (stored()) return;
