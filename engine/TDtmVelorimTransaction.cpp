@@ -101,8 +101,9 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         }
         if (current && req.bookmarkValid(current)) req.gotoBookmark(current);
     }
-    // Saved regardless of how the apply went: conflicts are the reconcile handler's (without a
-    // dialog to ask, it raises, and the caller hears of it).
+    // Saved regardless of how the apply goes: conflicts are the reconcile handler's (without a
+    // dialog to ask, it raises once the rows are sent, and the write that sent them raises
+    // RequestNotSaved; the call they were held for is not sent).
     FBoCommitTransaction = true;
     // Held back to travel with the call's start record (in this order).
     if (SClntGnDrapiHeader->active()) stageApply(*SClntGnDrapiHeader, false);
