@@ -121,6 +121,7 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
             s.reuseConnections = true; // one host, many calls: the connection stays open
             client->setSettings(s);
         }
+        dtm.setSaveTransactionWithCall(true); // one worker, one row at a time
         kvcli::locateConsumedEndpoint(dtm, plan.endpoint);
         dtm.setKeepStructure(true); // one endpoint for the whole run: its structure is read once
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
@@ -162,22 +163,23 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                 } catch (const kv::Error& e) {
                     if (!refuseUnlessLost(e.message())) break;
                 }
-                QString error;
-                if (prepared &&
-                    dtm.EjecutarSQL(
-                        QStringLiteral(
-                            "Insert into GN_CRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
-                            "IDE_CORR, NUM_FILA) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
-                            ":P_IDE_TRAN, :P_IDE_CORR, :P_NUM_FILA)"),
-                        {session.user(), QDateTime::currentDateTime(), session.company(), dtm.IdeTran(),
-                         plan.runId, row.number},
-                        &error) != 0) {
-                    // Without its link the row could not be resumed: nothing is sent.
-                    dtm.DropTransactioToDataBase();
-                    prepared = false;
-                    if (!refuseUnlessLost(
-                            QStringLiteral("No se pudo guardar la fila en la corrida: %1").arg(error)))
-                        break;
+                if (prepared) {
+                    // The row's link to the run travels with its request rows and the call's start
+                    // record, in one write: without the link the row could not be resumed, so the
+                    // start record (and the call) goes only when the link was stored.
+                    dtm.Connection()->stage(
+                        kv::WriteStep::sql(
+                            QStringLiteral(
+                                "Insert into GN_CRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                                "IDE_CORR, NUM_FILA) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
+                                ":P_IDE_TRAN, :P_IDE_CORR, :P_NUM_FILA)"),
+                            {session.user(), QDateTime::currentDateTime(), session.company(), dtm.IdeTran(),
+                             plan.runId, row.number}),
+                        [](const kv::WriteStepResult& r) {
+                            if (r.succeeded() || r.skipped) return;
+                            throw kv::Error(QStringLiteral("No se pudo guardar la fila en la corrida: %1")
+                                                .arg(r.error.isEmpty() ? r.message : r.error));
+                        });
                 }
                 if (prepared) {
                     QElapsedTimer t;
