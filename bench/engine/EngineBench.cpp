@@ -4,6 +4,7 @@
 //  - BM_ConsumeCycle/N: the whole cycle of the data module on the local bridge over SQLite
 //    (open the transaction, copy the structure, save the request rows and N array rows, build,
 //    send, record the outcome);
+//  - BM_FloorCycle/N: the same consume written by hand alone (to count its system calls);
 //  - BM_ConsumeAgainstFloor/N: that cycle and the same consume written by hand (ConsumeFloor: the
 //    SQLite C API with the project's pragmas, libcurl with the engine's options), alternately in one
 //    run, after checking that both send the same body and store the same rows. The figures: each
@@ -139,6 +140,20 @@ void BM_ConsumeCycle(benchmark::State& state) {
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
+    }
+}
+
+// The floor alone, the same consume written by hand: for counting what it asks of the system
+// (`strace -c`, `perf`) beside BM_ConsumeCycle.
+void BM_FloorCycle(benchmark::State& state) {
+    Shared& s = shared();
+    const QList<bench::FloorRow> hand = floorRows(int(state.range(0)));
+    const HttpSettings http = EngineTestEnv::defaultHttp();
+    bench::ConsumeFloor floor(s.env->dbPath, s.api.url(QStringLiteral("/bench")).toUtf8(), QByteArrayLiteral("TESTER"), 1,
+                              1, http.connectTimeoutMs, http.totalTimeoutMs);
+    for (auto _ : state) {
+        if (floor.consume(hand).code != 0) state.SkipWithError("floor");
+        s.api.clearRequests();
     }
 }
 
@@ -286,6 +301,7 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
 
 BENCHMARK(BM_BuildJsonRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConsumeCycle)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCycle)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConsumeAgainstFloor)->Args({1, 0})->Args({1, 1})->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConsumeAgainstFloor)->Args({10, 0})->Args({10, 1})->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConsumeAgainstFloor)->Args({1000, 0})->Args({1000, 1})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
