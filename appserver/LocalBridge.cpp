@@ -334,7 +334,13 @@ int LocalBridge::runStatement(const QVariantList& in, QString& msg) {
     }
     try {
         Database& db = database();
-        const ParsedSql p = parseSql(in[0].toString());
+        const QString text = in[0].toString();
+        auto it = m_parsedStatements.constFind(text);
+        if (it == m_parsedStatements.constEnd()) {
+            if (m_parsedStatements.size() >= 64) m_parsedStatements.clear();
+            it = m_parsedStatements.insert(text, parseSql(text));
+        }
+        const ParsedSql p = *it; // shared, not copied
         db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
@@ -468,10 +474,18 @@ WriteStepResult LocalBridge::runStep(const WriteStep& step, bool allSucceeded) {
 
 QList<WriteStepResult> LocalBridge::applyBatch(const QList<WriteStep>& steps) {
     if (steps.isEmpty()) return {};
-    requireSession(steps.first().kind == WriteStep::Kind::Apply ? steps.first().provider : QStringLiteral("EjecutarSQL"));
     Database& db = database();
     // On PostgreSQL a client statement cannot join the server's transaction.
     const bool apart = db.backend() == Backend::PostgreSQL;
+    // The session is checked once per batch, before its first step: inside the batch's first
+    // write transaction, its read of the user is no transaction of its own.
+    bool sessionChecked = false;
+    auto checkSession = [&] {
+        if (sessionChecked) return;
+        requireSession(steps.first().kind == WriteStep::Kind::Apply ? steps.first().provider
+                                                                    : QStringLiteral("EjecutarSQL"));
+        sessionChecked = true;
+    };
     QList<WriteStepResult> out;
     out.reserve(steps.size());
     auto succeededSoFar = [&] {
@@ -480,6 +494,7 @@ QList<WriteStepResult> LocalBridge::applyBatch(const QList<WriteStep>& steps) {
     bool hookRan = false;
     for (qsizetype i = 0; i < steps.size();) {
         if (apart && steps[i].kind == WriteStep::Kind::Statement) {
+            checkSession();
             out.append(runStep(steps[i], succeededSoFar()));
             ++i;
             continue;
@@ -488,6 +503,8 @@ QList<WriteStepResult> LocalBridge::applyBatch(const QList<WriteStep>& steps) {
         while (end < steps.size() && !(apart && steps[end].kind == WriteStep::Kind::Statement)) ++end;
         const bool last = end == steps.size();
         db.writeTransaction([&] {
+            if (i == 0) sessionChecked = false; // a busy file runs the check again with the steps
+            checkSession();
             out.resize(i); // a busy file runs these steps again
             for (qsizetype k = i; k < end; ++k) out.append(runStep(steps[k], succeededSoFar()));
             if (last && m_batchCommitHook) m_batchCommitHook(out);

@@ -16,6 +16,7 @@
 //   BuscarFechaServidor() -> date-time
 // One instance is used by one thread at a time; separate instances run in parallel.
 
+#include "appserver/SqlText.h"
 #include "platform/data/AppServer.h"
 
 #include <QDateTime>
@@ -117,4 +118,7 @@ private:
     QHash<int, QString> m_companies; // company -> type letter + permissions
     std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
     std::function<void(const QList<kv::WriteStepResult>&)> m_batchCommitHook;
+    // EjecutarSQL's texts as parsed, by text: the engine sends the same few statements on
+    // every call. Bounded: emptied when full.
+    QHash<QString, kv::server::ParsedSql> m_parsedStatements;
 };

@@ -648,6 +648,19 @@ TEST_P(LocalBridgeTest, EveryKindOfCallIsRefusedAfterABlockOrARevokedCompany) {
              QVariantList none;
              b.call(QStringLiteral("BuscarFechaServidor"), none);
          }},
+        // A batch checks once, before its first step, whichever kind of step comes first.
+        {"batch, statement first", [&](kv::AppServer& b) {
+             const QList<kv::WriteStepResult> r = b.applyBatch(
+                 {kv::WriteStep::sql(QStringLiteral("delete from GN_DTAPI where 1 = 0"), {}),
+                  kv::WriteStep::apply(QStringLiteral("DtsPTemporal"), sql, {}, Delta(), -1)});
+             if (!r.value(0).succeeded()) throw kv::Error(r.value(0).message);
+         }},
+        {"batch, apply first", [&](kv::AppServer& b) {
+             const QList<kv::WriteStepResult> r = b.applyBatch(
+                 {kv::WriteStep::apply(QStringLiteral("DtsPTemporal"), sql, {}, Delta(), -1),
+                  kv::WriteStep::sql(QStringLiteral("delete from GN_DTAPI where 1 = 0"), {})});
+             if (!r.value(1).succeeded()) throw kv::Error(r.value(1).message);
+         }},
     };
     kv::server::Database& db = m_admin->database();
     for (const bool block : {true, false}) {
