@@ -238,7 +238,8 @@ private:
     // Holds back the logged changes of `ds` to travel with the module's next write; the
     // dataset merges and reconciles when they have been sent.
     void stageApply(SClientDataSet& ds, bool autoApplied);
-    void recordCallStart(int attempt, const QByteArray& sentBody);
+    // `now`: when the first attempt starts (the call's own start, one reading of the clock).
+    void recordCallStart(int attempt, const QByteArray& sentBody, const QDateTime& now);
     void recordResponse(const CallResult& result);
     // The evidence of one call (main or internal) of the current transaction, numbered in the
     // order the calls ran.
@@ -248,6 +249,7 @@ private:
     QByteArray pinFor(int endpoint);
     std::optional<QHash<int, QByteArray>> m_pins;
     QString m_evidenceTran;
+    QString m_evidenceUrl, m_evidenceUrlRecorded; // the last address and its recorded form
     int m_evidenceSeq = 0;
     // The token cache (see setTokenCache).
     Obtained tokenFromEndpoint(int endpoint, const QString& item);

@@ -47,6 +47,10 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
         m_evidenceSeq = 0;
     }
     const kv::CallEvidence& e = last.evidence;
+    if (m_evidenceUrlRecorded.isNull() || m_evidenceUrl != request.url) { // a module calls the same few addresses
+        m_evidenceUrl = request.url;
+        m_evidenceUrlRecorded = recordedUrl(request.url);
+    }
     kv::WriteStep row = kv::WriteStep::sql(
         QStringLiteral(
             "Insert into GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
@@ -63,7 +67,7 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
          FStIdeTran,
          ++m_evidenceSeq,
          mainCall ? QStringLiteral("P") : QStringLiteral("I"),
-         recordedUrl(request.url),
+         m_evidenceUrlRecorded,
          started,
          result.attempts,
          nullableInt(result.status),

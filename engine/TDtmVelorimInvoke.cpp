@@ -117,10 +117,9 @@ bool TDtmVelorim::worthRetrying(int status) {
     return (status >= 500 && status <= 599) || status == 408 || status == 429;
 }
 
-void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
+void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody, const QDateTime& now) {
     const QVariant sent = sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody);
     if (attempt == 1) {
-        const QDateTime now = QDateTime::currentDateTime();
         // One write with the request rows held back: the record goes only when they were stored.
         kv::WriteStep start = kv::WriteStep::sql(
             QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
@@ -158,7 +157,7 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
     const QDateTime started = QDateTime::currentDateTime();
     kv::HttpResponse resp;
     for (int attempt = firstAttempt; attempt <= 2; ++attempt) {
-        if (mainCall) recordCallStart(attempt, sentBody);
+        if (mainCall) recordCallStart(attempt, sentBody, started);
         r = CallResult{}; // each attempt starts from an empty result
         r.attempts = attempt;
         resp = client.post(request);
