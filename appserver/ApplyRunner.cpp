@@ -264,8 +264,24 @@ void ApplyRunner::runRows(const Delta& delta, const Plan& plan, Statements& stat
     }
 }
 
-ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
-    Plan plan;
+ApplyRunner::PlanCache::PlanCache() = default;
+ApplyRunner::PlanCache::~PlanCache() = default;
+
+std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta) const {
+    QString signature;
+    if (m_plans) {
+        // Everything the plan is made of: the table, the key and each field's name and kind.
+        signature.reserve(256);
+        signature += m_table.name;
+        for (const QString& k : m_key) signature += QLatin1Char('\x1f') + k;
+        signature += QLatin1Char('\x1e');
+        for (const FieldDef& f : delta.fields)
+            signature += f.name + QLatin1Char(char('0' + int(f.kind))) + QLatin1Char('\x1f');
+        for (const auto& [known, plan] : m_plans->m_plans)
+            if (known == signature) return plan;
+    }
+    auto made = std::make_shared<Plan>();
+    Plan& plan = *made;
     if (m_table.column(QStringLiteral("COD_EMPR"))) plan.company = fieldIndex(delta, QStringLiteral("COD_EMPR"));
     QStringList cols, marks;
     for (int i = 0; i < delta.fields.size(); ++i) {
@@ -284,6 +300,16 @@ ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
         const ColumnDef* c = m_table.column(k);
         plan.key << Plan::Key{k, fieldIndex(delta, k), c ? c->type : FieldType::Unknown};
     }
+    if (m_plans) {
+        if (m_plans->m_plans.size() >= 32) m_plans->m_plans.clear();
+        m_plans->m_plans.emplace_back(std::move(signature), made);
+    }
+    return made;
+}
+
+ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
+    const std::shared_ptr<const Plan> planned = planFor(delta);
+    const Plan& plan = *planned;
 
     ApplyResult result;
     // Kept across the rerun: prepared statements outlive a rolled-back transaction.

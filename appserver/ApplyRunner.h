@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace kv::server {
 
@@ -20,9 +22,28 @@ class Database;
 class WriteStatement;
 
 class ApplyRunner {
+    struct Plan;
+
 public:
+    // What the runs of one connection share: how the fields of a delta map onto a table's
+    // columns, worked out once for each table, key and field list. Only for tables that
+    // outlive the cache (the schema's own).
+    class PlanCache {
+    public:
+        PlanCache();
+        ~PlanCache();
+        PlanCache(const PlanCache&) = delete;
+        PlanCache& operator=(const PlanCache&) = delete;
+
+    private:
+        friend class ApplyRunner;
+        std::vector<std::pair<QString, std::shared_ptr<const Plan>>> m_plans; // by signature
+    };
+
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});
     ~ApplyRunner();
+
+    void setPlanCache(PlanCache* cache) { m_plans = cache; }
 
     // The companies the user may change rows of. On a table with a company column, a row
     // whose new or original values name another company (or none) fails with `message`, and
@@ -37,8 +58,9 @@ public:
     ApplyResult run(const Delta& delta, int maxErrors);
 
 private:
-    struct Plan;
     class Statements;
+
+    std::shared_ptr<const Plan> planFor(const Delta& delta) const;
 
     void runRows(const Delta& delta, const Plan& plan, Statements& statements, bool guarded, int maxErrors,
                  ApplyResult& result);
@@ -57,6 +79,7 @@ private:
     QString m_companyCondition; // " AND COD_EMPR IN (...)", empty without a company column
     QString m_companyMessage;
     std::function<void(const ApplyResult&)> m_beforeCommit;
+    PlanCache* m_plans = nullptr;
 };
 
 } // namespace kv::server

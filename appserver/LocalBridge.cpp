@@ -444,6 +444,7 @@ ApplyResult LocalBridge::applyStep(const QString& provider, const QString& comma
         }
     }
     ApplyRunner runner(database(), *t, key, nullable);
+    runner.setPlanCache(&m_applyPlans);
     runner.setCompanies(m_companies.keys(), kNoAccess);
     if (commitHook && m_applyCommitHook) runner.setBeforeCommit(m_applyCommitHook);
     return runner.run(delta, maxErrors);

@@ -16,6 +16,7 @@
 //   BuscarFechaServidor() -> date-time
 // One instance is used by one thread at a time; separate instances run in parallel.
 
+#include "appserver/ApplyRunner.h"
 #include "appserver/SqlText.h"
 #include "platform/data/AppServer.h"
 
@@ -121,4 +122,5 @@ private:
     // EjecutarSQL's texts as parsed, by text: the engine sends the same few statements on
     // every call. Bounded: emptied when full.
     QHash<QString, kv::server::ParsedSql> m_parsedStatements;
+    kv::server::ApplyRunner::PlanCache m_applyPlans; // for the schema's tables
 };

@@ -254,5 +254,53 @@ TEST_P(ApplyTest, NewRowsStoreEachValueAsItsColumnTakesIt) {
     }
 }
 
+// One connection applies to one table deltas whose fields differ: in another order, or with a
+// field that is no column of the delta's own. Each row stores what its own fields say.
+TEST_P(ApplyTest, DeltasOfOneTableWithOtherFieldsStoreEachByItsOwnFields) {
+    auto b = loggedIn();
+    clear(*b);
+    const DataPacket shape = stored(*b);
+    struct Case {
+        const char* name;
+        bool reversed;
+        bool valueCalculated; // VAL_ITEM a calculated field: not stored
+        int sec;
+        QVariant read;
+    };
+    const Case cases[] = {
+        {"AsRead", false, false, 1, QStringLiteral("v1")},
+        {"Reversed", true, false, 2, QStringLiteral("v2")},
+        {"ValueCalculated", false, true, 3, QVariant()},
+        {"AsReadAgain", false, false, 4, QStringLiteral("v4")},
+        {"ReversedAndCalculated", true, true, 5, QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Delta d;
+        d.fields = shape.fields;
+        if (c.reversed) std::reverse(d.fields.begin(), d.fields.end());
+        if (c.valueCalculated)
+            for (kv::FieldDef& f : d.fields)
+                if (f.name == QLatin1String("VAL_ITEM")) f.kind = kv::FieldKind::Calculated;
+        d.rows << insertRow(d.fields, {1, c.sec, QStringLiteral("item%1").arg(c.sec), QStringLiteral("v%1").arg(c.sec)});
+        const kv::ApplyResult r = b->applyUpdates(kProvider, {}, {}, d, 0);
+        ASSERT_TRUE(r.errors.isEmpty()) << r.errors[0].message.toStdString();
+    }
+    const DataPacket back = stored(*b);
+    const int sec = back.indexOf(QStringLiteral("SEC_ITEM"));
+    const int name = back.indexOf(QStringLiteral("NMB_ITEM"));
+    const int val = back.indexOf(QStringLiteral("VAL_ITEM"));
+    QMap<int, QVariantList> rows;
+    for (const QVariantList& row : back.rows) rows[row[sec].toInt()] = row;
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantList& row = rows[c.sec];
+        EXPECT_EQ(row[name].toString(), QStringLiteral("item%1").arg(c.sec));
+        EXPECT_EQ(row[val].isNull(), c.read.isNull());
+        EXPECT_EQ(row[val].toString(), c.read.toString());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ApplyTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);
 INSTANTIATE_TEST_SUITE_P(Backends, ApplyLimitTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);
