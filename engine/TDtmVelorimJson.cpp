@@ -88,8 +88,17 @@ QString TDtmVelorim::GetJSonFromArrayType(int pSecItem) {
 QString TDtmVelorim::ConvertDateToJSONFormat(const QString& pDate) {
     const QDate d = kv::parseDate(pDate);
     if (!d.isValid()) return QStringLiteral("1899-01-01T00:00:00");
-    return QStringLiteral("%1-%2-%3T00:00:00")
-        .arg(d.year())
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'));
+    // "yyyy-MM-ddT00:00:00", the year as its number.
+    QString out = QString::number(d.year());
+    out.reserve(out.size() + 15);
+    const auto twoDigits = [&out](int v) {
+        out += QLatin1Char(char('0' + v / 10));
+        out += QLatin1Char(char('0' + v % 10));
+    };
+    out += QLatin1Char('-');
+    twoDigits(d.month());
+    out += QLatin1Char('-');
+    twoDigits(d.day());
+    out += QLatin1String("T00:00:00");
+    return out;
 }

@@ -72,29 +72,78 @@ QString dateOrder(const QString& fmt) {
 } // namespace
 
 namespace {
+// The date and time forms read: blanks, then three runs of digits (1-4, 1-2, 1-4) parted by any
+// one character that is neither a digit nor a blank, then optionally blanks and a time of
+// 1-2 digit hours and minutes with optional seconds ("h:m" or "h:m:s"), then blanks. Digits
+// and blanks are ASCII ones (blanks: space, tab, line feed, vertical tab, form feed, return).
+// Scanned by hand: dates are read per request element and per cell.
+bool isBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+struct DateScanner {
+    const char16_t* p;
+    const char16_t* end;
+    // A run of digits of min..max length, not followed by one more digit.
+    bool digits(int max, int& value, int& length) {
+        value = 0;
+        length = 0;
+        while (p < end && isDigit(*p)) {
+            if (++length > max) return false;
+            value = value * 10 + (*p++ - u'0');
+        }
+        return length > 0;
+    }
+    bool separator() {
+        if (p >= end || isDigit(*p) || isBlank(*p)) return false;
+        // One character: a surrogate pair is one.
+        if (QChar::isHighSurrogate(*p) && p + 1 < end && QChar::isLowSurrogate(p[1])) ++p;
+        ++p;
+        return true;
+    }
+    bool skipBlanks() {
+        const char16_t* from = p;
+        while (p < end && isBlank(*p)) ++p;
+        return p > from;
+    }
+    bool is(char16_t c) {
+        if (p >= end || *p != c) return false;
+        ++p;
+        return true;
+    }
+};
+
 bool parseDateParts(const QString& text, const FormatSettings& fs, QDate& date, QTime& time) {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^\s*(\d{1,4})[^\d\s](\d{1,2})[^\d\s](\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
-    const auto m = re.match(text);
-    if (!m.hasMatch()) return false;
+    DateScanner sc{reinterpret_cast<const char16_t*>(text.utf16()), reinterpret_cast<const char16_t*>(text.utf16()) + text.size()};
+    int part[3], length[3];
+    sc.skipBlanks();
+    if (!sc.digits(4, part[0], length[0]) || !sc.separator() || !sc.digits(2, part[1], length[1]) || !sc.separator() ||
+        !sc.digits(4, part[2], length[2]))
+        return false;
+    int h = -1, mi = 0, se = 0;
+    if (sc.skipBlanks() && sc.p < sc.end) {
+        int n = 0;
+        if (!sc.digits(2, h, n) || !sc.is(u':') || !sc.digits(2, mi, n)) return false;
+        if (sc.is(u':') && !sc.digits(2, se, n)) return false;
+        sc.skipBlanks();
+    }
+    if (sc.p != sc.end) return false;
     const QString order = dateOrder(fs.shortDateFormat);
     int d = 0, mo = 0, y = 0;
     for (int i = 0; i < 3; ++i) {
-        const QString part = m.captured(i + 1);
-        const int v = part.toInt();
+        const int v = part[i];
         switch (order.at(i).unicode()) {
         case 'D': d = v; break;
         case 'M': mo = v; break;
         default:
             y = v;
-            if (part.size() <= 2) y += (y < 50 ? 2000 : 1900);
+            if (length[i] <= 2) y += (y < 50 ? 2000 : 1900);
         }
     }
     date = QDate(y, mo, d);
     if (!date.isValid()) return false;
     time = QTime(0, 0);
-    if (m.capturedLength(4)) {
-        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (h >= 0) {
+        time = QTime(h, mi, se);
         if (!time.isValid()) return false;
     }
     return true;

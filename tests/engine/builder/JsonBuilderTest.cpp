@@ -204,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("2023-12-31T00:00:00")},
         DateCase{"single_digits_padded", QStringLiteral("dd/mm/yyyy"), QStringLiteral("5/3/2024"),
                  QStringLiteral("2024-03-05T00:00:00")},
+        DateCase{"year_below_a_thousand_as_its_number", QStringLiteral("dd/mm/yyyy"), QStringLiteral("1/2/0049"),
+                 QStringLiteral("49-02-01T00:00:00")},
         DateCase{"time_of_day_dropped", QStringLiteral("dd/mm/yyyy"), QStringLiteral("31/12/2023 23:59:58"),
                  QStringLiteral("2023-12-31T00:00:00")},
         DateCase{"wrong_order_for_format", QStringLiteral("dd/mm/yyyy"), QStringLiteral("12/31/2023"),
