@@ -35,6 +35,12 @@ QSqlQuery prepared(Database& db, const QString& sql, const QVariantList& values)
     return q;
 }
 
+// The value at `i`, or a null one beyond the row: read in place, not copied.
+const QVariant& cellAt(const QVariantList& values, int i) {
+    static const QVariant none;
+    return i >= 0 && i < values.size() ? values[i] : none;
+}
+
 QString missingRow(const QString& table) {
     return QStringLiteral("El registro de %1 ya no existe o fue cambiado por otro usuario").arg(table);
 }
@@ -153,14 +159,14 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
         // A row must name one of the user's companies wherever the delta carries the company;
         // a new row must carry it. Without the column, the condition in the WHERE decides.
         if (plan.company >= 0) {
-            if (row.kind != UpdateKind::Insert && !companyAllowed(row.oldValues.value(plan.company)))
+            if (row.kind != UpdateKind::Insert && !companyAllowed(cellAt(row.oldValues, plan.company)))
                 throw DatabaseError(m_companyMessage);
             const bool setsCompany = row.kind == UpdateKind::Insert ||
                                      (row.kind == UpdateKind::Modify &&
                                       (plan.company < row.changed.size()
                                            ? row.changed[plan.company]
-                                           : row.newValues.value(plan.company) != row.oldValues.value(plan.company)));
-            if (setsCompany && !companyAllowed(row.newValues.value(plan.company))) throw DatabaseError(m_companyMessage);
+                                           : cellAt(row.newValues, plan.company) != cellAt(row.oldValues, plan.company)));
+            if (setsCompany && !companyAllowed(cellAt(row.newValues, plan.company))) throw DatabaseError(m_companyMessage);
         } else if (row.kind == UpdateKind::Insert) {
             throw DatabaseError(m_companyMessage);
         }
@@ -217,11 +223,11 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
         for (int i = 0; i < d.fields.size(); ++i) {
             const ColumnDef* c = plan.writable[i];
             const bool changed =
-                c && (i < row.changed.size() ? row.changed[i] : row.newValues.value(i) != row.oldValues.value(i));
+                c && (i < row.changed.size() ? row.changed[i] : cellAt(row.newValues, i) != cellAt(row.oldValues, i));
             shape += changed ? '1' : '0';
             if (!changed) continue;
             sets << c->name + QStringLiteral(" = ?");
-            values << m_db.toDatabase(row.newValues.value(i), c->type);
+            values << m_db.toDatabase(cellAt(row.newValues, i), c->type);
         }
         if (sets.isEmpty()) return;
         keyWhere(false);
