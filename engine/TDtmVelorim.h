@@ -292,6 +292,14 @@ private:
     bool FBoCommitTransaction = false;
     kv::ComplexList FComplex;
     QString m_staleArrayKey; // FComplex key whose image is older than ClntExtendedData's rows
+    // The rows of an array image, read from it once for as long as the image stays the same:
+    // saving the request rows and building the document read the same rows one after the other.
+    const kv::ClientDataSet& arrayRows(const QByteArray& image);
+    struct LoadedArray {
+        QByteArray image;
+        std::shared_ptr<const kv::ClientDataSet> rows;
+    };
+    QList<LoadedArray> m_loadedArrays; // the last few images read
 
     SDCOMConnection* m_connection;
     std::unique_ptr<kv::HttpClient> m_httpApi;

@@ -60,8 +60,7 @@ QString TDtmVelorim::GetJSonFromArrayType(int pSecItem) {
     keepArrayRows();
     const QString key = QString::number(pSecItem);
     if (!FComplex.contains(key)) return QString();
-    kv::ClientDataSet rows;
-    rows.loadFromBytes(FComplex.image(key));
+    const kv::ClientDataSet& rows = arrayRows(FComplex.image(key));
     // The cells straight from the rows, every stored column in column order.
     std::vector<const kv::Field*> columns;
     for (int i = 0; i < rows.fieldCount(); ++i)

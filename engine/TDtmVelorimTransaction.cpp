@@ -15,6 +15,16 @@ QString TDtmVelorim::CreateGuidToFile() {
     return kv::newGuidText();
 }
 
+const kv::ClientDataSet& TDtmVelorim::arrayRows(const QByteArray& image) {
+    for (const LoadedArray& a : std::as_const(m_loadedArrays))
+        if (a.image == image) return *a.rows;
+    auto rows = std::make_shared<kv::ClientDataSet>();
+    rows->loadFromBytes(image);
+    if (m_loadedArrays.size() >= 4) m_loadedArrays.removeFirst();
+    m_loadedArrays.append({image, rows});
+    return *rows;
+}
+
 void TDtmVelorim::stageApply(SClientDataSet& ds, bool autoApplied) {
     if (ds.applyPending()) m_connection->sendStaged(); // its earlier changes go first
     std::optional<kv::WriteStep> step = ds.beginApply(-1);
@@ -81,8 +91,7 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         const QString e = QStringLiteral("E");
         const kv::ControlsDisabled quiet(req); // one refresh of the controls after the cells
         for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
-            kv::ClientDataSet rows;
-            rows.loadFromBytes(entry.second);
+            const kv::ClientDataSet& rows = arrayRows(entry.second);
             // The cells are read where the image put them, column by column of each row.
             std::vector<const kv::Field*> columns;
             for (int i = 0; i < rows.fieldCount(); ++i)

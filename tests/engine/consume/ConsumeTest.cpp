@@ -868,6 +868,43 @@ TEST_F(ConsumeTest, RowsEnteredOneByOneGiveTheSameRequestAsTheSameRowsAtOnce) {
     EXPECT_TRUE(oneByOne.contains("\"x\":\"a4\""));
 }
 
+// Consumes one after the other with other rows of the same array, handed over at once or
+// entered in the grid: each document and each set of stored cells holds its own rows only.
+TEST_F(ConsumeTest, EachConsumeSendsAndStoresItsOwnArrayRows) {
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(76, api.baseUrl(), "arr");
+    e.elements = {item(1, "a", "A", QString()), item(2, "x", "S", QString(), 1)};
+    env.store(oneGroup({e}));
+    auto image = [](const QStringList& cells) {
+        ClientDataSet ds;
+        ds.addFieldDef(FieldDef{QStringLiteral("x"), FieldType::String, 50, true});
+        ds.createDataSet();
+        for (const QString& c : cells) ds.appendRecord({c});
+        return ds.saveToBytes();
+    };
+    struct Consume {
+        QStringList cells;
+        bool entered; // in the grid, one by one
+    };
+    const Consume consumes[] = {{{"uno", "dos"}, false}, {{"tres"}, false}, {{"uno", "dos"}, false},
+                                {{"uno", "dos", "cuatro"}, true}, {{"uno", "dos"}, false}, {{"dos"}, true}};
+    for (const Consume& c : consumes) {
+        SCOPED_TRACE((c.cells.join(',') + (c.entered ? " entered" : " at once")).toStdString());
+        env.prepare(1, 76);
+        if (c.entered) {
+            env.goToElement("a");
+            for (const QString& cell : c.cells) env.addRow({cell});
+        } else {
+            env.dtm->Complex().setImage("1", image(c.cells));
+        }
+        const QString body = env.dtm->BuildJsonRequest();
+        for (const QString word : {"uno", "dos", "tres", "cuatro"})
+            EXPECT_EQ(body.contains('"' + word + '"'), c.cells.contains(word)) << word.toStdString();
+        sendSaved();
+        EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), 1 + c.cells.size()); // the element and its cells
+    }
+}
+
 TEST_F(ConsumeTest, RowsCannotBeEnteredOnANonArrayElement) {
     CatalogueEndpoint e = endpoint(74, api.baseUrl(), "x");
     e.elements = {item(1, "filas", "A", QString()), item(2, "c", "S", QString(), 1), item(3, "s", "S", QString("v"))};
