@@ -141,6 +141,10 @@ private:
     QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
     SqliteClientScope::State m_authorizer;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
+    // SQLite: the bytes of the rows the last user state was built from, and that state. The
+    // rows are read on every call; only when their bytes differ is the state built again.
+    QByteArray m_userStateRows, m_userStateScratch;
+    UserState m_userStateBuilt;
     ClientConnection& clientConnection();
     QString pgClientText(const ParsedSql& p, const QVariantList& values) const;
     std::unique_ptr<ClientConnection> m_client; // PostgreSQL, opened at the first client statement

@@ -48,6 +48,41 @@ struct Statement {
     }
 };
 
+// What a read works out from its text alone, kept per thread for the texts that come back on
+// every call (the providers' own, the engine's structure reads): the parsed text, and the
+// fields of the result as the schema gives them, checked against the statement's column names.
+struct Shape {
+    QString table;
+    QStringList key;
+    QList<QByteArray> columns;
+    FieldDefs fields;
+    QList<bool> known;
+};
+struct ReadCache {
+    QHash<QString, ParsedSql> parsed;
+    QHash<QString, Shape> shapes; // by the positional text
+};
+constexpr qsizetype kKeptTexts = 128;
+
+ReadCache& readCache() {
+    thread_local ReadCache cache;
+    return cache;
+}
+
+const ParsedSql& parsedText(const QString& sql) {
+    QHash<QString, ParsedSql>& parsed = readCache().parsed;
+    if (const auto it = parsed.constFind(sql); it != parsed.cend()) return *it;
+    if (parsed.size() >= kKeptTexts) parsed.clear();
+    return *parsed.insert(sql, parseSql(sql));
+}
+
+bool sameColumns(const Shape& s, sqlite3_stmt* st, int n) {
+    if (s.columns.size() != n) return false;
+    for (int i = 0; i < n; ++i)
+        if (qstrcmp(s.columns[i].constData(), sqlite3_column_name(st, i)) != 0) return false;
+    return true;
+}
+
 } // namespace
 
 PacketReader::PacketReader(Database& db, QString preferredTable, QStringList keyFields)
@@ -144,7 +179,7 @@ DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
 
 DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     sqlite3* h = sqliteHandle(m_db.db());
-    const ParsedSql parsed = parseSql(sql);
+    const ParsedSql parsed = parsedText(sql); // a copy: the kept texts may be dropped meanwhile
     Statement st{m_db, parsed.positional, m_client};
     std::optional<SqliteClientScope> scope;
     if (m_client) {
@@ -188,11 +223,23 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
 
     DataPacket packet;
     const int n = sqlite3_column_count(st.stmt);
-    QList<bool> known(n);
-    for (int i = 0; i < n; ++i) {
-        bool k = false;
-        packet.fields << fieldFor(QString::fromUtf8(sqlite3_column_name(st.stmt, i)), k);
-        known[i] = k;
+    QList<bool> known;
+    {
+        QHash<QString, Shape>& shapes = readCache().shapes;
+        auto it = shapes.find(parsed.positional);
+        if (it == shapes.end() || it->table != m_table || it->key != m_key || !sameColumns(*it, st.stmt, n)) {
+            Shape s{m_table, m_key, {}, {}, QList<bool>(n)};
+            for (int i = 0; i < n; ++i) {
+                s.columns << QByteArray(sqlite3_column_name(st.stmt, i));
+                bool k = false;
+                s.fields << fieldFor(QString::fromUtf8(s.columns.last()), k);
+                s.known[i] = k;
+            }
+            if (it == shapes.end() && shapes.size() >= kKeptTexts) shapes.clear();
+            it = shapes.insert(parsed.positional, std::move(s));
+        }
+        packet.fields = it->fields;
+        known = it->known;
     }
     // Date-time texts repeat from row to row: convert each distinct text once.
     QList<QByteArray> lastText(n);

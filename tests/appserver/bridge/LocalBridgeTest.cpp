@@ -628,6 +628,25 @@ TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
     }
 }
 
+// What the user may enter follows the grants from one call to the next in both directions,
+// also when they come back to what an earlier call read.
+TEST_P(LocalBridgeTest, GrantsMadeAndTakenAfterTheLoginCountAtTheNextCall) {
+    auto b = loggedIn();
+    kv::server::Database& db = m_admin->database();
+    QVariantList three{QVariantList{3}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), three), kv::Error);
+    m_admin->grantAccess(QStringLiteral("ANA"), 3, QStringLiteral("C"), QStringLiteral("SS"));
+    b->call(QStringLiteral("AsignaEmpresa"), three);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select 3")).toInt(), 3);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 3"));
+        EXPECT_THROW(scalar(*b, QStringLiteral("select 3")), kv::Error);
+        m_admin->grantAccess(QStringLiteral("ANA"), 3, QStringLiteral("C"), QStringLiteral("SS"));
+        EXPECT_EQ(scalar(*b, QStringLiteral("select 3")).toInt(), 3);
+    }
+}
+
 // Every kind of call re-reads the user: the first call after a block or a revoked company,
 // whichever it is, is refused (the block test above reaches only an open first).
 TEST_P(LocalBridgeTest, EveryKindOfCallIsRefusedAfterABlockOrARevokedCompany) {
