@@ -324,7 +324,7 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
     }
     try {
         Database& db = database();
-        const ParsedSql p = parseSql(in[0].toString());
+        const ParsedSql p = parseSqlKept(in[0].toString());
         db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
@@ -386,7 +386,7 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
     if (def->kind != ProviderKind::Temporal)
         throw DatabaseError(QStringLiteral("El proveedor %1 no ejecuta comandos").arg(def->name));
     Database& db = database();
-    const ParsedSql p = parseSql(commandText);
+    const ParsedSql p = parseSqlKept(commandText);
     return db.clientCommand(p, db.namedValues(p, params));
 }
 

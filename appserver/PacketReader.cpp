@@ -48,9 +48,6 @@ struct Statement {
     }
 };
 
-// What a read works out from its text alone, kept per thread for the texts that come back on
-// every call (the providers' own, the engine's structure reads): the parsed text, and the
-// fields of the result as the schema gives them, checked against the statement's column names.
 struct Shape {
     QString table;
     QStringList key;
@@ -58,23 +55,14 @@ struct Shape {
     FieldDefs fields;
     QList<bool> known;
 };
-struct ReadCache {
-    QHash<QString, ParsedSql> parsed;
-    QHash<QString, Shape> shapes; // by the positional text
-};
-constexpr qsizetype kKeptTexts = 128;
-
-ReadCache& readCache() {
-    thread_local ReadCache cache;
-    return cache;
+// The fields of a result as the schema gives them, kept per thread by the positional text
+// (the same provider texts come back on every call) and checked against the statement's
+// column names before use.
+QHash<QString, Shape>& keptShapes() {
+    thread_local QHash<QString, Shape> shapes;
+    return shapes;
 }
-
-const ParsedSql& parsedText(const QString& sql) {
-    QHash<QString, ParsedSql>& parsed = readCache().parsed;
-    if (const auto it = parsed.constFind(sql); it != parsed.cend()) return *it;
-    if (parsed.size() >= kKeptTexts) parsed.clear();
-    return *parsed.insert(sql, parseSql(sql));
-}
+constexpr qsizetype kKeptShapes = 128;
 
 bool sameColumns(const Shape& s, sqlite3_stmt* st, int n) {
     if (s.columns.size() != n) return false;
@@ -116,7 +104,7 @@ DataPacket PacketReader::read(const QString& sql, const Params& params) {
 }
 
 DataPacket PacketReader::readClientPg(const QString& sql, const Params& params) {
-    const ParsedSql p = parseSql(sql);
+    const ParsedSql p = parseSqlKept(sql);
     const ClientConnection::Rows r = m_db.clientQuery(p, m_db.namedValues(p, params));
     DataPacket packet;
     const int n = int(r.names.size());
@@ -179,7 +167,7 @@ DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
 
 DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     sqlite3* h = sqliteHandle(m_db.db());
-    const ParsedSql parsed = parsedText(sql); // a copy: the kept texts may be dropped meanwhile
+    const ParsedSql parsed = parseSqlKept(sql);
     Statement st{m_db, parsed.positional, m_client};
     std::optional<SqliteClientScope> scope;
     if (m_client) {
@@ -225,7 +213,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     const int n = sqlite3_column_count(st.stmt);
     QList<bool> known;
     {
-        QHash<QString, Shape>& shapes = readCache().shapes;
+        QHash<QString, Shape>& shapes = keptShapes();
         auto it = shapes.find(parsed.positional);
         if (it == shapes.end() || it->table != m_table || it->key != m_key || !sameColumns(*it, st.stmt, n)) {
             Shape s{m_table, m_key, {}, {}, QList<bool>(n)};
@@ -235,7 +223,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
                 s.fields << fieldFor(QString::fromUtf8(s.columns.last()), k);
                 s.known[i] = k;
             }
-            if (it == shapes.end() && shapes.size() >= kKeptTexts) shapes.clear();
+            if (it == shapes.end() && shapes.size() >= kKeptShapes) shapes.clear();
             it = shapes.insert(parsed.positional, std::move(s));
         }
         packet.fields = it->fields;
