@@ -229,9 +229,18 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         packet.fields = it->fields;
         known = it->known;
     }
-    // Date-time texts repeat from row to row: convert each distinct text once.
+    // Texts repeat from row to row (types, flags, users, audit times): a text the same as the
+    // column's previous one gives the same value, without converting it again.
     QList<QByteArray> lastText(n);
     QList<QVariant> lastValue(n);
+    auto repeated = [&](int i, const char* s, int len) {
+        return lastValue[i].isValid() && lastText[i].size() == len && memcmp(lastText[i].constData(), s, size_t(len)) == 0;
+    };
+    auto remember = [&](int i, const char* s, int len, const QVariant& v) {
+        lastText[i].resize(len); // keeps its room: no allocation once the column's texts fit
+        memcpy(lastText[i].data(), s, size_t(len));
+        lastValue[i] = v;
+    };
     while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
         QVariantList row;
         row.reserve(n);
@@ -264,20 +273,29 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
             case FieldType::DateTime: {
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
                 const int len = sqlite3_column_bytes(st.stmt, i);
-                if (t == SQLITE_TEXT && lastValue[i].isValid() && lastText[i].size() == len &&
-                    memcmp(lastText[i].constData(), s, size_t(len)) == 0) {
+                if (t == SQLITE_TEXT && repeated(i, s, len)) {
                     row << lastValue[i];
                     break;
                 }
                 const QVariant v = Database::toClient(QVariant(QString::fromUtf8(s, len)), type);
-                lastText[i] = QByteArray(s, len);
-                lastValue[i] = v;
+                if (t == SQLITE_TEXT) remember(i, s, len, v);
+                else lastValue[i] = QVariant();
                 row << v;
                 break;
             }
             default: {
+                // A number or blob stored in a text column reads as its text; only stored texts
+                // are remembered, so that the same bytes of another storage class convert anew.
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
-                row << QVariant(QString::fromUtf8(s, sqlite3_column_bytes(st.stmt, i)));
+                const int len = sqlite3_column_bytes(st.stmt, i);
+                if (t == SQLITE_TEXT && repeated(i, s, len)) {
+                    row << lastValue[i];
+                    break;
+                }
+                const QVariant v(QString::fromUtf8(s, len));
+                if (t == SQLITE_TEXT) remember(i, s, len, v);
+                else lastValue[i] = QVariant();
+                row << v;
             }
             }
         }
