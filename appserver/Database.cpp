@@ -141,6 +141,7 @@ bool Database::isBusy(const QSqlError& e) {
 
 void Database::close() {
     m_userStateQuery.reset();
+    m_keptQueries.clear();
     m_userStateRows.clear();
     m_userStateBuilt = UserState();
     if (m_client && m_client->isOpen() && m_db.isOpen()) {
@@ -419,6 +420,28 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
         throw DatabaseError(errorText(e));
     }
     for (int i = 0; i < bound.size(); ++i) q.bindValue(i, bound[i]);
+    return q;
+}
+
+QSqlQuery& Database::keptQuery(const QString& sql, const Params& byName) {
+    const ParsedSql p = parseSqlKept(sql);
+    const QVariantList values = namedValues(p, byName);
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    auto it = m_keptQueries.find(text);
+    if (it == m_keptQueries.end()) {
+        constexpr size_t kKept = 64;
+        if (m_keptQueries.size() >= kKept) m_keptQueries.clear();
+        auto q = std::make_unique<QSqlQuery>(m_db);
+        q->setForwardOnly(true);
+        if (!q->prepare(text)) {
+            const QSqlError e = q->lastError();
+            if (isBusy(e)) throw BusyError(errorText(e));
+            throw DatabaseError(errorText(e));
+        }
+        it = m_keptQueries.emplace(text, std::move(q)).first;
+    }
+    QSqlQuery& q = *it->second;
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
     return q;
 }
 

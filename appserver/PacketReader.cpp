@@ -136,7 +136,11 @@ DataPacket PacketReader::readClientPg(const QString& sql, const Params& params) 
 
 DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
     DataPacket packet;
-    QSqlQuery q = m_db.prepare(sql, params);
+    QSqlQuery& q = m_db.keptQuery(sql, params);
+    struct Finish {
+        QSqlQuery& q;
+        ~Finish() { q.finish(); }
+    } finish{q};
     m_db.exec(q);
     const QSqlRecord rec = q.record();
     const int n = rec.count();

@@ -3,6 +3,8 @@
 //    elements into the request rows (headers, then elements, each through its provider) against
 //    one prepared SELECT kept for the run whose rows are copied into plain items, alternately in
 //    one run; the counters are each side's median and the median of the pairwise ratios;
+//  - BM_ReadStructurePg/50: the data module's copy alone on PostgreSQL (KV_TEST_PG_URI; skipped
+//    without it);
 //  - BM_ServerCall: one call of the application server that does nothing but its session check
 //    (the user's block flag and companies read again) and the server's date.
 
@@ -34,7 +36,7 @@ QList<CatalogueItem> elements(int count) {
 
 struct ReadEnv {
     EngineTestEnv env;
-    ReadEnv() {
+    explicit ReadEnv(const QString& server = {}) : env(EngineTestEnv::defaultHttp(), server) {
         QList<CatalogueEndpoint> endpoints;
         for (int e = 1, n = 50; e <= 3; ++e, n *= 10) {
             CatalogueEndpoint ep = endpoint(e, QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("read"));
@@ -50,6 +52,13 @@ struct ReadEnv {
 ReadEnv& readEnv() {
     static ReadEnv r;
     return r;
+}
+
+ReadEnv* pgEnv() {
+    static const QString server = EngineTestEnv::freshPgServer();
+    if (server.isEmpty()) return nullptr;
+    static ReadEnv r(server);
+    return &r;
 }
 
 // The by-hand read: one statement prepared for the run, every row copied out.
@@ -148,6 +157,27 @@ void BM_ReadStructureAgainstHand(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
 }
 
+void BM_ReadStructurePg(benchmark::State& state) {
+    ReadEnv* r = pgEnv();
+    if (!r) {
+        state.SkipWithError("KV_TEST_PG_URI is not set");
+        return;
+    }
+    TDtmVelorim& dtm = *r->env.dtm;
+    dtm.OpenDataQuerys();
+    dtm.LocalizeDataGroupApis(1);
+    if (!dtm.LocalizeEndpointApis(1)) {
+        state.SkipWithError("endpoint not found");
+        return;
+    }
+    dtm.AddRequestTransactioToDataBase();
+    for (auto _ : state) {
+        dtm.OpenInfoDataHeadersFromDataBase();
+        dtm.OpenInfoDataElementsFromDataBase();
+    }
+    if (dtm.SClntGnDrapiElements->recordCount() != 50) state.SkipWithError("the structure differs");
+}
+
 void BM_ServerCall(benchmark::State& state) {
     ReadEnv& r = readEnv();
     for (auto _ : state) {
@@ -161,6 +191,7 @@ void BM_ServerCall(benchmark::State& state) {
 BENCHMARK(BM_ReadStructureAgainstHand)->Arg(50)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStructureAgainstHand)->Arg(500)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStructureAgainstHand)->Arg(5000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadStructurePg)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServerCall)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
