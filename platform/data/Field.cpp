@@ -302,6 +302,7 @@ QVariant Field::coerce(const QVariant& v) const {
 
 bool Field::isStoredForm(const QVariant& v) const {
     if (!v.isValid()) return true;
+    if (v.isNull()) return false; // a null of a type becomes the plain null
     const int id = v.typeId();
     switch (m_def.type) {
     case FieldType::String:
