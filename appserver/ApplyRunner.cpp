@@ -5,6 +5,7 @@
 #include "platform/text/Error.h"
 
 #include <QHash>
+#include <algorithm>
 #include <map>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -287,13 +288,30 @@ ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
     ApplyResult result;
     // Kept across the rerun: prepared statements outlive a rolled-back transaction.
     Statements statements(m_db);
+    // Inside a transaction of the caller's (a batch), a savepoint stands for the apply's own
+    // transaction: what the apply rolls back is only its own rows. New rows without a limit
+    // of errors on SQLite need none: each failed insert undoes itself and nothing else does.
+    const bool insertsOnly = std::all_of(delta.rows.begin(), delta.rows.end(),
+                                         [](const DeltaRow& r) { return r.kind == UpdateKind::Insert; });
+    const bool nested = m_db.inTransaction() &&
+                        !(insertsOnly && maxErrors < 0 && m_db.transactionSurvivesFailedStatement());
+    const QString sp = QStringLiteral("kv_apply");
     for (bool guarded = false;; guarded = true) {
         try {
-            m_db.writeTransaction([&] {
-                result = ApplyResult();
-                runRows(delta, plan, statements, guarded, maxErrors, result);
-                if (m_beforeCommit) m_beforeCommit(result);
-            });
+            if (nested) m_db.savepoint(sp);
+            try {
+                m_db.writeTransaction([&] {
+                    result = ApplyResult();
+                    runRows(delta, plan, statements, guarded, maxErrors, result);
+                    if (m_beforeCommit) m_beforeCommit(result);
+                });
+            } catch (const BusyError&) {
+                throw; // the caller's whole transaction runs again
+            } catch (...) {
+                if (nested) m_db.rollbackTo(sp);
+                throw;
+            }
+            if (nested) m_db.release(sp);
             return result;
         } catch (const TooManyErrors&) {
             result.committed = false;

@@ -484,6 +484,22 @@ void Database::exec(const QString& sql) {
     }
 }
 
+void Database::execKept(const QString& sql) {
+    sqlite3* h = sqliteHandle();
+    if (!h) {
+        exec(sql);
+        return;
+    }
+    sqlite3_stmt* st = takeStatement(sql);
+    const int rc = sqlite3_step(st);
+    const QString err = rc == SQLITE_DONE || rc == SQLITE_ROW ? QString() : QString::fromUtf8(sqlite3_errmsg(h));
+    giveBackStatement(sql, st);
+    if (err.isEmpty()) return;
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(err);
+    throw DatabaseError(err);
+}
+
 void Database::writeTransaction(const std::function<void()>& work) {
     if (m_inTransaction) {
         work();
@@ -492,10 +508,10 @@ void Database::writeTransaction(const std::function<void()>& work) {
     const int attempts = 50;
     for (int attempt = 1;; ++attempt) {
         try {
-            exec(backend() == Backend::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+            execKept(backend() == Backend::SQLite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
             m_inTransaction = true;
             work();
-            exec(QStringLiteral("COMMIT"));
+            execKept(QStringLiteral("COMMIT"));
             m_inTransaction = false;
             return;
         } catch (const BusyError&) {
@@ -788,11 +804,11 @@ void Database::giveBackClientStatement(const QString& sql, ClientSqlKind kind, s
     m_clientStatements.insert(key, stmt);
 }
 
-void Database::savepoint(const QString& name) { exec(QStringLiteral("SAVEPOINT ") + name); }
-void Database::release(const QString& name) { exec(QStringLiteral("RELEASE SAVEPOINT ") + name); }
+void Database::savepoint(const QString& name) { execKept(QStringLiteral("SAVEPOINT ") + name); }
+void Database::release(const QString& name) { execKept(QStringLiteral("RELEASE SAVEPOINT ") + name); }
 void Database::rollbackTo(const QString& name) {
-    exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
-    exec(QStringLiteral("RELEASE SAVEPOINT ") + name);
+    execKept(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
+    execKept(QStringLiteral("RELEASE SAVEPOINT ") + name);
 }
 
 } // namespace kv::server

@@ -92,6 +92,9 @@ public:
     void readOnly(const std::function<void()>& work);
     bool inTransaction() const { return m_inTransaction; }
 
+    // Runs a fixed statement of transaction control ("BEGIN IMMEDIATE", "COMMIT", savepoints),
+    // kept prepared on SQLite.
+    void execKept(const QString& sql);
     // Savepoints inside a write transaction: one per row of an apply.
     void savepoint(const QString& name);
     void release(const QString& name);

@@ -12,6 +12,7 @@
 #include "platform/text/Text.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSysInfo>
@@ -318,6 +319,15 @@ int LocalBridge::generic(const QVariantList& in, QVariantList& out) {
 }
 
 int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
+    try {
+        return runStatement(in, msg);
+    } catch (const Error& e) {
+        msg = e.message();
+        return 1;
+    }
+}
+
+int LocalBridge::runStatement(const QVariantList& in, QString& msg) {
     if (in.isEmpty()) {
         msg = QStringLiteral("EjecutarSQL: falta la sentencia");
         return 1;
@@ -328,6 +338,8 @@ int LocalBridge::ejecutarSql(const QVariantList& in, QString& msg) {
         db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
+    } catch (const BusyError&) {
+        throw;
     } catch (const Error& e) {
         msg = e.message();
         return 1;
@@ -393,6 +405,11 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
                                       const Delta& delta, int maxErrors) {
     requireSession(provider);
+    return applyStep(provider, commandText, params, delta, maxErrors, true);
+}
+
+ApplyResult LocalBridge::applyStep(const QString& provider, const QString& commandText, const Params& params,
+                                   const Delta& delta, int maxErrors, bool commitHook) {
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
@@ -422,6 +439,62 @@ ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& co
     }
     ApplyRunner runner(database(), *t, key, nullable);
     runner.setCompanies(m_companies.keys(), kNoAccess);
-    if (m_applyCommitHook) runner.setBeforeCommit(m_applyCommitHook);
+    if (commitHook && m_applyCommitHook) runner.setBeforeCommit(m_applyCommitHook);
     return runner.run(delta, maxErrors);
+}
+
+WriteStepResult LocalBridge::runStep(const WriteStep& step, bool allSucceeded) {
+    WriteStepResult r;
+    if (step.onlyAfterSuccess && !allSucceeded) {
+        r.skipped = true;
+        return r;
+    }
+    if (step.kind == WriteStep::Kind::Statement) {
+        r.code = runStatement(step.statement, r.message);
+        return r;
+    }
+    try {
+        r.apply = applyStep(step.provider, step.commandText, step.params, step.delta, step.maxErrors, false);
+    } catch (const BusyError&) {
+        throw; // the whole batch runs again
+    } catch (const DatabaseError& e) {
+        r.error = e.message();
+        r.databaseError = true;
+    } catch (const Error& e) {
+        r.error = e.message();
+    }
+    return r;
+}
+
+QList<WriteStepResult> LocalBridge::applyBatch(const QList<WriteStep>& steps) {
+    if (steps.isEmpty()) return {};
+    requireSession(steps.first().kind == WriteStep::Kind::Apply ? steps.first().provider : QStringLiteral("EjecutarSQL"));
+    Database& db = database();
+    // On PostgreSQL a client statement cannot join the server's transaction.
+    const bool apart = db.backend() == Backend::PostgreSQL;
+    QList<WriteStepResult> out;
+    out.reserve(steps.size());
+    auto succeededSoFar = [&] {
+        return std::all_of(out.begin(), out.end(), [](const WriteStepResult& r) { return r.succeeded(); });
+    };
+    bool hookRan = false;
+    for (qsizetype i = 0; i < steps.size();) {
+        if (apart && steps[i].kind == WriteStep::Kind::Statement) {
+            out.append(runStep(steps[i], succeededSoFar()));
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < steps.size() && !(apart && steps[end].kind == WriteStep::Kind::Statement)) ++end;
+        const bool last = end == steps.size();
+        db.writeTransaction([&] {
+            out.resize(i); // a busy file runs these steps again
+            for (qsizetype k = i; k < end; ++k) out.append(runStep(steps[k], succeededSoFar()));
+            if (last && m_batchCommitHook) m_batchCommitHook(out);
+        });
+        hookRan = last;
+        i = end;
+    }
+    if (!hookRan && m_batchCommitHook) db.writeTransaction([&] { m_batchCommitHook(out); });
+    return out;
 }

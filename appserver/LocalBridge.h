@@ -40,6 +40,11 @@ public:
     int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
     kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText, const kv::Params& params,
                                  const kv::Delta& delta, int maxErrors) override;
+    // One session check and one write transaction for every step (SQLite); a step that fails
+    // undoes only itself, and a busy file runs the whole batch again. On PostgreSQL client
+    // statements run on the clients' own connection, under their role: the applies between
+    // two statements share one transaction, each statement is its own.
+    QList<kv::WriteStepResult> applyBatch(const QList<kv::WriteStep>& steps) override;
 
     bool isConfigured() const;
     bool isLoggedIn() const { return m_loggedIn; }
@@ -66,6 +71,11 @@ public:
     // Runs inside the database transaction of every apply, right before it commits, with the
     // result the client will get (the network server records the reply there).
     void setApplyCommitHook(std::function<void(const kv::ApplyResult&)> hook) { m_applyCommitHook = std::move(hook); }
+    // The same for a batch, with the results of all its steps: inside the transaction of its
+    // last apply when the batch ends with one, otherwise in a transaction of its own after it.
+    void setBatchCommitHook(std::function<void(const QList<kv::WriteStepResult>&)> hook) {
+        m_batchCommitHook = std::move(hook);
+    }
 
     // Reply layout of ProgramLogin (0-based items).
     enum LoginItem {
@@ -81,6 +91,12 @@ private:
     void actualizarSalidas(const QString& program);
     int generic(const QVariantList& in, QVariantList& out);
     int ejecutarSql(const QVariantList& in, QString& msg);
+    // EjecutarSQL's work after the session check; a busy database is raised, not answered.
+    int runStatement(const QVariantList& in, QString& msg);
+    // applyUpdates after the session check.
+    kv::ApplyResult applyStep(const QString& provider, const QString& commandText, const kv::Params& params,
+                              const kv::Delta& delta, int maxErrors, bool commitHook);
+    kv::WriteStepResult runStep(const kv::WriteStep& step, bool allSucceeded);
     QDateTime buscarFechaServidor();
 
     void requireLogin(const QString& what) const;
@@ -100,4 +116,5 @@ private:
     qint64 m_session = 0;
     QHash<int, QString> m_companies; // company -> type letter + permissions
     std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
+    std::function<void(const QList<kv::WriteStepResult>&)> m_batchCommitHook;
 };

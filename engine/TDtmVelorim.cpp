@@ -162,6 +162,13 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
 }
 
 TDtmVelorim::~TDtmVelorim() {
+    // Request rows still held back are stored before their datasets go.
+    if (m_connection) {
+        try {
+            m_connection->sendStaged();
+        } catch (...) {
+        }
+    }
     // The handlers capture this; datasets are QObject children and go after this body.
     for (kv::ClientDataSet* ds : findChildren<kv::ClientDataSet*>(Qt::FindDirectChildrenOnly)) {
         ds->afterScroll = nullptr;

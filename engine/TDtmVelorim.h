@@ -6,12 +6,14 @@
 // The module owns its datasets (QObject children named as the components they stand for) and
 // both HTTP clients. Its remote datasets use the one connection passed in. Everything runs on the
 // calling thread; the HTTP senders block until the exchange and the transaction update end, and
-// never raise: the outcome is the returned text and LastResultCode().
+// raise nothing but RequestNotSaved (the request rows held back for the call could not be stored,
+// and nothing was sent): the outcome is the returned text and LastResultCode().
 
 #include "engine/ComplexList.h"
 #include "engine/EndpointInfo.h"
 #include "engine/TokenStore.h"
 #include "platform/net/HttpClient.h"
+#include "platform/text/Error.h"
 #include "shell/SClientDataSet.h"
 
 #include <QDateTime>
@@ -115,6 +117,20 @@ public:
     QString GetValueToken();
 
     // ---- transaction log
+    // The request rows AddExtendedDataToDataBase saves travel with the call's start record, in
+    // one write; off (the default), the row AddRequestTransactioToDataBase opens is stored at
+    // once, as the windows rely on; on, it travels with them too (headless callers, where
+    // nothing else can happen between opening and saving a transaction). Either way, what is
+    // held back is sent before anything else the module writes, when a new transaction opens,
+    // on a drop, and when the module goes.
+    void setSaveTransactionWithCall(bool v) { m_saveTransactionWithCall = v; }
+    // Raised by the write that sent rows held back when their dataset's reconcile handler
+    // raised (its message); the call they were held for is not sent.
+    class RequestNotSaved : public kv::DatabaseError {
+    public:
+        using kv::DatabaseError::DatabaseError;
+    };
+    bool saveTransactionWithCall() const { return m_saveTransactionWithCall; }
     static QString CreateGuidToFile();
     bool AddRequestTransactioToDataBase();
     bool AddExtendedDataToDataBase();
@@ -146,9 +162,9 @@ public:
     // its parameters in order of appearance. Returns the server's answer (0 = success); a failing
     // transport answers -1 with the message in *error.
     int EjecutarSQL(const QString& statement, const QVariantList& values, QString* error = nullptr);
-    // How many statements EjecutarSQL could not hand to the server at all (unreachable, the
-    // session refused) since the module was made: a caller that sees it grow across a call knows
-    // some of the call's records are missing.
+    // How many writes of the transaction log did not reach the database (EjecutarSQL could not
+    // hand a statement to the server; a call's outcome was not stored) since the module was
+    // made: a caller that sees it grow across a call knows some of the call's records are missing.
     int UnsentStatements() const { return m_unsentStatements; }
 
     // ---- event handlers
@@ -220,6 +236,9 @@ private:
     CallResult postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request, bool mainCall,
                              const QByteArray& sentBody = {}, int firstAttempt = 1);
     static bool worthRetrying(int status);
+    // Holds back the logged changes of `ds` to travel with the module's next write; the
+    // dataset merges and reconciles when they have been sent.
+    void stageApply(SClientDataSet& ds, bool autoApplied);
     void recordCallStart(int attempt, const QByteArray& sentBody);
     void recordResponse(const CallResult& result);
     // The evidence of one call (main or internal) of the current transaction, numbered in the
@@ -292,6 +311,7 @@ private:
     bool structureKept(const SClientDataSet& structure) const;
     QHash<int, QList<kv::StructureItem>> m_keptArrayColumns;
     int m_keptArrayEndpoint = 0;
+    bool m_saveTransactionWithCall = false;
     // The audit time of the rows one operation adds (reading the clock converts through the
     // time zone, which costs more than the row itself); invalid: read it per row.
     QDateTime m_auditNow;

@@ -47,7 +47,7 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
         m_evidenceSeq = 0;
     }
     const kv::CallEvidence& e = last.evidence;
-    EjecutarSQL(
+    kv::WriteStep row = kv::WriteStep::sql(
         QStringLiteral(
             "Insert into GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
             "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA, TIE_CONE, TIE_TLS, TIE_PRIM, "
@@ -84,4 +84,7 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
          e.certExpiry.isValid() ? QVariant(e.certExpiry.toLocalTime())
                                 : QVariant(QMetaType(QMetaType::QDateTime)),
          nullable(last.transferred ? QString() : last.error.left(1000))});
+    // A main call's row travels with its outcome; an internal call's is stored at once.
+    if (mainCall) m_connection->stage(std::move(row));
+    else EjecutarSQL(row.statement.value(0).toString(), row.statement.mid(1));
 }

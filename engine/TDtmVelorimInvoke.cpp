@@ -11,6 +11,7 @@
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
+#include "shell/SDCOMConnection.h"
 
 #include <QScopedValueRollback>
 
@@ -120,10 +121,16 @@ void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
     const QVariant sent = sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody);
     if (attempt == 1) {
         const QDateTime now = QDateTime::currentDateTime();
-        if (EjecutarSQL(QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
-                                       "NUM_INTE, FEC_INIC, CUE_ENVI) values (:U, :H, 'A', :E, :T, 1, :I, :B)"),
-                        {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent}) == 0)
-            return;
+        // One write with the request rows held back: the record goes only when they were stored.
+        kv::WriteStep start = kv::WriteStep::sql(
+            QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                           "NUM_INTE, FEC_INIC, CUE_ENVI) values (:U, :H, 'A', :E, :T, 1, :I, :B)"),
+            {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent});
+        start.onlyAfterSuccess = true;
+        const kv::WriteStepResult r = m_connection->applyBatch({start}).value(0);
+        if (r.skipped)
+            throw kv::Error(QStringLiteral("La transacción no se guardó completa: la llamada no se envía"));
+        if (r.code == 0) return;
         // The transaction was sent before (the request window sends an edited text again): its
         // row now describes this call.
         EjecutarSQL(QStringLiteral("Update GN_RSAPI set ACT_USUA = :U, ACT_HORA = :H, ACT_ESTA = 'M', NUM_INTE = 1, "
@@ -137,10 +144,12 @@ void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody) {
 }
 
 void TDtmVelorim::recordResponse(const CallResult& r) {
-    EjecutarSQL(QStringLiteral("Update GN_RSAPI set COD_HTTP = :C, ENC_RESP = :R, CUE_RESP = :B where COD_EMPR = :E "
-                               "and IDE_TRAN = :T"),
-                {r.status > 0 ? QVariant(r.status) : QVariant(QMetaType(QMetaType::Int)),
-                 QString::fromLatin1(r.headers), r.body, int(FSmCodEmpr), FStIdeTran});
+    // Travels with the evidence and the outcome (recordOutcome follows every main call).
+    m_connection->stage(kv::WriteStep::sql(
+        QStringLiteral("Update GN_RSAPI set COD_HTTP = :C, ENC_RESP = :R, CUE_RESP = :B where COD_EMPR = :E "
+                       "and IDE_TRAN = :T"),
+        {r.status > 0 ? QVariant(r.status) : QVariant(QMetaType(QMetaType::Int)), QString::fromLatin1(r.headers),
+         r.body, int(FSmCodEmpr), FStIdeTran}));
 }
 
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
@@ -188,11 +197,22 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
 }
 
 void TDtmVelorim::recordOutcome(const CallResult& result) {
-    // The column holds 1,000 characters; the caller still gets the whole text.
-    EjecutarSQL(
-        QStringLiteral("Update GN_DTAPI set COD_RETO = :P_COD_RETO , MEN_RETO = :P_MEN_RETO     where "
-                       "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN            "),
-        {result.code, result.text.left(kMessageColumn), int(FSmCodEmpr), FStIdeTran});
+    // The column holds 1,000 characters; the caller still gets the whole text. One write with
+    // whatever the call held back (its response and evidence, or request rows never sent).
+    try {
+        const QList<kv::WriteStepResult> r = m_connection->applyBatch({kv::WriteStep::sql(
+            QStringLiteral("Update GN_DTAPI set COD_RETO = :P_COD_RETO , MEN_RETO = :P_MEN_RETO     where "
+                           "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN            "),
+            {result.code, result.text.left(kMessageColumn), int(FSmCodEmpr), FStIdeTran})});
+        if (!r.value(0).succeeded()) ++m_unsentStatements;
+    } catch (const RequestNotSaved&) {
+        ++m_unsentStatements;
+        throw;
+    } catch (const std::exception&) {
+        // As for any statement of the log: the caller has the result either way, and
+        // UnsentStatements() tells that the outcome is not on record.
+        ++m_unsentStatements;
+    }
 }
 
 QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
@@ -201,6 +221,8 @@ QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
         result = call();
     } catch (const NotObtained& e) {
         result = CallResult{e.text(), -1};
+    } catch (const RequestNotSaved&) {
+        throw; // the request was not stored: nothing was sent, and the caller hears why
     } catch (const kv::Error& e) {
         result = CallResult{e.message(), -1};
     } catch (const std::exception& e) {
@@ -231,6 +253,7 @@ QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
         return SendInfoJsonToAPI(json);
     }
     if (format == QLatin1String("F")) return SendInfoFormToAPI();
+    m_connection->sendStaged(); // nothing is sent: the request rows held back are stored now
     return QString();
 }
 

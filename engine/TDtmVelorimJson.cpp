@@ -86,9 +86,8 @@ QString TDtmVelorim::GetJSonFromArrayType(int pSecItem) {
 }
 
 QString TDtmVelorim::ConvertDateToJSONFormat(const QString& pDate) {
-    const QDateTime value = kv::parseDateTime(pDate);
-    if (!value.isValid()) return QStringLiteral("1899-01-01T00:00:00");
-    const QDate d = value.date();
+    const QDate d = kv::parseDate(pDate);
+    if (!d.isValid()) return QStringLiteral("1899-01-01T00:00:00");
     return QStringLiteral("%1-%2-%3T00:00:00")
         .arg(d.year())
         .arg(d.month(), 2, 10, QLatin1Char('0'))

@@ -5,6 +5,8 @@
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
+#include "shell/SClientDataSet.h"
+#include "shell/SDCOMConnection.h"
 
 #include <QScopedValueRollback>
 #include <vector>
@@ -13,7 +15,27 @@ QString TDtmVelorim::CreateGuidToFile() {
     return kv::newGuidText();
 }
 
+void TDtmVelorim::stageApply(SClientDataSet& ds, bool autoApplied) {
+    if (ds.applyPending()) m_connection->sendStaged(); // its earlier changes go first
+    std::optional<kv::WriteStep> step = ds.beginApply(-1);
+    if (!step) return;
+    SClientDataSet* target = &ds;
+    m_connection->stage(std::move(*step), [target, autoApplied](const kv::WriteStepResult& r) {
+        try {
+            if (!r.error.isEmpty()) {
+                target->abandonApply();
+                r.raise();
+            }
+            target->finishApply(r.apply);
+        } catch (const kv::Error& e) {
+            // As the dataset's own apply after a post reports it.
+            throw RequestNotSaved(autoApplied ? target->objectName() + QStringLiteral(": ") + e.message() : e.message());
+        }
+    });
+}
+
 bool TDtmVelorim::AddRequestTransactioToDataBase() {
+    m_connection->sendStaged(); // what the last transaction held back goes before the new one
     FComplex.clear();
     m_unobtained.clear();
     m_staleArrayKey.clear();
@@ -21,7 +43,20 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
     FBoCommitTransaction = false;
     openEmpty(SClntGndtapi);
     SClntGndtapi->append(); // the new-record handler fills keys and audit columns
-    SClntGndtapi->post();   // applied at once
+    if (!m_saveTransactionWithCall) {
+        SClntGndtapi->post(); // applied at once
+        return true;
+    }
+    const bool autoApply = SClntGndtapi->AutoApply();
+    SClntGndtapi->setAutoApply(false);
+    try {
+        SClntGndtapi->post();
+    } catch (...) {
+        SClntGndtapi->setAutoApply(autoApply);
+        throw;
+    }
+    SClntGndtapi->setAutoApply(autoApply);
+    stageApply(*SClntGndtapi, autoApply);
     return true;
 }
 
@@ -71,15 +106,23 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         }
         if (current && req.bookmarkValid(current)) req.gotoBookmark(current);
     }
-    // Saved regardless of how the apply went: conflicts are the reconcile handler's (without a
-    // dialog to ask, it raises, and the caller hears of it).
+    // Saved regardless of how the apply goes: conflicts are the reconcile handler's (without a
+    // dialog to ask, it raises once the rows are sent, and the write that sent them raises
+    // RequestNotSaved; the call they were held for is not sent).
     FBoCommitTransaction = true;
-    if (SClntGnDrapiHeader->active()) SClntGnDrapiHeader->applyUpdates(-1);
-    if (SClntGnDrapiElements->active()) SClntGnDrapiElements->applyUpdates(-1);
+    // Held back to travel with the call's start record (in this order).
+    if (SClntGnDrapiHeader->active()) stageApply(*SClntGnDrapiHeader, false);
+    if (SClntGnDrapiElements->active()) stageApply(*SClntGnDrapiElements, false);
     return true;
 }
 
 bool TDtmVelorim::DropTransactioToDataBase() {
+    // Rows held back are stored first, so the deletes below find them; the transaction goes
+    // whatever their apply answered.
+    try {
+        m_connection->sendStaged();
+    } catch (const std::exception&) {
+    }
     const QVariantList keys{int(FSmCodEmpr), FStIdeTran};
     if (EjecutarSQL(
             QStringLiteral("Delete from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN "),

@@ -76,11 +76,11 @@ void SClientDataSet::ApplyChanges() {
     }
 }
 
-int SClientDataSet::applyUpdates(int maxErrors) {
+int SClientDataSet::finishApply(const kv::ApplyResult& result) {
     m_editAfterApply = false;
     int failed = 0;
     try {
-        failed = kv::ClientDataSet::applyUpdates(maxErrors);
+        failed = kv::ClientDataSet::finishApply(result);
     } catch (...) {
         m_editAfterApply = false;
         throw;

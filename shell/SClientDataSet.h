@@ -53,9 +53,9 @@ public:
 
     void setCommandText(const QString& text) override;
     void post() override;
-    // Applies through the provider; when the reconcile handler asked for it, the dataset is
-    // put back into edit mode once the apply has finished.
-    int applyUpdates(int maxErrors) override;
+    // Merges and reconciles what the provider answered; when the reconcile handler asked for
+    // it, the dataset is put back into edit mode once the apply has finished.
+    int finishApply(const kv::ApplyResult& result) override;
 
     // The lines' text: the lines joined with CR LF (no break after the last one).
     static QString linesText(const QStringList& lines);

@@ -5,6 +5,7 @@
 #include "shell/ServerIdentities.h"
 
 #include <QHash>
+#include <utility>
 
 #if KV_HAVE_LOCAL_BRIDGE
 #include "appserver/LocalBridge.h"
@@ -56,7 +57,13 @@ Factories& factories() {
 
 SDCOMConnection::SDCOMConnection(QObject* owner) : QObject(owner) {}
 
-SDCOMConnection::~SDCOMConnection() = default;
+SDCOMConnection::~SDCOMConnection() {
+    // Nothing staged is lost: it is sent before the connection goes.
+    try {
+        sendStaged();
+    } catch (...) {
+    }
+}
 
 void SDCOMConnection::setServerFactory(const QString& programId, ServerFactory factory) {
     factories().insert(programId.toUpper(), std::move(factory));
@@ -188,6 +195,7 @@ void SDCOMConnection::connectServer() {
 
 void SDCOMConnection::setConnected(bool v) {
     if (v == Connected()) return;
+    if (!v) sendStaged(); // what is held back belongs to this server
     try {
         if (v)
             connectServer();
@@ -210,6 +218,7 @@ kv::AppServer& SDCOMConnection::AppServer() {
 // ---- forwarding
 
 QVariant SDCOMConnection::call(const QString& method, QVariantList& args) {
+    sendStaged();
     setConnected(true);
     return m_server->call(method, args);
 }
@@ -221,6 +230,7 @@ kv::DataPacket SDCOMConnection::open(const QString& provider, const QString& com
 }
 
 int SDCOMConnection::execute(const QString& provider, const QString& commandText, const kv::Params& params) {
+    sendStaged();
     setConnected(true);
     return m_server->execute(provider, commandText, params);
 }
@@ -228,6 +238,58 @@ int SDCOMConnection::execute(const QString& provider, const QString& commandText
 kv::ApplyResult SDCOMConnection::applyUpdates(const QString& provider, const QString& commandText,
                                               const kv::Params& params, const kv::Delta& delta,
                                               int maxErrors) {
+    sendStaged();
     setConnected(true);
     return m_server->applyUpdates(provider, commandText, params, delta, maxErrors);
+}
+
+void SDCOMConnection::stage(kv::WriteStep step, StepDone done) {
+    m_staged.append(Staged{std::move(step), std::move(done)});
+}
+
+void SDCOMConnection::sendStaged() {
+    if (!m_staged.isEmpty()) sendWith({});
+}
+
+QList<kv::WriteStepResult> SDCOMConnection::applyBatch(const QList<kv::WriteStep>& steps) {
+    if (steps.isEmpty() && m_staged.isEmpty()) return {};
+    return sendWith(steps);
+}
+
+QList<kv::WriteStepResult> SDCOMConnection::sendWith(const QList<kv::WriteStep>& steps) {
+    // Taken before sending: a `done` that writes again starts from an empty stage.
+    const QList<Staged> staged = std::exchange(m_staged, {});
+    QList<kv::WriteStep> all;
+    all.reserve(staged.size() + steps.size());
+    for (const Staged& s : staged) all.append(s.step);
+    all.append(steps);
+    QList<kv::WriteStepResult> results;
+    try {
+        setConnected(true);
+        results = m_server->applyBatch(all);
+    } catch (const std::exception& e) {
+        // Nothing of the batch was answered: every staged step hears the failure.
+        kv::WriteStepResult failed;
+        const auto* known = dynamic_cast<const kv::Error*>(&e);
+        failed.error = known ? known->message() : QString::fromLocal8Bit(e.what());
+        for (const Staged& s : staged)
+            if (s.done) {
+                try {
+                    s.done(failed);
+                } catch (...) {
+                }
+            }
+        throw;
+    }
+    std::exception_ptr first;
+    for (qsizetype i = 0; i < staged.size(); ++i) {
+        if (!staged[i].done) continue;
+        try {
+            staged[i].done(results.value(i));
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+    return results.mid(staged.size());
 }

@@ -69,8 +69,25 @@ public:
     int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
     kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText,
                                  const kv::Params& params, const kv::Delta& delta, int maxErrors) override;
+    // The staged steps first, then `steps`, in one batch; answers the results of `steps`.
+    QList<kv::WriteStepResult> applyBatch(const QList<kv::WriteStep>& steps) override;
+
+    // Writes held back to travel with the next write: every call, execute, apply or batch
+    // sends the staged steps first, in the order they were staged, in the same batch (reads
+    // do not). `done` hears the step's answer when it has been sent; the first exception a
+    // `done` raises is raised, once every one has heard, by the write that sent them.
+    using StepDone = std::function<void(const kv::WriteStepResult&)>;
+    void stage(kv::WriteStep step, StepDone done = {});
+    bool hasStaged() const { return !m_staged.isEmpty(); }
+    // Sends the staged steps now (nothing when none are).
+    void sendStaged();
 
 private:
+    struct Staged {
+        kv::WriteStep step;
+        StepDone done;
+    };
+    QList<kv::WriteStepResult> sendWith(const QList<kv::WriteStep>& steps);
     void connectServer();
     [[noreturn]] void raiseConnectionError(const QString& message) const;
 
@@ -82,4 +99,5 @@ private:
     QString FPublicKeyToken;
     bool m_loading = false;
     std::unique_ptr<kv::AppServer> m_server;
+    QList<Staged> m_staged;
 };

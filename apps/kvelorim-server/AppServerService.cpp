@@ -117,6 +117,7 @@ void inSession(const grpc::ServerContext& ctx, Worker& w, const std::string& tok
     auto finish = [&] {
         const bool ended = !w.bridge.isLoggedIn();
         w.bridge.setApplyCommitHook({});
+        w.bridge.setBatchCommitHook({});
         w.bridge.setSession({});
         if (ended) {
             try {
@@ -132,6 +133,16 @@ void inSession(const grpc::ServerContext& ctx, Worker& w, const std::string& tok
         throw;
     }
     finish();
+}
+
+// The reply stored for request `id` of the session, read into `res`; false when there is none.
+template <typename Reply> bool storedInto(Worker& w, qint64 session, const std::string& id, Reply* res) {
+    if (id.empty()) return false;
+    const auto reply = Sessions::storedReply(w.bridge.database(), w.statements, session, id);
+    if (!reply) return false;
+    res->Clear();
+    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
+    return true;
 }
 
 // A change of client SQL: the reply stored for its request id when it already ran; otherwise
@@ -337,14 +348,7 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
         m_pool.run([&](Worker& w) {
             server::Database& db = w.bridge.database();
             inSession(*ctx, w, token, m_limits.sessions, provider, [&](const LocalBridge::Session& session) {
-                auto stored = [&] {
-                    if (id.empty()) return false;
-                    const auto reply = Sessions::storedReply(db, w.statements, session.number, id);
-                    if (!reply) return false;
-                    res->Clear();
-                    if (!res->ParseFromString(*reply)) throw Error(QStringLiteral("Respuesta guardada ilegible"));
-                    return true;
-                };
+                auto stored = [&] { return storedInto(w, session.number, id, res); };
                 if (!id.empty())
                     w.bridge.setApplyCommitHook([&](const ApplyResult& r) {
                         pb::ApplyResult wire;
@@ -357,6 +361,62 @@ grpc::Status AppServerService::Apply(grpc::ServerContext* ctx, grpc::ServerReade
                     // answers the first reply.
                     if (!r.committed && stored()) return;
                     toWire(r, res);
+                } catch (const DatabaseError&) {
+                    // A retry of the same request that committed first: its reply is the answer.
+                    if (stored()) return;
+                    throw;
+                }
+            });
+        });
+    });
+}
+
+grpc::Status AppServerService::Batch(grpc::ServerContext* ctx, grpc::ServerReader<pb::BatchChunk>* reader,
+                                     pb::BatchReply* res) {
+    QList<WriteStep> steps;
+    std::string id;
+    qint64 total = 0;
+    grpc::Status st = guarded([&] {
+        pb::BatchChunk chunk;
+        bool first = true;
+        while (reader->Read(&chunk)) {
+            total += qint64(chunk.ByteSizeLong());
+            if (total > m_limits.maxStreamBytes)
+                throw Error(QStringLiteral("Los cambios superan el máximo de %1 bytes por llamada: aplíquelos en partes")
+                                .arg(m_limits.maxStreamBytes));
+            if (first) id = chunk.request_id();
+            else if (!chunk.request_id().empty())
+                throw Malformed(QStringLiteral("Mensaje mal formado: solo el primer bloque del lote lleva su identificador"));
+            first = false;
+            appendBatchChunk(chunk, steps);
+        }
+    });
+    if (!st.ok()) {
+        if (st.error_code() == grpc::StatusCode::FAILED_PRECONDITION && total > m_limits.maxStreamBytes)
+            return {grpc::StatusCode::RESOURCE_EXHAUSTED, st.error_message()};
+        return st;
+    }
+    return guarded([&] {
+        checkRequestId(id);
+        const std::string token = bearer(*ctx);
+        const QString what = steps.isEmpty() || steps.first().kind == WriteStep::Kind::Statement
+                                 ? QStringLiteral("EjecutarSQL")
+                                 : steps.first().provider;
+        m_pool.run([&](Worker& w) {
+            server::Database& db = w.bridge.database();
+            inSession(*ctx, w, token, m_limits.sessions, what, [&](const LocalBridge::Session& session) {
+                auto stored = [&] { return storedInto(w, session.number, id, res); };
+                // Client statements commit on the clients' own connection, apart from the record of
+                // the reply: a batch that ran is answered from its record, never run again.
+                if (stored()) return;
+                if (!id.empty())
+                    w.bridge.setBatchCommitHook([&](const QList<WriteStepResult>& r) {
+                        pb::BatchReply wire;
+                        toWire(r, &wire);
+                        Sessions::storeReply(db, w.statements, session.number, id, wire.SerializeAsString());
+                    });
+                try {
+                    toWire(w.bridge.applyBatch(steps), res);
                 } catch (const DatabaseError&) {
                     // A retry of the same request that committed first: its reply is the answer.
                     if (stored()) return;

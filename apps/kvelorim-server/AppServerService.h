@@ -31,6 +31,8 @@ public:
     grpc::Status Execute(grpc::ServerContext* ctx, const pb::ExecuteRequest* req, pb::ExecuteReply* res) override;
     grpc::Status Apply(grpc::ServerContext* ctx, grpc::ServerReader<pb::ApplyChunk>* reader,
                        pb::ApplyResult* res) override;
+    grpc::Status Batch(grpc::ServerContext* ctx, grpc::ServerReader<pb::BatchChunk>* reader,
+                       pb::BatchReply* res) override;
 
 private:
     WorkerPool& m_pool;

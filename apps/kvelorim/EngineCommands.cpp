@@ -266,6 +266,7 @@ int consume(Context& c) {
 
     EngineSession session(c);
     TDtmVelorim& dtm = session.dtm();
+    dtm.setSaveTransactionWithCall(true); // nothing else can happen between opening and sending
     locateEndpoint(dtm, wanted);
     const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
     checkValues(kvcli::ItemTypes::read(dtm, info.codEndp), sets, rowSpecs);
@@ -304,7 +305,12 @@ int consume(Context& c) {
         dtm.DropTransactioToDataBase();
         throw;
     }
-    text = jsonSource ? dtm.SendInfoJsonToAPI(QString::fromUtf8(body)) : dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+    try {
+        text = jsonSource ? dtm.SendInfoJsonToAPI(QString::fromUtf8(body)) : dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+    } catch (const TDtmVelorim::RequestNotSaved&) {
+        dtm.DropTransactioToDataBase(); // the request rows travel with the call: nothing was sent
+        throw;
+    }
 
     // The whole response; --recorded: the text the transaction keeps (cut to 999 characters).
     kvcli::printBody(c.out, recorded ? text : dtm.LastWholeResponse());

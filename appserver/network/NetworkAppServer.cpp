@@ -354,4 +354,27 @@ ApplyResult NetworkAppServer::applyUpdates(const QString& provider, const QStrin
     return fromWire(res);
 }
 
+QList<WriteStepResult> NetworkAppServer::applyBatch(const QList<WriteStep>& steps) {
+    if (steps.isEmpty()) return {};
+    const std::vector<pb::BatchChunk> chunks =
+        batchChunks(steps, utf8(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    const bool onlyApplies = std::all_of(steps.begin(), steps.end(),
+                                         [](const WriteStep& s) { return s.kind == WriteStep::Kind::Apply; });
+    pb::BatchReply res;
+    d->invoke(onlyApplies ? Retry::OnUnavailable : Retry::Never, [&](pb::AppServer::Stub& s, grpc::ClientContext& c) {
+        res.Clear();
+        auto writer = s.Batch(&c, &res);
+        for (const pb::BatchChunk& ch : chunks)
+            if (!writer->Write(ch)) break;
+        writer->WritesDone();
+        return writer->Finish();
+    });
+    QList<WriteStepResult> out = fromWire(res);
+    if (out.size() != steps.size())
+        throw Error(QStringLiteral("El servidor de aplicaciones respondió %1 resultados para %2 pasos")
+                        .arg(out.size())
+                        .arg(steps.size()));
+    return out;
+}
+
 } // namespace kv::net

@@ -53,6 +53,9 @@ public:
     int execute(const QString& provider, const QString& commandText, const kv::Params& params) override;
     kv::ApplyResult applyUpdates(const QString& provider, const QString& commandText, const kv::Params& params,
                                  const kv::Delta& delta, int maxErrors) override;
+    // One Batch call with a request id; sent again to the next server, as an apply is, only
+    // when every step is an apply (a statement commits apart from the record of the reply).
+    QList<kv::WriteStepResult> applyBatch(const QList<kv::WriteStep>& steps) override;
 
     const QStringList& addresses() const;
     bool hasSession() const;

@@ -275,6 +275,114 @@ ApplyResult fromWire(const pb::ApplyResult& r) {
     return out;
 }
 
+std::vector<pb::BatchChunk> batchChunks(const QList<WriteStep>& steps, const std::string& requestId,
+                                        size_t maxChunkBytes) {
+    std::vector<pb::BatchChunk> chunks(1);
+    chunks.front().set_request_id(requestId);
+    size_t bytes = 0;
+    auto roomFor = [&](size_t size) {
+        if (bytes > 0 && bytes + size > maxChunkBytes) {
+            chunks.emplace_back();
+            bytes = 0;
+            return false; // a new chunk
+        }
+        return true;
+    };
+    for (const WriteStep& step : steps) {
+        pb::BatchStep w;
+        w.set_only_after_success(step.onlyAfterSuccess);
+        if (step.kind == WriteStep::Kind::Statement) {
+            toWire(step.statement, w.mutable_statement());
+            const size_t size = w.ByteSizeLong() + 8;
+            roomFor(size);
+            *chunks.back().add_steps() = std::move(w);
+            bytes += size;
+            continue;
+        }
+        pb::ApplyChunk* head = w.mutable_apply();
+        head->set_provider(step.provider.toStdString());
+        head->set_command_text(step.commandText.toStdString());
+        toWire(step.params, head->mutable_params());
+        head->set_max_errors(step.maxErrors);
+        for (const FieldDef& f : step.delta.fields) toWire(f, head->add_fields());
+        const size_t headSize = w.ByteSizeLong() + 8;
+        roomFor(headSize);
+        pb::BatchStep* placed = chunks.back().add_steps();
+        *placed = std::move(w);
+        bytes += headSize;
+        // Rows go with their head while the chunk has room, then in later chunks' more_rows.
+        for (const DeltaRow& row : step.delta.rows) {
+            pb::DeltaRow r;
+            toWire(row, &r);
+            const size_t size = r.ByteSizeLong() + 8;
+            if (!roomFor(size)) placed = nullptr;
+            if (placed) *placed->mutable_apply()->add_rows() = std::move(r);
+            else *chunks.back().add_more_rows() = std::move(r);
+            bytes += size;
+        }
+    }
+    return chunks;
+}
+
+void appendBatchChunk(const pb::BatchChunk& chunk, QList<WriteStep>& steps) {
+    auto addRows = [&](WriteStep& step, const google::protobuf::RepeatedPtrField<pb::DeltaRow>& rows) {
+        for (const pb::DeltaRow& r : rows) step.delta.rows.append(fromWire(r, step.delta.fields.size()));
+    };
+    if (chunk.more_rows_size() > 0) {
+        if (steps.isEmpty() || steps.last().kind != WriteStep::Kind::Apply)
+            malformed(QStringLiteral("filas de cambios sin un paso que aplicar"));
+        addRows(steps.last(), chunk.more_rows());
+    }
+    for (const pb::BatchStep& w : chunk.steps()) {
+        WriteStep step;
+        step.onlyAfterSuccess = w.only_after_success();
+        if (w.has_statement()) {
+            step.kind = WriteStep::Kind::Statement;
+            step.statement = fromWire(w.statement());
+        } else if (w.has_apply()) {
+            const pb::ApplyChunk& a = w.apply();
+            step.kind = WriteStep::Kind::Apply;
+            step.provider = str(a.provider());
+            step.commandText = str(a.command_text());
+            step.params = fromWire(a.params());
+            step.maxErrors = a.max_errors();
+            for (const pb::FieldDef& f : a.fields()) step.delta.fields.append(fromWire(f));
+            addRows(step, a.rows());
+        } else {
+            malformed(QStringLiteral("paso de lote sin cambios ni sentencia"));
+        }
+        steps.append(std::move(step));
+    }
+}
+
+void toWire(const QList<WriteStepResult>& results, pb::BatchReply* out) {
+    for (const WriteStepResult& r : results) {
+        pb::BatchStepResult* w = out->add_results();
+        toWire(r.apply, w->mutable_apply());
+        w->set_code(r.code);
+        w->set_message(utf8(r.message));
+        w->set_error(utf8(r.error));
+        w->set_database_error(r.databaseError);
+        w->set_skipped(r.skipped);
+    }
+}
+
+QList<WriteStepResult> fromWire(const pb::BatchReply& reply) {
+    QList<WriteStepResult> out;
+    out.reserve(reply.results_size());
+    for (const pb::BatchStepResult& w : reply.results()) {
+        WriteStepResult r;
+        r.apply = fromWire(w.apply());
+        r.code = w.code();
+        r.message = str(w.message());
+        r.error = str(w.error());
+        r.databaseError = w.database_error();
+        r.skipped = w.skipped();
+        out.append(std::move(r));
+    }
+    return out;
+}
+
 namespace {
 
 pb::ValueType wireType(int metaType) {

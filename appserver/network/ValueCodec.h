@@ -5,6 +5,7 @@
 // kv::Error and a text that says what was wrong.
 
 #include "kvelorim/appserver/v1/appserver.pb.h"
+#include "platform/data/AppServer.h"
 #include "platform/data/DataTypes.h"
 
 #include <QVariant>
@@ -40,6 +41,15 @@ void packetChunks(const DataPacket& p, qsizetype maxChunkBytes,
 
 // Appends a chunk to a packet; a row whose width differs from the fields is refused.
 void appendChunk(const pb::PacketChunk& chunk, DataPacket& p);
+
+// A batch of writes in chunks of about `maxChunkBytes` each; the first carries `requestId`.
+std::vector<pb::BatchChunk> batchChunks(const QList<WriteStep>& steps, const std::string& requestId,
+                                        size_t maxChunkBytes = 1024 * 1024);
+// Adds a chunk's steps and rows to `steps`; rows without an apply step to follow are refused.
+void appendBatchChunk(const pb::BatchChunk& chunk, QList<WriteStep>& steps);
+
+void toWire(const QList<WriteStepResult>& results, pb::BatchReply* out);
+QList<WriteStepResult> fromWire(const pb::BatchReply& reply);
 
 QVariantList rowFromWire(const google::protobuf::RepeatedPtrField<pb::Value>& values);
 

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <openssl/ssl.h>
 #include <stdexcept>
 #include <string>
 
@@ -51,9 +52,11 @@ size_t collect(char* data, size_t size, size_t n, void* target) {
     return size * n;
 }
 
-// The status line and the header lines of the reply (each ending in CR LF).
+// The status line and the header lines of the reply (each ending in CR LF), and the TLS
+// version and cipher while the connection is open.
 struct Head {
-    QByteArray status, lines;
+    CURL* handle = nullptr;
+    QByteArray status, lines, tlsVersion, tlsCipher;
 };
 size_t headerLine(char* data, size_t size, size_t n, void* target) {
     auto* head = static_cast<Head*>(target);
@@ -61,6 +64,13 @@ size_t headerLine(char* data, size_t size, size_t n, void* target) {
     if (h.startsWith("HTTP/")) {
         head->status = h.trimmed();
         head->lines.clear();
+        curl_tlssessioninfo* info = nullptr;
+        if (head->tlsVersion.isEmpty() && curl_easy_getinfo(head->handle, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK &&
+            info && info->backend == CURLSSLBACKEND_OPENSSL && info->internals) {
+            const SSL* ssl = static_cast<const SSL*>(info->internals);
+            head->tlsVersion = SSL_get_version(ssl);
+            head->tlsCipher = SSL_get_cipher_name(ssl);
+        }
     } else if (h != "\r\n") {
         head->lines += h;
     }
@@ -95,13 +105,17 @@ ConsumeFloor::ConsumeFloor(const QString& dbPath, const QByteArray& url, const Q
     m_callStart = prepare("INSERT INTO GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, NUM_INTE, FEC_INIC) "
                           "VALUES (?, ?, 'A', ?, ?, 1, ?)");
     m_response = prepare("UPDATE GN_RSAPI SET COD_HTTP = ?, ENC_RESP = ?, CUE_RESP = ? WHERE COD_EMPR = ? AND IDE_TRAN = ?");
+    m_evidence = prepare("INSERT INTO GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
+                         "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA, TIE_CONE, TIE_TLS, TIE_PRIM, "
+                         "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO, VER_TLS, CIF_TLS, TXT_ERRO) "
+                         "VALUES (?, ?, 'A', ?, ?, 1, 'P', ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     m_curl = curl_easy_init();
     if (!m_curl) throw std::runtime_error("curl_easy_init");
 }
 
 ConsumeFloor::~ConsumeFloor() {
     for (sqlite3_stmt* st :
-         {m_structure, m_begin, m_commit, m_insertTransaction, m_insertRow, m_outcome, m_callStart, m_response})
+         {m_structure, m_begin, m_commit, m_insertTransaction, m_insertRow, m_outcome, m_callStart, m_response, m_evidence})
         sqlite3_finalize(st);
     sqlite3_close(m_db);
     curl_easy_cleanup(m_curl);
@@ -264,6 +278,7 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).constData());
     QByteArray answer;
     Head head;
+    head.handle = m_curl;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* c = m_curl;
     curl_easy_reset(c);
@@ -301,7 +316,7 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         text = head.status + "\r\n" + answer;
     }
 
-    // After the answer, in one write transaction: the whole response, and the outcome (a success
+    // After the answer, in one write transaction: the whole response, the evidence and the outcome (a success
     // text cut to 999 characters, the column keeps 1,000).
     step(m_begin, "begin");
     if (code > 0)
@@ -313,6 +328,47 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     sqlite3_bind_int(m_response, 4, m_company);
     sqlite3_bind_text(m_response, 5, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
     step(m_response, "response");
+    // The evidence of the call, as libcurl measured it.
+    const auto msOf = [c](CURLINFO what) {
+        curl_off_t us = 0;
+        return curl_easy_getinfo(c, what, &us) == CURLE_OK ? double(us) / 1000.0 : 0.0;
+    };
+    long requestHead = 0, replyHead = 0, port = 0;
+    curl_off_t up = 0, down = 0;
+    char* ip = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestHead);
+    curl_easy_getinfo(c, CURLINFO_HEADER_SIZE, &replyHead);
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
+    sqlite3_stmt* ev = m_evidence;
+    auto textOrNull = [ev](int i, const QByteArray& v) {
+        if (v.isEmpty()) sqlite3_bind_null(ev, i);
+        else sqlite3_bind_text(ev, i, v.constData(), int(v.size()), SQLITE_STATIC);
+    };
+    sqlite3_bind_text(ev, 1, m_user.constData(), int(m_user.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ev, 2, now.constData(), int(now.size()), SQLITE_STATIC);
+    sqlite3_bind_int(ev, 3, m_company);
+    sqlite3_bind_text(ev, 4, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ev, 5, m_url.constData(), int(m_url.size()), SQLITE_STATIC);
+    sqlite3_bind_text(ev, 6, now.constData(), int(now.size()), SQLITE_STATIC);
+    if (code > 0) sqlite3_bind_int(ev, 7, int(code));
+    else sqlite3_bind_null(ev, 7);
+    sqlite3_bind_int(ev, 8, out.code);
+    sqlite3_bind_double(ev, 9, msOf(CURLINFO_TOTAL_TIME_T));
+    sqlite3_bind_double(ev, 10, msOf(CURLINFO_CONNECT_TIME_T));
+    sqlite3_bind_double(ev, 11, msOf(CURLINFO_APPCONNECT_TIME_T));
+    sqlite3_bind_double(ev, 12, msOf(CURLINFO_STARTTRANSFER_TIME_T));
+    sqlite3_bind_int64(ev, 13, sqlite3_int64(requestHead) + sqlite3_int64(up));
+    sqlite3_bind_int64(ev, 14, sqlite3_int64(replyHead) + sqlite3_int64(down));
+    textOrNull(15, ip ? QByteArray(ip) : QByteArray());
+    if (port > 0) sqlite3_bind_int(ev, 16, int(port));
+    else sqlite3_bind_null(ev, 16);
+    textOrNull(17, head.tlsVersion);
+    textOrNull(18, head.tlsCipher);
+    textOrNull(19, rc == CURLE_OK ? QByteArray() : out.error.left(1000));
+    step(ev, "evidence");
     const QByteArray kept = QString::fromUtf8(text).left(out.code == 0 ? 999 : 1000).toUtf8();
     sqlite3_bind_int(m_outcome, 1, out.code);
     sqlite3_bind_text(m_outcome, 2, kept.constData(), int(kept.size()), SQLITE_STATIC);

@@ -2,7 +2,8 @@
 // The consume cycle written by hand, as a careful engineer would without the data module: the
 // floor the engine is measured against. It does the same durable work as the engine on the same
 // SQLite file (same pragmas; the transaction row, the request rows, the record of the call
-// started before it is sent, the whole response and the outcome), builds the
+// started before it is sent, the whole response, the call's evidence read from libcurl and the
+// outcome), builds the
 // same JSON body from the same stored structure and posts it with libcurl using the engine's
 // options, a new connection per call.
 
@@ -62,6 +63,7 @@ private:
     sqlite3_stmt* m_outcome = nullptr;
     sqlite3_stmt* m_callStart = nullptr;
     sqlite3_stmt* m_response = nullptr;
+    sqlite3_stmt* m_evidence = nullptr;
     CURL* m_curl = nullptr;
     QByteArray m_url, m_user;
     int m_company, m_endpoint;

@@ -4,10 +4,13 @@
 //  - BM_ConsumeCycle/N: the whole cycle of the data module on the local bridge over SQLite
 //    (open the transaction, copy the structure, save the request rows and N array rows, build,
 //    send, record the outcome);
+//  - BM_FloorCycle/N: the same consume written by hand alone (to count its system calls);
 //  - BM_ConsumeAgainstFloor/N: that cycle and the same consume written by hand (ConsumeFloor: the
 //    SQLite C API with the project's pragmas, libcurl with the engine's options), alternately in one
 //    run, after checking that both send the same body and store the same rows. The figures: each
 //    side's median and the median of the pairwise ratios engine / floor, printed per size at the end.
+//    Each size runs in both modes of the transaction row: stored at once (the windows' default)
+//    and held back to travel with the call's first write (the command line's).
 
 #include "ConsumeFloor.h"
 #include "tests/engine/common/EngineTestEnv.h"
@@ -140,6 +143,20 @@ void BM_ConsumeCycle(benchmark::State& state) {
     }
 }
 
+// The floor alone, the same consume written by hand: for counting what it asks of the system
+// (`strace -c`, `perf`) beside BM_ConsumeCycle.
+void BM_FloorCycle(benchmark::State& state) {
+    Shared& s = shared();
+    const QList<bench::FloorRow> hand = floorRows(int(state.range(0)));
+    const HttpSettings http = EngineTestEnv::defaultHttp();
+    bench::ConsumeFloor floor(s.env->dbPath, s.api.url(QStringLiteral("/bench")).toUtf8(), QByteArrayLiteral("TESTER"), 1,
+                              1, http.connectTimeoutMs, http.totalTimeoutMs);
+    for (auto _ : state) {
+        if (floor.consume(hand).code != 0) state.SkipWithError("floor");
+        s.api.clearRequests();
+    }
+}
+
 // The request rows of a transaction without its keys and audit values, in the order stored.
 QList<QVariantList> storedRows(EngineTestEnv& env, const QString& ideTran) {
     Params p;
@@ -171,6 +188,19 @@ QVariantList storedCall(EngineTestEnv& env, const QString& ideTran) {
     return d.rows.value(0);
 }
 
+// The evidence of the call without its timings: number, kind, address, attempts, status,
+// result, bytes, peer, TLS and error.
+QVariantList storedEvidence(EngineTestEnv& env, const QString& ideTran) {
+    Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ideTran);
+    const DataPacket d = env.query(QStringLiteral("Select SEC_LLAM, TIP_LLAM, URL_LLAM, NUM_INTE, COD_HTTP, COD_RETO, "
+                                                  "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO, VER_TLS, CIF_TLS, HUE_CERT, "
+                                                  "TXT_ERRO, ACT_USUA, ACT_ESTA, TIE_TOTA > 0 from GN_EVAPI "
+                                                  "where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+                                   p);
+    return d.rows.size() == 1 ? d.rows.first() : QVariantList();
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -181,8 +211,9 @@ double median(std::vector<double> v) {
 struct SizeFigures {
     double engineMs, floorMs, ratio;
 };
-std::map<int, SizeFigures>& figures() {
-    static std::map<int, SizeFigures> f;
+// By array rows and mode (true: the transaction row held back).
+std::map<std::pair<int, bool>, SizeFigures>& figures() {
+    static std::map<std::pair<int, bool>, SizeFigures> f;
     return f;
 }
 
@@ -194,6 +225,8 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
     Shared& s = shared();
     TDtmVelorim& dtm = *s.env->dtm;
     const int rows = int(state.range(0));
+    const bool held = state.range(1) != 0;
+    dtm.setSaveTransactionWithCall(held);
     const QByteArray image = rowsImage(rows);
     const QList<bench::FloorRow> hand = floorRows(rows);
     const HttpSettings http = EngineTestEnv::defaultHttp();
@@ -221,6 +254,14 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
         const QVariantList ra = storedCall(*s.env, engineTran), rb = storedCall(*s.env, QString::fromLatin1(f.ideTran));
         if (ra.isEmpty() || ra != rb)
             throw std::runtime_error("the call records differ: " + QVariant(ra).toString().toStdString());
+        const QVariantList ea = storedEvidence(*s.env, engineTran), eb = storedEvidence(*s.env, QString::fromLatin1(f.ideTran));
+        if (ea.isEmpty() || ea != eb) {
+            QStringList x, y;
+            for (const QVariant& v : ea) x << v.toString();
+            for (const QVariant& v : eb) y << v.toString();
+            throw std::runtime_error("the call evidence differs: " + x.join('|').toStdString() + " against " +
+                                     y.join('|').toStdString());
+        }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -251,7 +292,8 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
         state.SetIterationTime((e + f) / 1000);
     }
     const SizeFigures fig{median(engineMs), median(floorMs), median(ratios)};
-    figures()[rows] = fig;
+    figures()[{rows, held}] = fig;
+    dtm.setSaveTransactionWithCall(false);
     state.counters["engine_ms"] = fig.engineMs;
     state.counters["floor_ms"] = fig.floorMs;
     state.counters["ratio"] = fig.ratio;
@@ -259,10 +301,11 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
 
 BENCHMARK(BM_BuildJsonRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConsumeCycle)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConsumeAgainstFloor)->Arg(1)->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConsumeAgainstFloor)->Arg(10)->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConsumeAgainstFloor)->Arg(1000)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConsumeAgainstFloor)->Arg(10000)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCycle)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Args({1, 0})->Args({1, 1})->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Args({10, 0})->Args({10, 1})->Iterations(400)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Args({1000, 0})->Args({1000, 1})->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsumeAgainstFloor)->Args({10000, 0})->Args({10000, 1})->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -273,9 +316,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     if (!figures().empty()) {
         std::printf("\nconsume cycle against the floor (medians; ratio = median of the pairwise ratios)\n");
-        std::printf("%8s %12s %12s %8s\n", "rows", "engine ms", "floor ms", "ratio");
-        for (const auto& [rows, f] : figures())
-            std::printf("%8d %12.3f %12.3f %8.2f\n", rows, f.engineMs, f.floorMs, f.ratio);
+        std::printf("%8s %-22s %12s %12s %8s\n", "rows", "transaction row", "engine ms", "floor ms", "ratio");
+        for (const auto& [key, f] : figures())
+            std::printf("%8d %-22s %12.3f %12.3f %8.2f\n", key.first, key.second ? "with the call" : "at once",
+                        f.engineMs, f.floorMs, f.ratio);
     }
     benchmark::Shutdown();
     return 0;

@@ -652,9 +652,16 @@ void ClientDataSet::beginInsert(bool atEnd) {
     d->fire(afterScroll);
 }
 
+void ClientDataSet::sendPendingApply() {
+    // A change handed out to the server must reach it before its row changes again: an empty
+    // batch sends what a server holds back.
+    if (d->applyPending && m_remoteServer) m_remoteServer->applyBatch({});
+}
+
 void ClientDataSet::edit() {
     d->checkActive();
     if (d->editing()) return;
+    sendPendingApply();
     if (d->records.empty()) {
         insert();
         return;
@@ -738,6 +745,7 @@ void ClientDataSet::deleteRecord() {
         return;
     }
     if (d->records.empty()) throw Error(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    sendPendingApply();
     dataEvent(DataEvent::CheckBrowseMode);
     d->fire(beforeDelete);
     d->fire(beforeScroll);
@@ -835,6 +843,7 @@ int ClientDataSet::changeCount() const {
 }
 
 void ClientDataSet::cancelUpdates() {
+    sendPendingApply(); // what was handed out is no longer this dataset's to undo
     if (!active()) return;
     cancel();
     const qint64 id = d->currentId();
@@ -866,19 +875,57 @@ Delta ClientDataSet::delta() const {
 }
 
 int ClientDataSet::applyUpdates(int maxErrors) {
+    sendPendingApply();
+    std::optional<WriteStep> step = beginApply(maxErrors);
+    if (!step) return 0;
+    ApplyResult result;
+    try {
+        result = m_remoteServer->applyUpdates(step->provider, step->commandText, step->params, step->delta,
+                                              step->maxErrors);
+    } catch (...) {
+        abandonApply();
+        throw;
+    }
+    return finishApply(result);
+}
+
+std::optional<WriteStep> ClientDataSet::beginApply(int maxErrors) {
     d->checkActive();
     checkBrowseMode();
-    const auto entries = d->logEntries();
-    if (entries.empty()) return 0;
+    if (d->applyPending) throw Error(QStringLiteral("Los cambios de %1 ya se están aplicando").arg(objectName()));
+    auto entries = d->logEntries();
+    if (entries.empty()) return std::nullopt;
     if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
     Delta dl;
     dl.fields = d->dataDefs();
     dl.rows.reserve(qsizetype(entries.size()));
     for (const auto& e : entries)
         dl.rows.append(d->deltaRow(e));
+    d->pendingEntries = std::move(entries);
+    d->pendingFields = dl.fields;
+    d->applyPending = true;
+    return WriteStep::apply(m_providerName, m_commandText, m_params, std::move(dl), maxErrors);
+}
 
-    const ApplyResult result =
-        m_remoteServer->applyUpdates(m_providerName, m_commandText, m_params, dl, maxErrors);
+void ClientDataSet::abandonApply() {
+    d->pendingEntries.clear();
+    d->pendingFields.clear();
+    d->applyPending = false;
+}
+
+bool ClientDataSet::applyPending() const { return d->applyPending; }
+
+int ClientDataSet::finishApply(const ApplyResult& result) {
+    if (!d->applyPending) return 0;
+    if (!active()) {
+        abandonApply();
+        return 0;
+    }
+    const std::vector<Impl::LogEntry> entries = std::move(d->pendingEntries);
+    struct Fields {
+        FieldDefs fields;
+    } dl{std::move(d->pendingFields)};
+    abandonApply();
 
     const qint64 currentId = d->currentId();
     struct Resync {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kv {
@@ -135,6 +136,15 @@ public:
     // maxErrors < 0: no limit. Failed rows go to onReconcileError and stay in the log
     // unless the chosen action removes them.
     virtual int applyUpdates(int maxErrors);
+    // applyUpdates in two halves, for a caller that sends the delta itself (with the deltas
+    // of other datasets, in one batch): beginApply takes the logged changes as an apply step
+    // of this dataset's provider (none when nothing is logged); finishApply takes what the
+    // server answered for it and merges and reconciles as applyUpdates does, returning the
+    // number of rows that failed; abandonApply forgets a step that was never sent.
+    std::optional<WriteStep> beginApply(int maxErrors);
+    virtual int finishApply(const ApplyResult& result);
+    void abandonApply();
+    bool applyPending() const;
 
     // ---- data and images
     DataPacket data() const;                // fields and current rows
@@ -199,6 +209,8 @@ protected:
     void dataEvent(DataEvent event, Field* field = nullptr);
 
 private:
+    // Has the server send a step beginApply handed out, before a row of it changes again.
+    void sendPendingApply();
     // append (atEnd) and insert: a new record buffer before the current one or after the last.
     void beginInsert(bool atEnd);
     friend class Field;

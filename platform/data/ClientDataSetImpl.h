@@ -71,6 +71,11 @@ struct ClientDataSet::Impl {
     void merge(const LogEntry& e);
     void revert(const LogEntry& e);
     void normalize(detail::Record& r);
+
+    // The changes a beginApply handed out, until finishApply.
+    std::vector<LogEntry> pendingEntries;
+    FieldDefs pendingFields;
+    bool applyPending = false;
 };
 
 } // namespace kv

@@ -71,11 +71,12 @@ QString dateOrder(const QString& fmt) {
 }
 } // namespace
 
-QDateTime parseDateTime(const QString& text, const FormatSettings& fs) {
+namespace {
+bool parseDateParts(const QString& text, const FormatSettings& fs, QDate& date, QTime& time) {
     static const QRegularExpression re(QStringLiteral(
         R"(^\s*(\d{1,4})[^\d\s](\d{1,2})[^\d\s](\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
     const auto m = re.match(text);
-    if (!m.hasMatch()) return {};
+    if (!m.hasMatch()) return false;
     const QString order = dateOrder(fs.shortDateFormat);
     int d = 0, mo = 0, y = 0;
     for (int i = 0; i < 3; ++i) {
@@ -89,14 +90,28 @@ QDateTime parseDateTime(const QString& text, const FormatSettings& fs) {
             if (part.size() <= 2) y += (y < 50 ? 2000 : 1900);
         }
     }
-    const QDate date(y, mo, d);
-    if (!date.isValid()) return {};
-    QTime time(0, 0);
+    date = QDate(y, mo, d);
+    if (!date.isValid()) return false;
+    time = QTime(0, 0);
     if (m.capturedLength(4)) {
         time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-        if (!time.isValid()) return {};
+        if (!time.isValid()) return false;
     }
+    return true;
+}
+} // namespace
+
+QDateTime parseDateTime(const QString& text, const FormatSettings& fs) {
+    QDate date;
+    QTime time;
+    if (!parseDateParts(text, fs, date, time)) return {};
     return QDateTime(date, time);
+}
+
+QDate parseDate(const QString& text, const FormatSettings& fs) {
+    QDate date;
+    QTime time;
+    return parseDateParts(text, fs, date, time) ? date : QDate();
 }
 
 QString formatFloat(double value, const FormatSettings& fs) {

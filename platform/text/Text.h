@@ -35,6 +35,9 @@ QString formatDateTime(const QDateTime& value, const FormatSettings& fs = Format
 // format); also accepts one- or two-digit day and month and a two-digit year. Returns an
 // invalid value when the text is not a date.
 QDateTime parseDateTime(const QString& text, const FormatSettings& fs = FormatSettings::process());
+// The date of a text parseDateTime reads (invalid when it reads none), without the time zone
+// work a local date and time costs.
+QDate parseDate(const QString& text, const FormatSettings& fs = FormatSettings::process());
 
 QString formatFloat(double value, const FormatSettings& fs = FormatSettings::process());
 // Accepts the process's decimal separator; false when the text is not a number.

@@ -194,6 +194,87 @@ TEST_P(ExactlyOnceTest, AnApplyRetriedWithItsRequestIdIsStoredOnce) {
     EXPECT_EQ(first.SerializeAsString(), again.SerializeAsString()); // the same date-time, stored
 }
 
+// A batch (the transaction row, then a statement that appends to its message) is run once per
+// request id: sent again to another server, or after its server was stopped between its commit
+// and its reply, it answers the stored reply and neither step runs twice.
+TEST_P(ExactlyOnceTest, ABatchRetriedWithItsRequestIdRunsOnce) {
+    ServerProcess other(options());
+    RawClient a(m_net->address()), b(other.address());
+    auto client = connect();
+    ASSERT_EQ(login(*client, QStringLiteral("ANA"), kPassword), 0);
+    const kv::FieldDefs fields = client->open(QStringLiteral("SPridrGnDtapi"), {}, {}).fields;
+    const std::string token = a.login(QStringLiteral("ANA"), kPassword);
+    ASSERT_FALSE(token.empty());
+    auto batch = [&](const QString& id, const std::string& requestId) {
+        kv::Delta d;
+        d.fields = fields;
+        d.rows << insertRow(fields, {{"ACT_USUA", "ANA"}, {"ACT_HORA", QDateTime::currentDateTime()}, {"ACT_ESTA", "A"},
+                                     {"COD_EMPR", 1}, {"COD_ENDP", 1}, {"IDE_TRAN", id}});
+        const QList<kv::WriteStep> steps{
+            kv::WriteStep::apply(QStringLiteral("SPridrGnDtapi"), {}, {}, d, 0),
+            kv::WriteStep::sql(QStringLiteral("Update GN_DTAPI set MEN_RETO = coalesce(MEN_RETO, '') || 'x' "
+                                              "where IDE_TRAN = :T"),
+                               {id})};
+        return kv::net::batchChunks(steps, requestId);
+    };
+    auto message = [&](const char* id) {
+        kv::server::Database& db = m_admin->database();
+        QSqlQuery q = db.prepareOrdered(QStringLiteral("select count(*), max(MEN_RETO) from GN_DTAPI where IDE_TRAN = :T"),
+                                        {QString::fromLatin1(id)});
+        db.exec(q);
+        return q.next() ? QStringLiteral("%1 %2").arg(q.value(0).toInt()).arg(q.value(1).toString()) : QString();
+    };
+
+    {
+        const auto chunks = batch(QStringLiteral("BATCH-1"), "breq-1");
+        pb::BatchReply first, again;
+        ASSERT_TRUE(a.batch(token, chunks, &first).ok());
+        ASSERT_EQ(first.results_size(), 2);
+        EXPECT_EQ(first.results(0).apply().errors_size(), 0);
+        EXPECT_EQ(first.results(1).code(), 0);
+        ASSERT_TRUE(b.batch(token, chunks, &again).ok());
+        EXPECT_EQ(first.SerializeAsString(), again.SerializeAsString());
+        EXPECT_EQ(message("BATCH-1"), QStringLiteral("1 x"));
+    }
+
+    // Stopped after its commit, before its reply (the record of the reply is held at its commit
+    // by a deferred check waiting on the test's lock): the retry answers the stored reply.
+    {
+        ServerProcess doomed(options());
+        RawClient d(doomed.address());
+        kv::server::Database& db = m_admin->database();
+        db.exec(QStringLiteral("CREATE FUNCTION kv_test_hold() RETURNS trigger AS $$ BEGIN "
+                               "PERFORM pg_advisory_xact_lock_shared(4242); RETURN NULL; END $$ LANGUAGE plpgsql"));
+        db.exec(QStringLiteral("CREATE CONSTRAINT TRIGGER kv_test_hold AFTER INSERT ON KV_PETIC DEFERRABLE INITIALLY "
+                               "DEFERRED FOR EACH ROW EXECUTE FUNCTION kv_test_hold()"));
+        db.exec(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+        const auto chunks = batch(QStringLiteral("BATCH-2"), "breq-2");
+        auto lost = std::async(std::launch::async, [&] {
+            pb::BatchReply r;
+            return d.batch(token, chunks, &r);
+        });
+        ASSERT_TRUE(waitForLockWaiter(true));
+        doomed.signal(SIGSTOP);
+        db.exec(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
+        QElapsedTimer t;
+        t.start();
+        while (count(QStringLiteral("select count(*) from KV_PETIC where IDE_PETI = 'breq-2'")) == 0 && t.elapsed() < 30000)
+            QThread::msleep(20);
+        EXPECT_EQ(message("BATCH-2"), QStringLiteral("1 x")); // committed
+        doomed.signal(SIGKILL);
+        EXPECT_EQ(doomed.waitForExit(), -1);
+        EXPECT_EQ(lost.get().error_code(), grpc::StatusCode::UNAVAILABLE); // the reply never came
+        db.exec(QStringLiteral("DROP TRIGGER kv_test_hold ON KV_PETIC"));
+        db.exec(QStringLiteral("DROP FUNCTION kv_test_hold()"));
+        pb::BatchReply retried;
+        ASSERT_TRUE(a.batch(token, chunks, &retried).ok());
+        ASSERT_EQ(retried.results_size(), 2);
+        EXPECT_EQ(retried.results(0).apply().errors_size(), 0);
+        EXPECT_EQ(retried.results(1).code(), 0);
+        EXPECT_EQ(message("BATCH-2"), QStringLiteral("1 x"));
+    }
+}
+
 // 3 servers x 16 clients store transactions (a number from a counter, a GN_DTAPI row and 10
 // GN_DRAPI rows through the providers); one server is killed midway and the clients go on.
 TEST_P(ExactlyOnceTest, SixteenClientsOnThreeServersLoseAndRepeatNothingWhenOneIsKilled) {

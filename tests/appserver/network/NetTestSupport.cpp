@@ -66,4 +66,15 @@ grpc::Status RawClient::apply(const std::string& token, const std::vector<pb::Ap
     return writer->Finish();
 }
 
+grpc::Status RawClient::batch(const std::string& token, const std::vector<pb::BatchChunk>& chunks, pb::BatchReply* res) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(inSeconds(60));
+    if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+    auto writer = stub->Batch(&ctx, res);
+    for (const pb::BatchChunk& c : chunks)
+        if (!writer->Write(c)) break;
+    writer->WritesDone();
+    return writer->Finish();
+}
+
 } // namespace kvtest

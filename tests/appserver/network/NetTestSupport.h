@@ -24,6 +24,7 @@ struct RawClient {
     grpc::Status call(const std::string& token, const QString& method, const QVariantList& args,
                       pb::CallReply* reply = nullptr, const std::string& requestId = {});
     grpc::Status apply(const std::string& token, const std::vector<pb::ApplyChunk>& chunks, pb::ApplyResult* res);
+    grpc::Status batch(const std::string& token, const std::vector<pb::BatchChunk>& chunks, pb::BatchReply* res);
 
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<pb::AppServer::Stub> stub;

@@ -25,9 +25,9 @@ QString EngineTestEnv::freshPgServer() {
     return uri + (uri.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) + schema;
 }
 
-EngineTestEnv::EngineTestEnv(const HttpSettings& http, const QString& server) {
+EngineTestEnv::EngineTestEnv(const HttpSettings& http, const QString& server, const std::function<QString()>& network) {
     dbPath = server.isEmpty() ? dir.filePath(QStringLiteral("engine.db")) : server;
-    const QString protocol = server.isEmpty() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
+    QString protocol = server.isEmpty() ? QStringLiteral("SQLITE") : QStringLiteral("PG");
     {
         server::Admin admin(dbPath);
         admin.addCompany(1, QStringLiteral("Empresa Uno"));
@@ -37,7 +37,12 @@ EngineTestEnv::EngineTestEnv(const HttpSettings& http, const QString& server) {
     }
     connection.setObjectName(QStringLiteral("DCOMCnction"));
     gStNombProg = QStringLiteral("KVelorim");
-    storeHostValues(protocol, QString(), dbPath, QStringLiteral("TESTER"), QStringLiteral("secreto"),
+    QString serverText = dbPath;
+    if (network) {
+        protocol = QStringLiteral("DCOM");
+        serverText = network();
+    }
+    storeHostValues(protocol, QString(), serverText, QStringLiteral("TESTER"), QStringLiteral("secreto"),
                     QStringLiteral("1CSS"), QString(), QString());
     const SessionStartResult r = startSession(connection);
     if (r.outcome != SessionStartResult::Outcome::Started || r.terminate)

@@ -8,6 +8,7 @@
 #include "shell/SDCOMConnection.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace kv::test {
@@ -15,8 +16,10 @@ namespace kv::test {
 class EngineTestEnv {
 public:
     // `server`: a postgresql:// URI (with a schema of its own); empty: an SQLite file in a
-    // temporary folder.
-    explicit EngineTestEnv(const HttpSettings& http = defaultHttp(), const QString& server = {});
+    // temporary folder. `network`, when given, is called once the database is seeded and answers
+    // the address of a network server over it: the session then goes through that server.
+    explicit EngineTestEnv(const HttpSettings& http = defaultHttp(), const QString& server = {},
+                           const std::function<QString()>& network = {});
     ~EngineTestEnv();
 
     // Short timeouts and the test CA; no environment overrides.

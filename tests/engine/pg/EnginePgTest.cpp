@@ -2,6 +2,7 @@
 // tokens, the recorded outcome and the catalogue file, against the server of KV_TEST_PG_URI
 // (a schema of its own per test).
 
+#include "tests/appserver/bridge/NetServer.h"
 #include "tests/engine/common/EngineTestEnv.h"
 #include "tests/support/http/TestHttpServer.h"
 
@@ -116,3 +117,58 @@ TEST_F(EnginePgTest, CatalogueRoundTrip) {
 }
 
 } // namespace
+
+// The same consume through a network server over that database: the request rows, the record
+// of the call, its evidence and the outcome travel in the two batches of writes and are stored
+// as in process.
+TEST(EngineNetTest, AConsumeThroughTheNetworkServerStoresItsRequestCallAndOutcome) {
+    const QString server = EngineTestEnv::freshPgServer();
+    if (server.isEmpty()) {
+        if (qEnvironmentVariable("KV_REQUIRE_PG") == QLatin1String("1")) FAIL() << "KV_TEST_PG_URI is not set";
+        GTEST_SKIP() << "KV_TEST_PG_URI not set";
+    }
+    qputenv("KVELORIM_SERVER_CA", kvtest::NetCertFiles::shared().ca.toUtf8());
+    std::unique_ptr<kvtest::ServerProcess> net;
+    EngineTestEnv env(EngineTestEnv::defaultHttp(), server, [&] {
+        kvtest::ServerProcess::Options o;
+        o.database = server;
+        net = std::make_unique<kvtest::ServerProcess>(o);
+        return net->address();
+    });
+    FormatSettings::process().shortDateFormat = QStringLiteral("dd/mm/yyyy");
+    TestHttpServer api;
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(2, api.baseUrl(), "arr");
+    e.headers = {item(1, "X-A", "S", QStringLiteral("h"))};
+    e.elements = {item(2, "a", "S", QStringLiteral("1")), item(3, "filas", "A", std::nullopt),
+                  item(4, "c1", "S", std::nullopt, 3)};
+    env.store(oneGroup({e}));
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        env.dtm->setSaveTransactionWithCall(held);
+        env.prepare(1, 2);
+        env.goToElement("filas");
+        env.addRow({"x1"});
+        env.addRow({"x2"});
+        env.dtm->AddExtendedDataToDataBase();
+        const QString text = env.dtm->ConsumeApiOnDemand(*env.dtm->SClntGnCiapi);
+        ASSERT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
+        const QString ide = env.dtm->IdeTran();
+        EXPECT_EQ(env.requestRowCount(ide), 1 + 2 + 2); // a header, two elements, two array cells
+        EXPECT_EQ(env.transactionRow(ide).value(0).toInt(), 0);
+        Params p;
+        p.add(QStringLiteral("P_IDE_TRAN"), FieldType::String, ide);
+        const DataPacket call = env.query(QStringLiteral("Select NUM_INTE, COD_HTTP, CUE_ENVI from GN_RSAPI where "
+                                                         "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"),
+                                          p);
+        ASSERT_EQ(call.rows.size(), 1);
+        EXPECT_EQ(call.rows[0].value(0).toInt(), 1);
+        EXPECT_EQ(call.rows[0].value(1).toInt(), 200);
+        const DataPacket evidence = env.query(
+            QStringLiteral("Select TIP_LLAM from GN_EVAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN"), p);
+        ASSERT_EQ(evidence.rows.size(), 1);
+        EXPECT_EQ(evidence.rows[0].value(0).toString(), QStringLiteral("P"));
+    }
+    FormatSettings::process() = FormatSettings{};
+    qunsetenv("KVELORIM_SERVER_CA");
+}
