@@ -141,6 +141,9 @@ bool Database::isBusy(const QSqlError& e) {
 
 void Database::close() {
     m_userStateQuery.reset();
+    m_keptQueries.clear();
+    m_userStateRows.clear();
+    m_userStateBuilt = UserState();
     if (m_client && m_client->isOpen() && m_db.isOpen()) {
         // The context row goes with its connection; a row left by a crash matches no later
         // backend (its start time differs).
@@ -420,6 +423,28 @@ QSqlQuery Database::prepareOrdered(const QString& sql, const QVariantList& value
     return q;
 }
 
+QSqlQuery& Database::keptQuery(const QString& sql, const Params& byName) {
+    const ParsedSql p = parseSqlKept(sql);
+    const QVariantList values = namedValues(p, byName);
+    const QString text = backend() == Backend::PostgreSQL ? castNullTests(p, values) : p.positional;
+    auto it = m_keptQueries.find(text);
+    if (it == m_keptQueries.end()) {
+        constexpr size_t kKept = 64;
+        if (m_keptQueries.size() >= kKept) m_keptQueries.clear();
+        auto q = std::make_unique<QSqlQuery>(m_db);
+        q->setForwardOnly(true);
+        if (!q->prepare(text)) {
+            const QSqlError e = q->lastError();
+            if (isBusy(e)) throw BusyError(errorText(e));
+            throw DatabaseError(errorText(e));
+        }
+        it = m_keptQueries.emplace(text, std::move(q)).first;
+    }
+    QSqlQuery& q = *it->second;
+    for (int i = 0; i < values.size(); ++i) q.bindValue(i, values[i]);
+    return q;
+}
+
 void Database::rebindOrdered(QSqlQuery& q, const QVariantList& values) const {
     for (int i = 0; i < values.size(); ++i) q.bindValue(i, bindable(values[i]));
 }
@@ -687,13 +712,22 @@ Database::UserState Database::userState(const QString& user) {
         sqlite3_stmt* q = takeStatement(sql);
         const QByteArray u = user.toUtf8();
         sqlite3_bind_text(q, 1, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        // Each row as its cells' types and sized bytes, one after another.
+        QByteArray& rows = m_userStateScratch;
+        rows.resize(0);
         int rc;
-        auto text = [&](int i) {
-            return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)), sqlite3_column_bytes(q, i));
-        };
         while ((rc = sqlite3_step(q)) == SQLITE_ROW)
-            add(text(0), text(1), sqlite3_column_type(q, 2) == SQLITE_NULL ? QVariant() : QVariant(sqlite3_column_int(q, 2)),
-                text(3), text(4));
+            for (int i = 0; i < 5; ++i) {
+                const char type = char(sqlite3_column_type(q, i));
+                if (i == 2) { // the company, as the number it is read as
+                    const int n = type == char(SQLITE_NULL) ? 0 : sqlite3_column_int(q, i);
+                    rows.append(type).append(reinterpret_cast<const char*>(&n), sizeof n);
+                    continue;
+                }
+                const char* bytes = reinterpret_cast<const char*>(sqlite3_column_text(q, i));
+                const int size = sqlite3_column_bytes(q, i);
+                rows.append(type).append(reinterpret_cast<const char*>(&size), sizeof size).append(bytes, size);
+            }
         const QString err = rc == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(h));
         giveBackStatement(sql, q);
         if (!err.isEmpty()) {
@@ -701,6 +735,31 @@ Database::UserState Database::userState(const QString& user) {
             if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) throw BusyError(err);
             throw DatabaseError(err);
         }
+        if (rows.isEmpty()) return st;
+        if (rows == m_userStateRows && m_userStateBuilt.found) return m_userStateBuilt;
+        const char* at = rows.constData();
+        const char* const end = at + rows.size();
+        auto number = [&] {
+            int n = 0;
+            memcpy(&n, at + 1, sizeof n);
+            at += 1 + sizeof n;
+            return n;
+        };
+        auto text = [&] {
+            const int size = number();
+            const QString t = QString::fromUtf8(at, size);
+            at += size;
+            return t;
+        };
+        while (at < end) {
+            const QString code = text(), blocked = text();
+            const bool noCompany = *at == char(SQLITE_NULL);
+            const int company = number();
+            const QString type = text(), perms = text();
+            add(code, blocked, noCompany ? QVariant() : QVariant(company), type, perms);
+        }
+        std::swap(m_userStateRows, rows);
+        m_userStateBuilt = st;
         return st;
     }
     if (!m_userStateQuery) {

@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QVariantList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,10 @@ public:
     // Prepares `sql` and binds the values in order of appearance of the placeholders
     // (or per distinct name, when the count of values equals the count of names).
     QSqlQuery prepareOrdered(const QString& sql, const QVariantList& values);
+    // A query of the server's own, kept prepared on the connection by its final text and bound
+    // to `byName`: the same read again runs without preparing it again. Valid until the next
+    // keptQuery; finish it after reading.
+    QSqlQuery& keptQuery(const QString& sql, const Params& byName);
     // Binds new values, in order, to a statement prepareOrdered made whose placeholders each
     // appear once: the statement is prepared once and run for many rows.
     void rebindOrdered(QSqlQuery& q, const QVariantList& values) const;
@@ -144,6 +149,11 @@ private:
     QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
     SqliteClientScope::State m_authorizer;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
+    // SQLite: the bytes of the rows the last user state was built from, and that state. The
+    // rows are read on every call; only when their bytes differ is the state built again.
+    QByteArray m_userStateRows, m_userStateScratch;
+    UserState m_userStateBuilt;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_keptQueries;
     ClientConnection& clientConnection();
     QString pgClientText(const ParsedSql& p, const QVariantList& values) const;
     std::unique_ptr<ClientConnection> m_client; // PostgreSQL, opened at the first client statement

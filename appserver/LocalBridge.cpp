@@ -334,13 +334,7 @@ int LocalBridge::runStatement(const QVariantList& in, QString& msg) {
     }
     try {
         Database& db = database();
-        const QString text = in[0].toString();
-        auto it = m_parsedStatements.constFind(text);
-        if (it == m_parsedStatements.constEnd()) {
-            if (m_parsedStatements.size() >= 64) m_parsedStatements.clear();
-            it = m_parsedStatements.insert(text, parseSql(text));
-        }
-        const ParsedSql p = *it; // shared, not copied
+        const ParsedSql p = parseSqlKept(in[0].toString());
         db.clientCommand(p, db.orderedValues(p, in.mid(1)));
         msg.clear();
         return 0;
@@ -404,7 +398,7 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
     if (def->kind != ProviderKind::Temporal)
         throw DatabaseError(QStringLiteral("El proveedor %1 no ejecuta comandos").arg(def->name));
     Database& db = database();
-    const ParsedSql p = parseSql(commandText);
+    const ParsedSql p = parseSqlKept(commandText);
     return db.clientCommand(p, db.namedValues(p, params));
 }
 

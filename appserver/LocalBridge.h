@@ -17,7 +17,6 @@
 // One instance is used by one thread at a time; separate instances run in parallel.
 
 #include "appserver/ApplyRunner.h"
-#include "appserver/SqlText.h"
 #include "platform/data/AppServer.h"
 
 #include <QDateTime>
@@ -119,8 +118,5 @@ private:
     QHash<int, QString> m_companies; // company -> type letter + permissions
     std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
     std::function<void(const QList<kv::WriteStepResult>&)> m_batchCommitHook;
-    // EjecutarSQL's texts as parsed, by text: the engine sends the same few statements on
-    // every call. Bounded: emptied when full.
-    QHash<QString, kv::server::ParsedSql> m_parsedStatements;
     kv::server::ApplyRunner::PlanCache m_applyPlans; // for the schema's tables
 };

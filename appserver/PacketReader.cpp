@@ -48,6 +48,29 @@ struct Statement {
     }
 };
 
+struct Shape {
+    QString table;
+    QStringList key;
+    QList<QByteArray> columns;
+    FieldDefs fields;
+    QList<bool> known;
+};
+// The fields of a result as the schema gives them, kept per thread by the positional text
+// (the same provider texts come back on every call) and checked against the statement's
+// column names before use.
+QHash<QString, Shape>& keptShapes() {
+    thread_local QHash<QString, Shape> shapes;
+    return shapes;
+}
+constexpr qsizetype kKeptShapes = 128;
+
+bool sameColumns(const Shape& s, sqlite3_stmt* st, int n) {
+    if (s.columns.size() != n) return false;
+    for (int i = 0; i < n; ++i)
+        if (qstrcmp(s.columns[i].constData(), sqlite3_column_name(st, i)) != 0) return false;
+    return true;
+}
+
 } // namespace
 
 PacketReader::PacketReader(Database& db, QString preferredTable, QStringList keyFields)
@@ -81,7 +104,7 @@ DataPacket PacketReader::read(const QString& sql, const Params& params) {
 }
 
 DataPacket PacketReader::readClientPg(const QString& sql, const Params& params) {
-    const ParsedSql p = parseSql(sql);
+    const ParsedSql p = parseSqlKept(sql);
     const ClientConnection::Rows r = m_db.clientQuery(p, m_db.namedValues(p, params));
     DataPacket packet;
     const int n = int(r.names.size());
@@ -113,7 +136,11 @@ DataPacket PacketReader::readClientPg(const QString& sql, const Params& params) 
 
 DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
     DataPacket packet;
-    QSqlQuery q = m_db.prepare(sql, params);
+    QSqlQuery& q = m_db.keptQuery(sql, params);
+    struct Finish {
+        QSqlQuery& q;
+        ~Finish() { q.finish(); }
+    } finish{q};
     m_db.exec(q);
     const QSqlRecord rec = q.record();
     const int n = rec.count();
@@ -144,7 +171,7 @@ DataPacket PacketReader::readQt(const QString& sql, const Params& params) {
 
 DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     sqlite3* h = sqliteHandle(m_db.db());
-    const ParsedSql parsed = parseSql(sql);
+    const ParsedSql parsed = parseSqlKept(sql);
     Statement st{m_db, parsed.positional, m_client};
     std::optional<SqliteClientScope> scope;
     if (m_client) {
@@ -188,15 +215,36 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
 
     DataPacket packet;
     const int n = sqlite3_column_count(st.stmt);
-    QList<bool> known(n);
-    for (int i = 0; i < n; ++i) {
-        bool k = false;
-        packet.fields << fieldFor(QString::fromUtf8(sqlite3_column_name(st.stmt, i)), k);
-        known[i] = k;
+    QList<bool> known;
+    {
+        QHash<QString, Shape>& shapes = keptShapes();
+        auto it = shapes.find(parsed.positional);
+        if (it == shapes.end() || it->table != m_table || it->key != m_key || !sameColumns(*it, st.stmt, n)) {
+            Shape s{m_table, m_key, {}, {}, QList<bool>(n)};
+            for (int i = 0; i < n; ++i) {
+                s.columns << QByteArray(sqlite3_column_name(st.stmt, i));
+                bool k = false;
+                s.fields << fieldFor(QString::fromUtf8(s.columns.last()), k);
+                s.known[i] = k;
+            }
+            if (it == shapes.end() && shapes.size() >= kKeptShapes) shapes.clear();
+            it = shapes.insert(parsed.positional, std::move(s));
+        }
+        packet.fields = it->fields;
+        known = it->known;
     }
-    // Date-time texts repeat from row to row: convert each distinct text once.
+    // Texts repeat from row to row (types, flags, users, audit times): a text the same as the
+    // column's previous one gives the same value, without converting it again.
     QList<QByteArray> lastText(n);
     QList<QVariant> lastValue(n);
+    auto repeated = [&](int i, const char* s, int len) {
+        return lastValue[i].isValid() && lastText[i].size() == len && memcmp(lastText[i].constData(), s, size_t(len)) == 0;
+    };
+    auto remember = [&](int i, const char* s, int len, const QVariant& v) {
+        lastText[i].resize(len); // keeps its room: no allocation once the column's texts fit
+        memcpy(lastText[i].data(), s, size_t(len));
+        lastValue[i] = v;
+    };
     while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
         QVariantList row;
         row.reserve(n);
@@ -229,20 +277,29 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
             case FieldType::DateTime: {
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
                 const int len = sqlite3_column_bytes(st.stmt, i);
-                if (t == SQLITE_TEXT && lastValue[i].isValid() && lastText[i].size() == len &&
-                    memcmp(lastText[i].constData(), s, size_t(len)) == 0) {
+                if (t == SQLITE_TEXT && repeated(i, s, len)) {
                     row << lastValue[i];
                     break;
                 }
                 const QVariant v = Database::toClient(QVariant(QString::fromUtf8(s, len)), type);
-                lastText[i] = QByteArray(s, len);
-                lastValue[i] = v;
+                if (t == SQLITE_TEXT) remember(i, s, len, v);
+                else lastValue[i] = QVariant();
                 row << v;
                 break;
             }
             default: {
+                // A number or blob stored in a text column reads as its text; only stored texts
+                // are remembered, so that the same bytes of another storage class convert anew.
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
-                row << QVariant(QString::fromUtf8(s, sqlite3_column_bytes(st.stmt, i)));
+                const int len = sqlite3_column_bytes(st.stmt, i);
+                if (t == SQLITE_TEXT && repeated(i, s, len)) {
+                    row << lastValue[i];
+                    break;
+                }
+                const QVariant v(QString::fromUtf8(s, len));
+                if (t == SQLITE_TEXT) remember(i, s, len, v);
+                else lastValue[i] = QVariant();
+                row << v;
             }
             }
         }

@@ -1,5 +1,6 @@
 #include "appserver/SqlText.h"
 
+#include <QHash>
 #include <functional>
 
 namespace kv::server {
@@ -103,6 +104,14 @@ QStringList wordsOf(const QString& sql) {
             if (sql[a] == QLatin1Char('"') && b - a >= 2) words.append(sql.mid(a + 1, b - a - 2).toUpper());
         });
     return words;
+}
+
+ParsedSql parseSqlKept(const QString& sql) {
+    constexpr qsizetype kKept = 128;
+    thread_local QHash<QString, ParsedSql> kept;
+    if (const auto it = kept.constFind(sql); it != kept.cend()) return *it;
+    if (kept.size() >= kKept) kept.clear();
+    return *kept.insert(sql, parseSql(sql));
 }
 
 QString mainTableOf(const QString& sql) {

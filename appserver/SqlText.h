@@ -18,6 +18,8 @@ struct ParsedSql {
 };
 
 ParsedSql parseSql(const QString& sql);
+// The same, kept per thread for the texts that come back call after call (a bounded number).
+ParsedSql parseSqlKept(const QString& sql);
 
 // The table named right after the first FROM (or after INSERT INTO / UPDATE / DELETE FROM),
 // upper-cased, without schema or quotes; empty when there is none.

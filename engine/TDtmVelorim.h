@@ -6,7 +6,8 @@
 // The module owns its datasets (QObject children named as the components they stand for) and
 // both HTTP clients. Its remote datasets use the one connection passed in. Everything runs on the
 // calling thread; the HTTP senders block until the exchange and the transaction update end, and
-// never raise: the outcome is the returned text and LastResultCode().
+// raise nothing but RequestNotSaved (the request rows held back for the call could not be stored,
+// and nothing was sent): the outcome is the returned text and LastResultCode().
 
 #include "engine/ComplexList.h"
 #include "engine/EndpointInfo.h"

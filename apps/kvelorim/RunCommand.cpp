@@ -167,14 +167,15 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                     // The row's link to the run travels with its request rows and the call's start
                     // record, in one write: without the link the row could not be resumed, so the
                     // start record (and the call) goes only when the link was stored.
+                    kv::WriteStep link = kv::WriteStep::sql(
+                        QStringLiteral("Insert into GN_CRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
+                                       "IDE_CORR, NUM_FILA) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
+                                       ":P_IDE_TRAN, :P_IDE_CORR, :P_NUM_FILA)"),
+                        {session.user(), QDateTime::currentDateTime(), session.company(), dtm.IdeTran(), plan.runId,
+                         row.number});
+                    link.onlyAfterSuccess = true; // no link to request rows that were not stored
                     dtm.Connection()->stage(
-                        kv::WriteStep::sql(
-                            QStringLiteral(
-                                "Insert into GN_CRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
-                                "IDE_CORR, NUM_FILA) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, "
-                                ":P_IDE_TRAN, :P_IDE_CORR, :P_NUM_FILA)"),
-                            {session.user(), QDateTime::currentDateTime(), session.company(), dtm.IdeTran(),
-                             plan.runId, row.number}),
+                        std::move(link),
                         [](const kv::WriteStepResult& r) {
                             if (r.succeeded() || r.skipped) return;
                             throw kv::Error(QStringLiteral("No se pudo guardar la fila en la corrida: %1")
@@ -185,25 +186,36 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                     QElapsedTimer t;
                     t.start();
                     const int unsent = dtm.UnsentStatements();
-                    out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
-                    out.ms = double(t.nsecsElapsed()) / 1e6;
-                    out.state = RowOutcome::Sent;
-                    out.code = dtm.LastResultCode();
-                    out.guid = dtm.IdeTran();
-                    if (dtm.UnsentStatements() != unsent && out.code == 0) {
-                        // The server took no record of how the call ended: the row did not end 0
-                        // in the transaction log, and a resumed run sends it again.
-                        out.code = -1;
-                        out.text = QStringLiteral("No quedó registrado el resultado de la llamada: %1")
-                                       .arg(sessionLost(session).value_or(
-                                           QStringLiteral("el servidor no respondió")));
+                    bool saved = true;
+                    try {
+                        out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+                    } catch (const TDtmVelorim::RequestNotSaved& e) {
+                        // The request rows travel with the call: nothing was sent, the row is
+                        // refused and the run goes on (or stops, when the session is gone).
+                        dtm.DropTransactioToDataBase();
+                        saved = false;
+                        if (!refuseUnlessLost(e.message())) break;
                     }
-                    if (out.code != 0) {
-                        ++shared.failed;
-                        if (const std::optional<QString> lost = sessionLost(session)) {
-                            ++shared.done;
-                            shared.fail(QStringLiteral("La sesión de la corrida terminó: %1").arg(*lost));
-                            break;
+                    if (saved) {
+                        out.ms = double(t.nsecsElapsed()) / 1e6;
+                        out.state = RowOutcome::Sent;
+                        out.code = dtm.LastResultCode();
+                        out.guid = dtm.IdeTran();
+                        if (dtm.UnsentStatements() != unsent && out.code == 0) {
+                            // The server took no record of how the call ended: the row did not end 0
+                            // in the transaction log, and a resumed run sends it again.
+                            out.code = -1;
+                            out.text = QStringLiteral("No quedó registrado el resultado de la llamada: %1")
+                                           .arg(sessionLost(session).value_or(
+                                               QStringLiteral("el servidor no respondió")));
+                        }
+                        if (out.code != 0) {
+                            ++shared.failed;
+                            if (const std::optional<QString> lost = sessionLost(session)) {
+                                ++shared.done;
+                                shared.fail(QStringLiteral("La sesión de la corrida terminó: %1").arg(*lost));
+                                break;
+                            }
                         }
                     }
                 }

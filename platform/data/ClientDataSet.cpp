@@ -37,6 +37,20 @@ struct FlagGuard {
     ~FlagGuard() { flag = saved; }
 };
 
+// The stored values of a packet row: the row itself (shared) when every value already has its
+// field's storage form, else each value converted by its field.
+template <class FieldAt>
+Values storedRow(const QVariantList& row, FieldAt fieldAt) {
+    qsizetype c = 0;
+    while (c < row.size() && fieldAt(c).isStoredForm(row[c])) ++c;
+    if (c == row.size()) return row;
+    Values out;
+    out.reserve(row.size());
+    for (qsizetype i = 0; i < c; ++i) out.append(row[i]);
+    for (; c < row.size(); ++c) out.append(fieldAt(c).coerce(row[c]));
+    return out;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ Impl
@@ -364,9 +378,7 @@ void ClientDataSet::open() {
                                 .arg(row.size())
                                 .arg(p.fields.size()));
             Record rec;
-            rec.values.reserve(size_t(d->storedCount));
-            for (qsizetype c = 0; c < row.size(); ++c)
-                rec.values.push_back(m_fields[size_t(c)]->coerce(row[c]));
+            rec.values = storedRow(row, [&](qsizetype c) -> const Field& { return *m_fields[size_t(c)]; });
             rec.id = d->nextId++;
             d->records.push_back(std::move(rec));
         }
@@ -1056,9 +1068,7 @@ void ClientDataSet::setData(const DataPacket& packet) {
                             .arg(row.size())
                             .arg(packet.fields.size()));
         Record rec;
-        rec.values.reserve(size_t(row.size()));
-        for (qsizetype c = 0; c < row.size(); ++c)
-            rec.values.push_back(conv[size_t(c)]->coerce(row[c]));
+        rec.values = storedRow(row, [&](qsizetype c) -> const Field& { return *conv[size_t(c)]; });
         rs.records.push_back(std::move(rec));
     }
     d->openWith(std::move(rs));

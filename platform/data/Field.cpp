@@ -300,6 +300,36 @@ QVariant Field::coerce(const QVariant& v) const {
     return v;
 }
 
+bool Field::isStoredForm(const QVariant& v) const {
+    if (!v.isValid()) return true;
+    if (v.isNull()) return false; // a null of a type becomes the plain null
+    const int id = v.typeId();
+    switch (m_def.type) {
+    case FieldType::String:
+    case FieldType::FixedString:
+    case FieldType::WideString:
+    case FieldType::Memo: {
+        if (id != QMetaType::QString) return false;
+        const QString& s = *static_cast<const QString*>(v.constData());
+        return !s.isEmpty() && (m_def.type == FieldType::Memo || m_def.size <= 0 || s.size() <= m_def.size);
+    }
+    case FieldType::SmallInt: {
+        if (id != QMetaType::Int) return false;
+        const int n = *static_cast<const int*>(v.constData());
+        return n >= -32768 && n <= 32767;
+    }
+    case FieldType::Integer: return id == QMetaType::Int;
+    case FieldType::LargeInt: return id == QMetaType::LongLong;
+    case FieldType::Float: return id == QMetaType::Double;
+    case FieldType::DateTime: return id == QMetaType::QDateTime && static_cast<const QDateTime*>(v.constData())->isValid();
+    case FieldType::Boolean: return id == QMetaType::Bool;
+    case FieldType::Blob: return id == QMetaType::QByteArray && !static_cast<const QByteArray*>(v.constData())->isEmpty();
+    case FieldType::Unknown: return true;
+    case FieldType::Date: return false; // a date goes through its local midnight: always converted
+    }
+    return false;
+}
+
 // ---- access
 
 bool Field::isNull() const {

@@ -79,6 +79,9 @@ public:
     // Converts a value to this field's storage type (text cut to size, empty text null).
     // Throws kv::Error when the value does not fit the type.
     QVariant coerce(const QVariant& value) const;
+    // True when coerce would give back `value` as it is: already of the storage type and in
+    // range (so rows in that form are taken without converting them).
+    bool isStoredForm(const QVariant& value) const;
 
 private:
     friend class ClientDataSet;

@@ -542,6 +542,40 @@ TEST_P(LocalBridgeTest, ProvidersAnswerTheirQueriesWithSchemaTypes) {
     EXPECT_THROW(b->open(QStringLiteral("NoSuchProvider"), {}, {}), kv::DatabaseError);
 }
 
+// A provider's query is kept prepared between calls: each call still reads the rows as they
+// are then, for the parameters it gives (another endpoint, another company, none at all).
+TEST_P(LocalBridgeTest, KeptProviderQueriesReadTheRowsOfEachCall) {
+    auto b = loggedIn();
+    kv::server::Database& db = m_admin->database();
+    auto add = [&](int company, int endpoint, int sec) {
+        QSqlQuery q = db.prepareOrdered(
+            QStringLiteral("insert into GN_DEAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, SEC_ITEM, NMB_ITEM, "
+                           "TYP_ITEM, TYP_DATA, VAL_ITEM) values ('X', :H, 'A', :E, :P, :S, :N, 'E', 'S', 'v')"),
+            {QDateTime::currentDateTime(), company, endpoint, sec, QStringLiteral("n%1").arg(sec)});
+        db.exec(q);
+    };
+    auto names = [&](const QVariant& company, const QVariant& endpoint) {
+        Params p;
+        p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, company);
+        p.add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt, endpoint);
+        const DataPacket d = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, p);
+        QStringList out;
+        for (const QVariantList& r : d.rows) out << r[d.indexOf(QStringLiteral("NMB_ITEM"))].toString();
+        return out.join(QLatin1Char(','));
+    };
+    add(1, 7, 1);
+    add(2, 7, 5);
+    add(1, 8, 9);
+    EXPECT_EQ(names(1, 7), "n1");
+    add(1, 7, 2);
+    EXPECT_EQ(names(1, 7), "n1,n2");
+    EXPECT_EQ(names(1, 8), "n9");
+    EXPECT_EQ(names(2, 7), "n5");
+    EXPECT_EQ(names(1, QVariant()), "");
+    db.exec(QStringLiteral("delete from GN_DEAPI where COD_EMPR = 1 and COD_ENDP = 7 and SEC_ITEM = 1"));
+    EXPECT_EQ(names(1, 7), "n2");
+}
+
 TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
     auto b = loggedIn();
     QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList()};
@@ -625,6 +659,25 @@ TEST_P(LocalBridgeTest, BlockAndRevokedCompanyTakeEffectAtTheNextCall) {
     }
     if (LocalBridge* lb = bridgeOf(*b)) {
         EXPECT_FALSE(lb->isLoggedIn());
+    }
+}
+
+// What the user may enter follows the grants from one call to the next in both directions,
+// also when they come back to what an earlier call read.
+TEST_P(LocalBridgeTest, GrantsMadeAndTakenAfterTheLoginCountAtTheNextCall) {
+    auto b = loggedIn();
+    kv::server::Database& db = m_admin->database();
+    QVariantList three{QVariantList{3}};
+    EXPECT_THROW(b->call(QStringLiteral("AsignaEmpresa"), three), kv::Error);
+    m_admin->grantAccess(QStringLiteral("ANA"), 3, QStringLiteral("C"), QStringLiteral("SS"));
+    b->call(QStringLiteral("AsignaEmpresa"), three);
+    EXPECT_EQ(scalar(*b, QStringLiteral("select 3")).toInt(), 3);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 3"));
+        EXPECT_THROW(scalar(*b, QStringLiteral("select 3")), kv::Error);
+        m_admin->grantAccess(QStringLiteral("ANA"), 3, QStringLiteral("C"), QStringLiteral("SS"));
+        EXPECT_EQ(scalar(*b, QStringLiteral("select 3")).toInt(), 3);
     }
 }
 

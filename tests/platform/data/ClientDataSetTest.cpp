@@ -298,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LocateCase{"UnconvertibleValue", "ID", {QStringLiteral("x")}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RemoteOpen, ASmallIntOutOfRangeIsRefusedThoughItIsAnInteger) {
+    DataPacket packet;
+    packet.fields = {{QStringLiteral("N"), FieldType::SmallInt}};
+    packet.rows = {{40000}};
+    ClientDataSet ds;
+    EXPECT_THROW(ds.setData(packet), Error);
+}
+
 TEST_F(DataSetFixture, LocateWithAnUnknownFieldFails) {
     addThree();
     EXPECT_EQ(errorOf([&] {
@@ -660,6 +668,64 @@ TEST(RemoteOpen, ABadPacketLeavesTheDatasetClosedAndEmpty) {
     EXPECT_EQ(ds.recordCount(), 1);
     EXPECT_EQ(ds.fieldByName(QStringLiteral("N"))->asInteger(), 7);
 }
+
+// A packet row is taken as it is only when every value already has its field's storage form;
+// one value that is not (wherever it stands in the row) is converted as a field converts it.
+struct PacketValueCase {
+    const char* name;
+    int column;
+    QVariant given, stored;
+};
+
+class PacketValueTest : public ::testing::TestWithParam<PacketValueCase> {};
+
+TEST_P(PacketValueTest, TakesTheFieldsStorageForm) {
+    const PacketValueCase& c = GetParam();
+    const QDateTime at(QDate(2024, 5, 6), QTime(7, 8, 9));
+    DataPacket packet;
+    packet.fields = {{QStringLiteral("N"), FieldType::SmallInt},   {QStringLiteral("T"), FieldType::String, 5},
+                     {QStringLiteral("L"), FieldType::LargeInt},   {QStringLiteral("F"), FieldType::Float},
+                     {QStringLiteral("W"), FieldType::DateTime},   {QStringLiteral("B"), FieldType::Boolean}};
+    const QVariantList plain{1, QStringLiteral("abc"), qlonglong(7), 1.5, at, true};
+    QVariantList row = plain;
+    row[c.column] = c.given;
+    packet.rows = {plain, row};
+    QVariantList expected = plain;
+    expected[c.column] = c.stored;
+
+    FakeAppServer server;
+    server.packet = packet;
+    ClientDataSet opened;
+    opened.setRemoteServer(&server);
+    opened.setProviderName(QStringLiteral("P"));
+    opened.open();
+    ClientDataSet set;
+    set.setData(packet);
+    for (ClientDataSet* ds : {&opened, &set}) {
+        SCOPED_TRACE(ds == &opened ? "open" : "setData");
+        const DataPacket d = ds->data();
+        ASSERT_EQ(d.rows.size(), 2);
+        EXPECT_EQ(d.rows[0], plain);
+        EXPECT_EQ(d.rows[1], expected);
+        for (int i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(d.rows[1][i].typeId(), expected[i].typeId()) << "column " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoteOpen, PacketValueTest,
+    ::testing::Values(
+        PacketValueCase{"TextInASmallIntFirst", 0, QStringLiteral("12"), 12},
+        PacketValueCase{"TextLongerThanItsField", 1, QStringLiteral("abcdefgh"), QStringLiteral("abcde")},
+        PacketValueCase{"EmptyTextIsNull", 1, QString(QStringLiteral("")), QVariant()},
+        PacketValueCase{"NumberInATextField", 1, 42, QStringLiteral("42")},
+        PacketValueCase{"IntegerInALargeInt", 2, 7, qlonglong(7)},
+        PacketValueCase{"IntegerInAFloat", 3, 2, 2.0},
+        PacketValueCase{"DateInADateTime", 4, QDate(2024, 1, 2), QDateTime(QDate(2024, 1, 2), QTime(0, 0))},
+        PacketValueCase{"NumberInABooleanLast", 5, 0, false},
+        PacketValueCase{"NullStaysNull", 3, QVariant(), QVariant()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataSetFixture, ADisabledSourceSilencesItsLinks) {
     addThree();
