@@ -24,6 +24,23 @@
 namespace kv::server {
 namespace {
 
+// How long a connection waits for another one's write lock before "database is locked".
+constexpr int kBusyWaitMs = 30000;
+
+// Waits for a busy file in short, growing steps: writes here take well under a millisecond, and
+// the library's own wait starts at 1 ms and grows to 100 ms, so several writers of one file (the
+// workers of a run, of the network server) would spend most of their time asleep. Same total
+// wait as the busy timeout; 0 ends it.
+int busyWait(void*, int count) {
+    static constexpr int steps[] = {20, 50, 100, 200, 400, 700, 1000}; // microseconds
+    constexpr int kSteps = int(sizeof steps / sizeof steps[0]);
+    long long waited = 0; // microseconds already slept for this lock, from the count alone
+    for (int i = 0; i < count; ++i) waited += i < kSteps ? steps[i] : 1000;
+    if (waited >= kBusyWaitMs * 1000LL) return 0;
+    usleep(useconds_t(count < kSteps ? steps[count] : 1000));
+    return 1;
+}
+
 QString errorText(const QSqlError& e) {
     QString t = e.databaseText().trimmed();
     if (t.isEmpty()) t = e.text().trimmed();
@@ -178,7 +195,7 @@ void Database::open(const ServerLocation& spec) {
         createPrivateFile(spec.path);
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         m_db.setDatabaseName(spec.path);
-        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyWaitMs));
     } else {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
         m_db.setHostName(spec.host);
@@ -214,6 +231,7 @@ void Database::open(const ServerLocation& spec) {
             // `kvelorim consume` does not pay four file syncs on its way out. Committed work is
             // kept as before; the log file stays beside the database until a later checkpoint.
             if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, nullptr);
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
