@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <chrono>
 #include <openssl/ssl.h>
 #include <stdexcept>
 #include <string>
@@ -187,10 +188,19 @@ void ConsumeFloor::insertRequestRow(const QByteArray& guid, const QByteArray& no
 
 ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     Outcome out;
+    using Clock = std::chrono::steady_clock;
+    auto mark = Clock::now();
+    int phase = 0;
+    const auto lap = [&] {
+        const auto now = Clock::now();
+        out.phaseUs[phase++] = std::chrono::duration<double, std::micro>(now - mark).count();
+        mark = now;
+    };
     out.ideTran = kv::newGuidText().toLatin1();
     const QByteArray now =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
     const QList<Item> items = readStructure();
+    lap();
 
     // Before anything is sent, in one write transaction: the transaction row, its request rows
     // (headers, top-level elements, then the array cells numbered after the elements) and the
@@ -236,6 +246,7 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     sqlite3_bind_text(m_callStart, 5, now.constData(), int(now.size()), SQLITE_STATIC);
     step(m_callStart, "call start");
     step(m_commit, "commit");
+    lap();
 
     // The document: one member per top-level element, the array as its rows of objects.
     QByteArray& body = out.body;
@@ -269,6 +280,8 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         }
     }
     body += "\r\n}";
+
+    lap();
 
     // The POST with the engine's options.
     curl_slist* list = nullptr;
@@ -315,6 +328,8 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         out.code = code >= 200 && code < 300 ? 0 : -1;
         text = head.status + "\r\n" + answer;
     }
+
+    lap();
 
     // After the answer, in one write transaction: the whole response, the evidence and the outcome (a success
     // text cut to 999 characters, the column keeps 1,000).
@@ -376,6 +391,7 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     sqlite3_bind_text(m_outcome, 4, out.ideTran.constData(), int(out.ideTran.size()), SQLITE_STATIC);
     step(m_outcome, "outcome");
     step(m_commit, "commit");
+    lap();
     return out;
 }
 

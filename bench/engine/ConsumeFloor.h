@@ -34,6 +34,9 @@ public:
         QByteArray body;   // the document sent
         int code = -1;     // 0 on a 2xx answer
         QByteArray error;  // set when something failed before the answer
+        // Microseconds of each step: the structure read, the first write transaction, the
+        // document, the POST, the second write transaction.
+        double phaseUs[5] = {};
     };
     // One whole consume with `rows` array rows for the array element.
     Outcome consume(const QList<FloorRow>& rows);

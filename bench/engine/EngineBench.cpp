@@ -113,14 +113,32 @@ QList<bench::FloorRow> floorRows(int rows) {
     return out;
 }
 
-// One consume of the data module, as the request window and the command line drive it.
-QString engineConsume(TDtmVelorim& dtm, const QByteArray& image) {
+// One consume of the data module, as the request window and the command line drive it. With
+// `phaseUs`, the microseconds of each step: the transaction row, the headers, the elements,
+// the array image, the request rows, the call with its records.
+constexpr int kEnginePhases = 6, kFloorPhases = 5;
+QString engineConsume(TDtmVelorim& dtm, const QByteArray& image, double* phaseUs = nullptr) {
+    using Clock = std::chrono::steady_clock;
+    auto mark = Clock::now();
+    int phase = 0;
+    const auto lap = [&] {
+        if (!phaseUs) return;
+        const auto now = Clock::now();
+        phaseUs[phase++] = std::chrono::duration<double, std::micro>(now - mark).count();
+        mark = now;
+    };
     dtm.AddRequestTransactioToDataBase();
+    lap();
     dtm.OpenInfoDataHeadersFromDataBase();
+    lap();
     dtm.OpenInfoDataElementsFromDataBase();
+    lap();
     dtm.Complex().setImage(QStringLiteral("50"), image);
+    lap();
     dtm.AddExtendedDataToDataBase();
+    lap();
     const QString text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
+    lap();
     if (dtm.LastResultCode() != 0) throw std::runtime_error("engine: " + text.toStdString());
     return dtm.IdeTran();
 }
@@ -210,6 +228,7 @@ double median(std::vector<double> v) {
 
 struct SizeFigures {
     double engineMs, floorMs, ratio;
+    double enginePhaseUs[kEnginePhases], floorPhaseUs[kFloorPhases]; // medians of each step
 };
 // By array rows and mode (true: the transaction row held back).
 std::map<std::pair<int, bool>, SizeFigures>& figures() {
@@ -268,6 +287,7 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
     }
 
     std::vector<double> engineMs, floorMs, ratios;
+    std::vector<double> enginePhases[kEnginePhases], floorPhases[kFloorPhases];
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     bool engineFirst = true;
@@ -277,11 +297,15 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
             const bool engine = (side == 0) == engineFirst;
             const auto t0 = Clock::now();
             if (engine) {
-                engineConsume(dtm, image);
+                double us[kEnginePhases];
+                engineConsume(dtm, image, us);
                 e = ms(Clock::now() - t0);
+                for (int i = 0; i < kEnginePhases; ++i) enginePhases[i].push_back(us[i]);
             } else {
-                if (floor.consume(hand).code != 0) state.SkipWithError("floor");
+                const bench::ConsumeFloor::Outcome o = floor.consume(hand);
                 f = ms(Clock::now() - t0);
+                if (o.code != 0) state.SkipWithError("floor");
+                for (int i = 0; i < kFloorPhases; ++i) floorPhases[i].push_back(o.phaseUs[i]);
             }
         }
         engineFirst = !engineFirst;
@@ -291,7 +315,9 @@ void BM_ConsumeAgainstFloor(benchmark::State& state) {
         ratios.push_back(e / f);
         state.SetIterationTime((e + f) / 1000);
     }
-    const SizeFigures fig{median(engineMs), median(floorMs), median(ratios)};
+    SizeFigures fig{median(engineMs), median(floorMs), median(ratios), {}, {}};
+    for (int i = 0; i < kEnginePhases; ++i) fig.enginePhaseUs[i] = median(enginePhases[i]);
+    for (int i = 0; i < kFloorPhases; ++i) fig.floorPhaseUs[i] = median(floorPhases[i]);
     figures()[{rows, held}] = fig;
     dtm.setSaveTransactionWithCall(false);
     state.counters["engine_ms"] = fig.engineMs;
@@ -320,6 +346,17 @@ int main(int argc, char** argv) {
         for (const auto& [key, f] : figures())
             std::printf("%8d %-22s %12.3f %12.3f %8.2f\n", key.first, key.second ? "with the call" : "at once",
                         f.engineMs, f.floorMs, f.ratio);
+        std::printf("\nthe steps of each side (medians, microseconds)\n");
+        std::printf("%8s %-15s %8s %8s %8s %8s %8s %8s | %8s %8s %8s %8s %8s\n", "rows", "transaction row",
+                    "tran", "headers", "elements", "image", "rows", "call", "struct", "write 1", "document", "post",
+                    "write 2");
+        for (const auto& [key, f] : figures()) {
+            std::printf("%8d %-15s", key.first, key.second ? "with the call" : "at once");
+            for (double us : f.enginePhaseUs) std::printf(" %8.1f", us);
+            std::printf(" |");
+            for (double us : f.floorPhaseUs) std::printf(" %8.1f", us);
+            std::printf("\n");
+        }
     }
     benchmark::Shutdown();
     return 0;
