@@ -597,6 +597,22 @@ void Database::readOnly(const std::function<void()>& work) {
     m_inTransaction = false;
 }
 
+void Database::readTransaction(const std::function<void()>& work) {
+    sqlite3* h = sqliteHandle();
+    if (!h || m_inTransaction || sqlite3_get_autocommit(h) == 0) {
+        work();
+        return;
+    }
+    execKept(QStringLiteral("BEGIN"));
+    try {
+        work();
+    } catch (...) {
+        if (sqlite3_get_autocommit(h) == 0) execKept(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    execKept(QStringLiteral("COMMIT"));
+}
+
 sqlite3* Database::sqliteHandle() {
     if (backend() != Backend::SQLite || !m_db.isValid()) return nullptr;
     const QVariant v = m_db.driver()->handle();

@@ -90,6 +90,10 @@ public:
     void singleStatement(const std::function<void()>& work);
     // Runs `work` in a read-only transaction (PostgreSQL) / with writes switched off (SQLite).
     void readOnly(const std::function<void()>& work);
+    // SQLite: runs `work`, which only reads, in one deferred transaction: all its statements
+    // share one read lock and see one snapshot. Inside a transaction, and on PostgreSQL, `work`
+    // runs as it is.
+    void readTransaction(const std::function<void()>& work);
     bool inTransaction() const { return m_inTransaction; }
 
     // Runs a fixed statement of transaction control ("BEGIN IMMEDIATE", "COMMIT", savepoints),

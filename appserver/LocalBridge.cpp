@@ -377,6 +377,14 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
 }
 
 DataPacket LocalBridge::open(const QString& provider, const QString& commandText, const Params& params) {
+    // The session check and the read under one read lock, on one snapshot.
+    DataPacket packet;
+    if (isConfigured()) database().readTransaction([&] { packet = openChecked(provider, commandText, params); });
+    else packet = openChecked(provider, commandText, params);
+    return packet;
+}
+
+DataPacket LocalBridge::openChecked(const QString& provider, const QString& commandText, const Params& params) {
     requireSession(provider);
     const ProviderDef* def = ProviderRegistry::instance().find(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));

@@ -107,6 +107,8 @@ private:
     void endSession();
     void checkParams(const kv::server::ProviderDef& def, const kv::Params& params) const;
     void checkCompany(const QVariant& company) const;
+    // open after the transaction around it is begun: the session check, then the read.
+    kv::DataPacket openChecked(const QString& provider, const QString& commandText, const kv::Params& params);
     kv::DataPacket runQuery(const QString& sql, const kv::Params& params, const QString& mainTable,
                             const QStringList& keyFields, bool readOnly, bool clientSql);
 

@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <optional>
 #include <sqlite3.h>
 
@@ -54,6 +55,7 @@ struct Shape {
     QList<QByteArray> columns;
     FieldDefs fields;
     QList<bool> known;
+    qsizetype lastRows = 0; // rows of the last read: room for as many is made before the next
 };
 // The fields of a result as the schema gives them, kept per thread by the positional text
 // (the same provider texts come back on every call) and checked against the statement's
@@ -216,6 +218,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     DataPacket packet;
     const int n = sqlite3_column_count(st.stmt);
     QList<bool> known;
+    Shape* shape = nullptr;
     {
         QHash<QString, Shape>& shapes = keptShapes();
         auto it = shapes.find(parsed.positional);
@@ -232,7 +235,9 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         }
         packet.fields = it->fields;
         known = it->known;
+        shape = &*it;
     }
+    packet.rows.reserve(std::min<qsizetype>(shape->lastRows, 1 << 16));
     // Texts repeat from row to row (types, flags, users, audit times): a text the same as the
     // column's previous one gives the same value, without converting it again.
     QList<QByteArray> lastText(n);
@@ -246,14 +251,12 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         lastValue[i] = v;
     };
     while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
-        QVariantList row;
-        row.reserve(n);
+        // Every cell starts null and is set in place: no growth checks, no moves.
+        QVariantList row(n);
+        QVariant* cell = row.data();
         for (int i = 0; i < n; ++i) {
             const int t = sqlite3_column_type(st.stmt, i);
-            if (t == SQLITE_NULL) {
-                row << QVariant();
-                continue;
-            }
+            if (t == SQLITE_NULL) continue;
             FieldType type = packet.fields[i].type;
             if (!known[i] && type == FieldType::Unknown) {
                 type = t == SQLITE_INTEGER ? FieldType::LargeInt
@@ -264,13 +267,13 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
             }
             switch (type) {
             case FieldType::SmallInt:
-            case FieldType::Integer: row << QVariant(sqlite3_column_int(st.stmt, i)); break;
-            case FieldType::LargeInt: row << QVariant(qlonglong(sqlite3_column_int64(st.stmt, i))); break;
-            case FieldType::Float: row << QVariant(sqlite3_column_double(st.stmt, i)); break;
-            case FieldType::Boolean: row << QVariant(sqlite3_column_int(st.stmt, i) != 0); break;
+            case FieldType::Integer: cell[i] = QVariant(sqlite3_column_int(st.stmt, i)); break;
+            case FieldType::LargeInt: cell[i] = QVariant(qlonglong(sqlite3_column_int64(st.stmt, i))); break;
+            case FieldType::Float: cell[i] = QVariant(sqlite3_column_double(st.stmt, i)); break;
+            case FieldType::Boolean: cell[i] = QVariant(sqlite3_column_int(st.stmt, i) != 0); break;
             case FieldType::Blob: {
                 const void* b = sqlite3_column_blob(st.stmt, i);
-                row << QVariant(QByteArray(static_cast<const char*>(b), sqlite3_column_bytes(st.stmt, i)));
+                cell[i] = QVariant(QByteArray(static_cast<const char*>(b), sqlite3_column_bytes(st.stmt, i)));
                 break;
             }
             case FieldType::Date:
@@ -278,13 +281,13 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
                 const int len = sqlite3_column_bytes(st.stmt, i);
                 if (t == SQLITE_TEXT && repeated(i, s, len)) {
-                    row << lastValue[i];
+                    cell[i] = lastValue[i];
                     break;
                 }
-                const QVariant v = Database::toClient(QVariant(QString::fromUtf8(s, len)), type);
+                QVariant v = Database::toClient(QVariant(QString::fromUtf8(s, len)), type);
                 if (t == SQLITE_TEXT) remember(i, s, len, v);
                 else lastValue[i] = QVariant();
-                row << v;
+                cell[i] = std::move(v);
                 break;
             }
             default: {
@@ -293,17 +296,17 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
                 const char* s = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, i));
                 const int len = sqlite3_column_bytes(st.stmt, i);
                 if (t == SQLITE_TEXT && repeated(i, s, len)) {
-                    row << lastValue[i];
+                    cell[i] = lastValue[i];
                     break;
                 }
-                const QVariant v(QString::fromUtf8(s, len));
+                QVariant v(QString::fromUtf8(s, len));
                 if (t == SQLITE_TEXT) remember(i, s, len, v);
                 else lastValue[i] = QVariant();
-                row << v;
+                cell[i] = std::move(v);
             }
             }
         }
-        packet.rows << row;
+        packet.rows.append(std::move(row));
     }
     if (rc != SQLITE_DONE) {
         if (scope) scope->fail(rc);
@@ -311,6 +314,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     }
     for (FieldDef& f : packet.fields)
         if (f.type == FieldType::Unknown) f.type = FieldType::String;
+    shape->lastRows = packet.rows.size();
     return packet;
 }
 
