@@ -56,6 +56,10 @@ struct Shape {
     FieldDefs fields;
     QList<bool> known;
     qsizetype lastRows = 0; // rows of the last read: room for as many is made before the next
+    // Each column's last stored text and the value it gave, kept from read to read: the same
+    // query mostly reads the same audit times, users and flags again.
+    QList<QByteArray> lastText;
+    QList<QVariant> lastValue;
 };
 // The fields of a result as the schema gives them, kept per thread by the positional text
 // (the same provider texts come back on every call) and checked against the statement's
@@ -223,7 +227,7 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         QHash<QString, Shape>& shapes = keptShapes();
         auto it = shapes.find(parsed.positional);
         if (it == shapes.end() || it->table != m_table || it->key != m_key || !sameColumns(*it, st.stmt, n)) {
-            Shape s{m_table, m_key, {}, {}, QList<bool>(n)};
+            Shape s{m_table, m_key, {}, {}, QList<bool>(n), 0, QList<QByteArray>(n), QList<QVariant>(n)};
             for (int i = 0; i < n; ++i) {
                 s.columns << QByteArray(sqlite3_column_name(st.stmt, i));
                 bool k = false;
@@ -240,8 +244,8 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     packet.rows.reserve(std::min<qsizetype>(shape->lastRows, 1 << 16));
     // Texts repeat from row to row (types, flags, users, audit times): a text the same as the
     // column's previous one gives the same value, without converting it again.
-    QList<QByteArray> lastText(n);
-    QList<QVariant> lastValue(n);
+    QList<QByteArray>& lastText = shape->lastText;
+    QList<QVariant>& lastValue = shape->lastValue;
     auto repeated = [&](int i, const char* s, int len) {
         return lastValue[i].isValid() && lastText[i].size() == len && memcmp(lastText[i].constData(), s, size_t(len)) == 0;
     };
