@@ -576,6 +576,56 @@ TEST_P(LocalBridgeTest, KeptProviderQueriesReadTheRowsOfEachCall) {
     EXPECT_EQ(names(1, 7), "n2");
 }
 
+// The reader remembers each column's last text and value from one read of a query to the
+// next: a row changed in between reads as it is now, also when it comes back to what an
+// earlier read saw.
+TEST_P(LocalBridgeTest, RowsChangedBetweenTwoReadsOfTheSameQueryReadAsTheyAreNow) {
+    auto b = loggedIn();
+    kv::server::Database& db = m_admin->database();
+    const QDateTime first(QDate(2024, 3, 1), QTime(8, 30, 0));
+    const QDateTime second(QDate(2025, 11, 2), QTime(17, 5, 9));
+    QSqlQuery ins = db.prepareOrdered(
+        QStringLiteral("insert into GN_DEAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, SEC_ITEM, NMB_ITEM, "
+                       "TYP_ITEM, TYP_DATA, VAL_ITEM) values ('X', :H, 'A', 1, 7, 1, 'uno', 'E', 'S', 'v')"),
+        {first});
+    db.exec(ins);
+    auto read = [&] {
+        Params p;
+        p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+        p.add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt, 7);
+        const DataPacket d = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, p);
+        EXPECT_EQ(d.rows.size(), 1);
+        return d.rows.value(0);
+    };
+    auto at = [&](const QVariantList& row, const char* name) {
+        const DataPacket shape = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, {});
+        return row.value(shape.indexOf(QLatin1String(name)));
+    };
+    auto change = [&](const QDateTime& when, const QVariant& name, const QVariant& value) {
+        QSqlQuery q = db.prepareOrdered(
+            QStringLiteral("update GN_DEAPI set ACT_HORA = :H, NMB_ITEM = :N, VAL_ITEM = :V where COD_EMPR = 1 and "
+                           "COD_ENDP = 7"),
+            {when, name, value});
+        db.exec(q);
+    };
+    QVariantList row = read();
+    EXPECT_EQ(at(row, "ACT_HORA").toDateTime(), first);
+    EXPECT_EQ(at(row, "NMB_ITEM").toString(), "uno");
+    EXPECT_EQ(at(row, "VAL_ITEM").toString(), "v");
+
+    change(second, QStringLiteral("dos"), QVariant());
+    row = read();
+    EXPECT_EQ(at(row, "ACT_HORA").toDateTime(), second);
+    EXPECT_EQ(at(row, "NMB_ITEM").toString(), "dos");
+    EXPECT_TRUE(at(row, "VAL_ITEM").isNull());
+
+    change(first, QStringLiteral("uno"), QStringLiteral("w"));
+    row = read();
+    EXPECT_EQ(at(row, "ACT_HORA").toDateTime(), first);
+    EXPECT_EQ(at(row, "NMB_ITEM").toString(), "uno");
+    EXPECT_EQ(at(row, "VAL_ITEM").toString(), "w");
+}
+
 TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
     auto b = loggedIn();
     QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList()};
