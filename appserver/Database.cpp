@@ -570,14 +570,19 @@ void Database::singleStatement(const std::function<void()>& work) {
 
 void Database::readOnly(const std::function<void()>& work) {
     if (backend() == Backend::SQLite) {
-        exec(QStringLiteral("PRAGMA query_only = ON"));
+        // Kept prepared: every client query switches writes off and on again.
+        execKept(QStringLiteral("PRAGMA query_only = ON"));
         try {
             work();
         } catch (...) {
-            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA query_only = OFF"));
+            try {
+                execKept(QStringLiteral("PRAGMA query_only = OFF"));
+            } catch (const Error&) {
+                QSqlQuery(m_db).exec(QStringLiteral("PRAGMA query_only = OFF"));
+            }
             throw;
         }
-        exec(QStringLiteral("PRAGMA query_only = OFF"));
+        execKept(QStringLiteral("PRAGMA query_only = OFF"));
         return;
     }
     if (m_inTransaction) {

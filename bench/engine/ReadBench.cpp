@@ -5,6 +5,7 @@
 //    one run; the counters are each side's median and the median of the pairwise ratios;
 //  - BM_ReadStructurePg/50: the data module's copy alone on PostgreSQL (KV_TEST_PG_URI; skipped
 //    without it);
+//  - BM_ArrayColumnsQuery: the client query for the columns of an array element;
 //  - BM_ServerCall: one call of the application server that does nothing but its session check
 //    (the user's block flag and companies read again) and the server's date.
 
@@ -178,6 +179,19 @@ void BM_ReadStructurePg(benchmark::State& state) {
     if (dtm.SClntGnDrapiElements->recordCount() != 50) state.SkipWithError("the structure differs");
 }
 
+// The client query the request window runs for the columns of an array element (as the data
+// module sends it): a read with writes switched off around it.
+void BM_ArrayColumnsQuery(benchmark::State& state) {
+    ReadEnv& r = readEnv();
+    Params params;
+    params.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
+    params.add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt, 1);
+    params.add(QStringLiteral("P_SEC_ITCT"), FieldType::SmallInt, 3);
+    const QString sql = QStringLiteral("Select * from GN_DEAPI Where COD_EMPR = :P_COD_EMPR and COD_ENDP = :P_COD_ENDP "
+                                       "and SEC_ITCT = :P_SEC_ITCT");
+    for (auto _ : state) benchmark::DoNotOptimize(r.env.connection.open(QStringLiteral("DtsPTemporal"), sql, params));
+}
+
 void BM_ServerCall(benchmark::State& state) {
     ReadEnv& r = readEnv();
     for (auto _ : state) {
@@ -192,6 +206,7 @@ BENCHMARK(BM_ReadStructureAgainstHand)->Arg(50)->Iterations(400)->UseManualTime(
 BENCHMARK(BM_ReadStructureAgainstHand)->Arg(500)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStructureAgainstHand)->Arg(5000)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadStructurePg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArrayColumnsQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServerCall)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
