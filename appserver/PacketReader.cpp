@@ -246,10 +246,19 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     // column's previous one gives the same value, without converting it again.
     QList<QByteArray>& lastText = shape->lastText;
     QList<QVariant>& lastValue = shape->lastValue;
+    // A column whose text has changed on every one of the last rows (names, values) is not
+    // compared or remembered for the rest of the read: its texts are converted straight away.
+    constexpr int kChangedRows = 4;
+    QList<int> changedRows(n, 0);
     auto repeated = [&](int i, const char* s, int len) {
-        return lastValue[i].isValid() && lastText[i].size() == len && memcmp(lastText[i].constData(), s, size_t(len)) == 0;
+        if (changedRows[i] >= kChangedRows) return false;
+        const bool same = lastValue[i].isValid() && lastText[i].size() == len &&
+                          memcmp(lastText[i].constData(), s, size_t(len)) == 0;
+        changedRows[i] = same ? 0 : changedRows[i] + 1;
+        return same;
     };
     auto remember = [&](int i, const char* s, int len, const QVariant& v) {
+        if (changedRows[i] >= kChangedRows) return;
         lastText[i].resize(len); // keeps its room: no allocation once the column's texts fit
         memcpy(lastText[i].data(), s, size_t(len));
         lastValue[i] = v;

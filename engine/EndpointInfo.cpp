@@ -7,7 +7,11 @@ namespace kv {
 namespace {
 
 std::optional<QString> optText(const Field* f) {
-    if (!f || f->isNull()) return std::nullopt;
+    if (!f) return std::nullopt;
+    // The cell once: a stored text is the text itself, other values read as asString gives them.
+    const QVariant v = f->value();
+    if (!v.isValid()) return std::nullopt;
+    if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
     return f->asString();
 }
 
