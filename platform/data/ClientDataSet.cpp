@@ -127,6 +127,17 @@ void ClientDataSet::Impl::useDataDefs(const FieldDefs& defs) {
         if (!present) all.append(d);
     }
     q->m_fieldDefs = all;
+    // The same fields as now, definition for definition (a dataset opened again): they stay,
+    // and so do the Field pointers callers keep while fieldsVersion() stays the same.
+    const bool same = q->m_fields.size() == size_t(all.size()) && [&] {
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (q->m_fields[size_t(i)]->def() != all[i]) return false;
+        return true;
+    }();
+    if (same) {
+        std::fill(calc.begin(), calc.end(), QVariant());
+        return;
+    }
     createFields();
 }
 

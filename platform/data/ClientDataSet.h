@@ -57,8 +57,8 @@ public:
     int fieldCount() const { return int(m_fields.size()); }
     Field* field(int index) const { return m_fields.at(size_t(index)).get(); }
     Field* findField(const QString& name) const;   // case-insensitive; nullptr when absent
-    // Changes whenever the fields are built again (open, createDataSet, a new image): a caller
-    // may keep the Field pointers it looked up by name while this stays the same.
+    // Changes whenever the fields are built again (an open with other fields, createDataSet, a new
+    // image): a caller may keep the Field pointers it looked up by name while this stays the same.
     quint64 fieldsVersion() const { return m_fieldsVersion; }
     Field* fieldByName(const QString& name) const; // throws kv::Error "Field '<name>' not found"
 

@@ -333,6 +333,47 @@ TEST_F(DataSetFixture, BookmarksSurviveInsertsAndDieWithTheirRow) {
 
 // ---- calculated fields and remote open
 
+// Opening again with the same fields keeps them as they are; any difference from what a field
+// holds now (another size, a flag a window set on it) builds them again from the packet.
+TEST(RemoteOpen, OpeningAgainKeepsTheSameFieldsAndRebuildsChangedOnes) {
+    FakeAppServer server;
+    server.packet.fields = {{QStringLiteral("COD_ENDP"), FieldType::SmallInt, 0, true},
+                            {QStringLiteral("NMB_ENDP"), FieldType::String, 100}};
+    server.packet.rows = {{1, QStringLiteral("first")}};
+    ClientDataSet ds;
+    ds.setRemoteServer(&server);
+    ds.setProviderName(QStringLiteral("SPrvdrGnCiapi"));
+    ds.addFieldDef(FieldDef{QStringLiteral("LABEL"), FieldType::String, 20, false, false, false, FieldKind::Calculated});
+    ds.onCalcFields = [](ClientDataSet& d) {
+        d.fieldByName(QStringLiteral("LABEL"))->setAsString(d.fieldByName(QStringLiteral("NMB_ENDP"))->asString());
+    };
+    ds.open();
+    Field* name = ds.fieldByName(QStringLiteral("NMB_ENDP"));
+    const quint64 version = ds.fieldsVersion();
+
+    ds.close();
+    server.packet.rows = {{2, QStringLiteral("second")}};
+    ds.open();
+    EXPECT_EQ(ds.fieldsVersion(), version);
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("NMB_ENDP")), name);
+    EXPECT_EQ(name->asString(), QStringLiteral("second"));
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("LABEL"))->asString(), QStringLiteral("second"));
+
+    name->setReadOnly(true); // what the packet says comes back at the next open
+    ds.close();
+    ds.open();
+    EXPECT_NE(ds.fieldsVersion(), version);
+    EXPECT_FALSE(ds.fieldByName(QStringLiteral("NMB_ENDP"))->readOnly());
+
+    const quint64 rebuilt = ds.fieldsVersion();
+    server.packet.fields[1].size = 40;
+    ds.close();
+    ds.open();
+    EXPECT_NE(ds.fieldsVersion(), rebuilt);
+    EXPECT_EQ(ds.fieldByName(QStringLiteral("NMB_ENDP"))->size(), 40);
+    EXPECT_EQ(ds.fieldCount(), 3);
+}
+
 TEST(RemoteOpen, OpensThroughTheProviderAndKeepsCalculatedFieldsAndHandlers) {
     FakeAppServer server;
     server.packet.fields = {{QStringLiteral("COD_ENDP"), FieldType::SmallInt, 0, true},
