@@ -612,7 +612,8 @@ void Database::readTransaction(const std::function<void()>& work) {
     try {
         work();
     } catch (...) {
-        if (sqlite3_get_autocommit(h) == 0) execKept(QStringLiteral("ROLLBACK"));
+        // The failure is what the caller hears of; a read has nothing to undo.
+        if (sqlite3_get_autocommit(h) == 0) QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
     execKept(QStringLiteral("COMMIT"));

@@ -626,6 +626,40 @@ TEST_P(LocalBridgeTest, RowsChangedBetweenTwoReadsOfTheSameQueryReadAsTheyAreNow
     EXPECT_EQ(at(row, "VAL_ITEM").toString(), "w");
 }
 
+// An open, answered or refused, ends with nothing left open on the connection: what the
+// client writes next is stored for everyone, and the next open reads what others wrote since.
+TEST_P(LocalBridgeTest, AnOpenAnsweredOrRefusedLeavesNothingOpen) {
+    auto b = loggedIn();
+    kv::server::Database& db = m_admin->database();
+    auto others = [&] {
+        QSqlQuery q = db.prepareOrdered(QStringLiteral("select count(*) from GN_DZEL where COD_PROG = :P"),
+                                        {QStringLiteral("visto")});
+        db.exec(q);
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } opens[] = {
+        {"answered", [&] { scalar(*b, QStringLiteral("select count(*) from GN_DZEL")); }},
+        {"unknown provider", [&] { EXPECT_THROW(b->open(QStringLiteral("NoSuchProvider"), {}, {}), kv::Error); }},
+        {"refused query", [&] { EXPECT_THROW(scalar(*b, QStringLiteral("delete from GN_DZEL")), kv::Error); }},
+        {"bad query", [&] { EXPECT_THROW(scalar(*b, QStringLiteral("select * from NO_SUCH_TABLE")), kv::Error); }},
+    };
+    int n = 0;
+    for (const auto& o : opens) {
+        SCOPED_TRACE(o.name);
+        o.open();
+        ASSERT_EQ(ejecutar(*b, {QStringLiteral("insert into GN_DZEL (ACT_USUA, ACT_HORA, ACT_ESTA, COD_VARI, COD_PROG) "
+                                               "values ('ANA', :H, 'A', :V, 'visto')"),
+                                QDateTime::currentDateTime(), QStringLiteral("V%1").arg(++n)}),
+                  0);
+        EXPECT_EQ(others(), n);
+        db.exec(QStringLiteral("update GN_DZEL set ACT_ESTA = 'M'"));
+        EXPECT_EQ(scalar(*b, QStringLiteral("select count(*) from GN_DZEL where ACT_ESTA = 'M'")).toInt(), n);
+    }
+}
+
 TEST_P(LocalBridgeTest, GenericDispatchesToNamedFunctions) {
     auto b = loggedIn();
     QVariantList args{QVariantList{QStringLiteral("FechaServidor")}, QVariantList()};
