@@ -611,12 +611,12 @@ void Database::readTransaction(const std::function<void()>& work) {
     execKept(QStringLiteral("BEGIN"));
     try {
         work();
+        execKept(QStringLiteral("COMMIT"));
     } catch (...) {
         // The failure is what the caller hears of; a read has nothing to undo.
         if (sqlite3_get_autocommit(h) == 0) QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
-    execKept(QStringLiteral("COMMIT"));
 }
 
 sqlite3* Database::sqliteHandle() {
