@@ -60,6 +60,13 @@ struct Shape {
     // query mostly reads the same audit times, users and flags again.
     QList<QByteArray> lastText;
     QList<QVariant> lastValue;
+    // The rows of the last read and the stored cells they came from (each row's storage
+    // classes and bytes, one row after another, row r from rowStart[r]): a row whose cells are
+    // the same bytes as the same row of the last read gives the same values, shared.
+    QList<QVariantList> rows;
+    QByteArray rowBytes;
+    QList<qsizetype> rowStart;
+    qsizetype keptCost() const { return rowBytes.size() + rows.size() * (columns.size() * qsizetype(sizeof(QVariant)) + 64); }
 };
 // The fields of a result as the schema gives them, kept per thread by the positional text
 // (the same provider texts come back on every call) and checked against the statement's
@@ -69,6 +76,42 @@ QHash<QString, Shape>& keptShapes() {
     return shapes;
 }
 constexpr qsizetype kKeptShapes = 128;
+// What the kept rows of all the texts may hold per thread, and of one text.
+constexpr qsizetype kKeptRowsBudget = 8 << 20;
+constexpr qsizetype kKeptRowsOfOne = 4096;
+qsizetype& keptRowsCost() {
+    thread_local qsizetype cost = 0;
+    return cost;
+}
+
+// Appends the storage class and bytes of every cell of the statement's current row. Each
+// cell is read in its own storage class, so nothing is converted.
+void appendRowBytes(QByteArray& out, sqlite3_stmt* st, int n, int* types) {
+    for (int i = 0; i < n; ++i) {
+        const int t = sqlite3_column_type(st, i);
+        types[i] = t;
+        out.append(char(t));
+        switch (t) {
+        case SQLITE_NULL: break;
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 v = sqlite3_column_int64(st, i);
+            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            break;
+        }
+        case SQLITE_FLOAT: {
+            const double v = sqlite3_column_double(st, i);
+            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            break;
+        }
+        default: {
+            const void* b = t == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i)) : sqlite3_column_blob(st, i);
+            const int len = sqlite3_column_bytes(st, i);
+            out.append(reinterpret_cast<const char*>(&len), sizeof len);
+            if (len > 0) out.append(static_cast<const char*>(b), len);
+        }
+        }
+    }
+}
 
 bool sameColumns(const Shape& s, sqlite3_stmt* st, int n) {
     if (s.columns.size() != n) return false;
@@ -227,14 +270,18 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         QHash<QString, Shape>& shapes = keptShapes();
         auto it = shapes.find(parsed.positional);
         if (it == shapes.end() || it->table != m_table || it->key != m_key || !sameColumns(*it, st.stmt, n)) {
-            Shape s{m_table, m_key, {}, {}, QList<bool>(n), 0, QList<QByteArray>(n), QList<QVariant>(n)};
+            Shape s{m_table, m_key, {}, {}, QList<bool>(n), 0, QList<QByteArray>(n), QList<QVariant>(n), {}, {}, {}};
             for (int i = 0; i < n; ++i) {
                 s.columns << QByteArray(sqlite3_column_name(st.stmt, i));
                 bool k = false;
                 s.fields << fieldFor(QString::fromUtf8(s.columns.last()), k);
                 s.known[i] = k;
             }
-            if (it == shapes.end() && shapes.size() >= kKeptShapes) shapes.clear();
+            if (it == shapes.end() && shapes.size() >= kKeptShapes) {
+                shapes.clear();
+                keptRowsCost() = 0;
+            }
+            if (it != shapes.end()) keptRowsCost() -= it->keptCost();
             it = shapes.insert(parsed.positional, std::move(s));
         }
         packet.fields = it->fields;
@@ -263,12 +310,34 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
         memcpy(lastText[i].data(), s, size_t(len));
         lastValue[i] = v;
     };
+    // Rows are taken from the last read only when no column's type depends on the values read.
+    const bool reuse = std::all_of(known.begin(), known.end(), [](bool k) { return k; });
+    QByteArray bytes;
+    QList<qsizetype> starts;
+    QList<int> types(n);
+    const QByteArray& lastBytes = shape->rowBytes;
+    const QList<qsizetype>& lastStarts = shape->rowStart;
     while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        const qsizetype r = packet.rows.size();
+        if (reuse && r < kKeptRowsOfOne) {
+            const qsizetype from = bytes.size();
+            starts.append(from);
+            appendRowBytes(bytes, st.stmt, n, types.data());
+            const qsizetype size = bytes.size() - from;
+            if (r < shape->rows.size() && r < lastStarts.size()) {
+                const qsizetype lastFrom = lastStarts[r];
+                const qsizetype lastSize = (r + 1 < lastStarts.size() ? lastStarts[r + 1] : lastBytes.size()) - lastFrom;
+                if (lastSize == size && memcmp(lastBytes.constData() + lastFrom, bytes.constData() + from, size_t(size)) == 0) {
+                    packet.rows.append(shape->rows[r]);
+                    continue;
+                }
+            }
+        }
         // Every cell starts null and is set in place: no growth checks, no moves.
         QVariantList row(n);
         QVariant* cell = row.data();
         for (int i = 0; i < n; ++i) {
-            const int t = sqlite3_column_type(st.stmt, i);
+            const int t = reuse && r < kKeptRowsOfOne ? types[i] : sqlite3_column_type(st.stmt, i);
             if (t == SQLITE_NULL) continue;
             FieldType type = packet.fields[i].type;
             if (!known[i] && type == FieldType::Unknown) {
@@ -328,6 +397,23 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     for (FieldDef& f : packet.fields)
         if (f.type == FieldType::Unknown) f.type = FieldType::String;
     shape->lastRows = packet.rows.size();
+    // Kept for the next read of the same text, within what a thread may keep.
+    qsizetype& cost = keptRowsCost();
+    cost -= shape->keptCost();
+    shape->rows.clear();
+    shape->rowBytes.clear();
+    shape->rowStart.clear();
+    if (reuse) { // the first rows of a longer read
+        shape->rows = starts.size() == packet.rows.size() ? packet.rows : packet.rows.first(starts.size());
+        shape->rowBytes = std::move(bytes);
+        shape->rowStart = std::move(starts);
+        if (cost + shape->keptCost() > kKeptRowsBudget) {
+            shape->rows.clear();
+            shape->rowBytes.clear();
+            shape->rowStart.clear();
+        }
+    }
+    cost += shape->keptCost();
     return packet;
 }
 

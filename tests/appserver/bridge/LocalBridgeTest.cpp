@@ -576,9 +576,9 @@ TEST_P(LocalBridgeTest, KeptProviderQueriesReadTheRowsOfEachCall) {
     EXPECT_EQ(names(1, 7), "n2");
 }
 
-// The reader remembers each column's last text and value from one read of a query to the
-// next: a row changed in between reads as it is now, also when it comes back to what an
-// earlier read saw.
+// The reader remembers each column's last text and value, and each row's stored cells, from
+// one read of a query to the next: a row changed in between (also to cells as long as before)
+// reads as it is now, also when it comes back to what an earlier read saw.
 TEST_P(LocalBridgeTest, RowsChangedBetweenTwoReadsOfTheSameQueryReadAsTheyAreNow) {
     auto b = loggedIn();
     kv::server::Database& db = m_admin->database();
@@ -589,16 +589,19 @@ TEST_P(LocalBridgeTest, RowsChangedBetweenTwoReadsOfTheSameQueryReadAsTheyAreNow
                        "TYP_ITEM, TYP_DATA, VAL_ITEM) values ('X', :H, 'A', 1, 7, 1, 'uno', 'E', 'S', 'v')"),
         {first});
     db.exec(ins);
+    kv::FieldDefs fields;
     auto read = [&] {
         Params p;
         p.add(QStringLiteral("P_COD_EMPR"), FieldType::SmallInt, 1);
         p.add(QStringLiteral("P_COD_ENDP"), FieldType::SmallInt, 7);
         const DataPacket d = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, p);
         EXPECT_EQ(d.rows.size(), 1);
+        fields = d.fields;
         return d.rows.value(0);
     };
     auto at = [&](const QVariantList& row, const char* name) {
-        const DataPacket shape = b->open(QStringLiteral("SPrvdrGnDeapiElements"), {}, {});
+        DataPacket shape;
+        shape.fields = fields;
         return row.value(shape.indexOf(QLatin1String(name)));
     };
     auto change = [&](const QDateTime& when, const QVariant& name, const QVariant& value) {
@@ -612,6 +615,9 @@ TEST_P(LocalBridgeTest, RowsChangedBetweenTwoReadsOfTheSameQueryReadAsTheyAreNow
     EXPECT_EQ(at(row, "ACT_HORA").toDateTime(), first);
     EXPECT_EQ(at(row, "NMB_ITEM").toString(), "uno");
     EXPECT_EQ(at(row, "VAL_ITEM").toString(), "v");
+
+    change(first, QStringLiteral("tre"), QStringLiteral("v")); // the row as long as before
+    EXPECT_EQ(at(read(), "NMB_ITEM").toString(), "tre");
 
     change(second, QStringLiteral("dos"), QVariant());
     row = read();
