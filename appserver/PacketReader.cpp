@@ -87,30 +87,38 @@ qsizetype& keptRowsCost() {
 // Appends the storage class and bytes of every cell of the statement's current row. Each
 // cell is read in its own storage class, so nothing is converted.
 void appendRowBytes(QByteArray& out, sqlite3_stmt* st, int n, int* types) {
+    qsizetype at = out.size();
+    auto put = [&](const void* data, qsizetype size) {
+        if (out.size() < at + size) out.resize(std::max(at + size, 2 * out.size() + 256));
+        memcpy(out.data() + at, data, size_t(size));
+        at += size;
+    };
     for (int i = 0; i < n; ++i) {
         const int t = sqlite3_column_type(st, i);
         types[i] = t;
-        out.append(char(t));
+        const char type = char(t);
+        put(&type, 1);
         switch (t) {
         case SQLITE_NULL: break;
         case SQLITE_INTEGER: {
             const sqlite3_int64 v = sqlite3_column_int64(st, i);
-            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            put(&v, sizeof v);
             break;
         }
         case SQLITE_FLOAT: {
             const double v = sqlite3_column_double(st, i);
-            out.append(reinterpret_cast<const char*>(&v), sizeof v);
+            put(&v, sizeof v);
             break;
         }
         default: {
             const void* b = t == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, i)) : sqlite3_column_blob(st, i);
             const int len = sqlite3_column_bytes(st, i);
-            out.append(reinterpret_cast<const char*>(&len), sizeof len);
-            if (len > 0) out.append(static_cast<const char*>(b), len);
+            put(&len, sizeof len);
+            if (len > 0) put(b, len);
         }
         }
     }
+    out.resize(at); // keeps its room for the next row
 }
 
 bool sameColumns(const Shape& s, sqlite3_stmt* st, int n) {
@@ -314,6 +322,10 @@ DataPacket PacketReader::readSqlite(const QString& sql, const Params& params) {
     const bool reuse = std::all_of(known.begin(), known.end(), [](bool k) { return k; });
     QByteArray bytes;
     QList<qsizetype> starts;
+    if (reuse) {
+        bytes.reserve(shape->rowBytes.size() + 256);
+        starts.reserve(shape->rowStart.size());
+    }
     QList<int> types(n);
     const QByteArray& lastBytes = shape->rowBytes;
     const QList<qsizetype>& lastStarts = shape->rowStart;
