@@ -391,21 +391,24 @@ QVariantList Database::namedValues(const ParsedSql& p, const Params& byName) con
 }
 
 QVariantList Database::orderedValues(const ParsedSql& p, const QVariantList& values) const {
+    QVariantList bound;
+    bound.reserve(p.names.size());
+    if (values.size() == p.names.size()) {
+        // One value per occurrence, in order: nothing to match by name.
+        for (const QVariant& v : values) bound << bindable(v);
+        return bound;
+    }
     QStringList distinct;
     for (const QString& n : p.names)
         if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
-    const bool perOccurrence = values.size() == p.names.size();
-    if (!perOccurrence && values.size() != distinct.size())
+    if (values.size() != distinct.size())
         throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
                                 .arg(p.names.size())
                                 .arg(values.size()));
-    QVariantList bound;
-    bound.reserve(p.names.size());
     for (int i = 0; i < p.names.size(); ++i) {
         int idx = i;
-        if (!perOccurrence)
-            for (int k = 0; k < distinct.size(); ++k)
-                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
+        for (int k = 0; k < distinct.size(); ++k)
+            if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
         bound << bindable(values[idx]);
     }
     return bound;

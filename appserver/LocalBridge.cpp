@@ -404,8 +404,20 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
 
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
                                       const Delta& delta, int maxErrors) {
-    requireSession(provider);
-    return applyStep(provider, commandText, params, delta, maxErrors, true);
+    requireLogin(provider);
+    Database& db = database();
+    if (db.backend() != Backend::SQLite || db.inTransaction()) {
+        requireSession(provider);
+        return applyStep(provider, commandText, params, delta, maxErrors, true);
+    }
+    // On SQLite the session is read inside the apply's write transaction: the file is opened
+    // for reading once, not once for the check and again for the rows.
+    ApplyResult result;
+    db.writeTransaction([&] {
+        requireSession(provider);
+        result = applyStep(provider, commandText, params, delta, maxErrors, true);
+    });
+    return result;
 }
 
 ApplyResult LocalBridge::applyStep(const QString& provider, const QString& commandText, const Params& params,
