@@ -174,8 +174,10 @@ void Database::close() {
     m_contextWritten = false;
     for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
     m_statements.clear();
-    for (sqlite3_stmt* st : std::as_const(m_clientStatements)) sqlite3_finalize(st);
-    m_clientStatements.clear();
+    for (QHash<QString, sqlite3_stmt*>& kept : m_clientStatements) {
+        for (sqlite3_stmt* st : std::as_const(kept)) sqlite3_finalize(st);
+        kept.clear();
+    }
     if (m_name.isEmpty()) return;
     if (m_db.isOpen()) m_db.close();
     m_db = QSqlDatabase();
@@ -801,12 +803,12 @@ Database::UserState Database::userState(const QString& user) {
     return st;
 }
 
-static QString clientKey(const QString& sql, ClientSqlKind kind) {
-    return (kind == ClientSqlKind::Query ? QLatin1Char('Q') : QLatin1Char('C')) + sql;
+QHash<QString, sqlite3_stmt*>& Database::keptClientStatements(ClientSqlKind kind) {
+    return m_clientStatements[kind == ClientSqlKind::Query ? 0 : 1];
 }
 
 sqlite3_stmt* Database::takeClientStatement(const QString& sql, SqliteClientScope& scope) {
-    if (sqlite3_stmt* kept = m_clientStatements.take(clientKey(sql, scope.state().kind))) return kept;
+    if (sqlite3_stmt* kept = keptClientStatements(scope.state().kind).take(sql)) return kept;
     sqlite3* h = sqliteHandle();
     if (!h) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
     return prepareClientSqlite(h, sql, scope);
@@ -817,12 +819,12 @@ void Database::giveBackClientStatement(const QString& sql, ClientSqlKind kind, s
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     constexpr int kKept = 64;
-    const QString key = clientKey(sql, kind);
-    if (!m_open || m_clientStatements.contains(key) || m_clientStatements.size() >= kKept) {
+    QHash<QString, sqlite3_stmt*>& kept = keptClientStatements(kind);
+    if (!m_open || kept.contains(sql) || m_clientStatements[0].size() + m_clientStatements[1].size() >= kKept) {
         sqlite3_finalize(stmt);
         return;
     }
-    m_clientStatements.insert(key, stmt);
+    kept.insert(sql, stmt);
 }
 
 void Database::savepoint(const QString& name) { execKept(QStringLiteral("SAVEPOINT ") + name); }
