@@ -277,12 +277,19 @@ std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta
     QString signature;
     if (m_plans) {
         // Everything the plan is made of: the table, the key and each field's name and kind.
+        // Appended piece by piece: no text is made only to be appended.
         signature.reserve(256);
         signature += m_table.name;
-        for (const QString& k : m_key) signature += QLatin1Char('\x1f') + k;
+        for (const QString& k : m_key) {
+            signature += QLatin1Char('\x1f');
+            signature += k;
+        }
         signature += QLatin1Char('\x1e');
-        for (const FieldDef& f : delta.fields)
-            signature += f.name + QLatin1Char(char('0' + int(f.kind))) + QLatin1Char('\x1f');
+        for (const FieldDef& f : delta.fields) {
+            signature += f.name;
+            signature += QLatin1Char(char('0' + int(f.kind)));
+            signature += QLatin1Char('\x1f');
+        }
         for (const auto& [known, plan] : m_plans->m_plans)
             if (known == signature) return plan;
     }

@@ -530,7 +530,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
             st.evidence.*field = value;
         st.evidence.certExpiry = last.certExpiry;
     }
-    r.evidence = st.evidence;
+    r.evidence = std::move(st.evidence);
     // Leave no pointer into this frame behind in the handle.
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
