@@ -76,10 +76,16 @@ public:
         if (it == m_cache.end()) it = m_cache.emplace(shape, std::make_unique<WriteStatement>(m_db, build())).first;
         return *it->second;
     }
+    // The insert of every new row, looked up once.
+    WriteStatement& insert(const Plan& plan) {
+        if (!m_insert) m_insert = &get(QByteArrayLiteral("I"), [&] { return plan.insertSql; });
+        return *m_insert;
+    }
 
 private:
     Database& m_db;
     std::map<QByteArray, std::unique_ptr<WriteStatement>> m_cache;
+    WriteStatement* m_insert = nullptr;
 };
 
 ApplyRunner::ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey)
@@ -211,10 +217,7 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
     case UpdateKind::Insert: {
         if (plan.insertFields.isEmpty())
             throw DatabaseError(QStringLiteral("La fila no tiene columnas de %1").arg(m_table.name));
-        guard([&] {
-            return statements.get(QByteArrayLiteral("I"), [&] { return plan.insertSql; })
-                .run(row.newValues, plan.insertFields, plan.insertTypes);
-        });
+        guard([&] { return statements.insert(plan).run(row.newValues, plan.insertFields, plan.insertTypes); });
         return;
     }
     case UpdateKind::Modify: {

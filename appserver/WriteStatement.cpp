@@ -130,7 +130,8 @@ int WriteStatement::run(const QVariantList& row, const QList<int>& fields, const
 
 void WriteStatement::begin(qsizetype count) {
     sqlite3_reset(m_stmt);
-    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (m_params < 0) m_params = sqlite3_bind_parameter_count(m_stmt);
+    const int expected = m_params;
     if (expected != count)
         throw DatabaseError(
             QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores").arg(expected).arg(count));
@@ -250,9 +251,9 @@ int WriteStatement::step() {
         throw DatabaseError(text);
     }
     const int changed = sqlite3_changes(m_handle);
+    // The bindings stay until the next run binds every placeholder again (or the statement is
+    // given back, which clears them): no run steps over a value of the one before.
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-    m_texts.clear();
     return changed;
 }
 

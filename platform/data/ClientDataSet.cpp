@@ -788,6 +788,62 @@ void ClientDataSet::appendRecord(const QVariantList& values) {
     post();
 }
 
+void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, int count,
+                                 const std::function<void(int, QVariant*)>& fill) {
+    d->checkActive();
+    checkBrowseMode();
+    if (count <= 0) return;
+    if (model < 0 || model >= int(d->records.size())) throw Error(QStringLiteral("Record not found"));
+    for (const Field* f : columns) {
+        if (!f || f->dataSet() != this || !f->m_stored || f->m_slot < 0)
+            throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+        if (f->readOnly()) throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+    }
+    // Shared with the model, so the copies start from values that stay put while records grow.
+    const Values base = d->records[size_t(model)].values;
+    // Post's check of a required value: the fields not set here keep the model's, checked once.
+    std::vector<bool> setHere(size_t(d->storedCount), false);
+    for (const Field* f : columns) setHere[size_t(f->m_slot)] = true;
+    for (const auto& f : m_fields) {
+        if (f->kind() != FieldKind::Data || !f->required() || f->readOnly() || setHere[size_t(f->m_slot)]) continue;
+        if (!base[f->m_slot].isValid())
+            throw Error(QStringLiteral("Field '%1' must have a value").arg(f->displayLabel()));
+    }
+    std::vector<QVariant> cells(columns.size());
+    d->records.reserve(d->records.size() + size_t(count));
+    struct Told { // the controls hear of the records appended, even when a row fails
+        ClientDataSet* q;
+        size_t before;
+        ~Told() {
+            if (q->d->records.size() == before) return;
+            q->d->cur = int(q->d->records.size()) - 1;
+            q->d->bof = q->d->eof = false;
+            q->d->calcFieldsQuietly();
+            q->dataEvent(DataEvent::DataSetChange);
+        }
+    } told{this, d->records.size()};
+    for (int row = 0; row < count; ++row) {
+        for (QVariant& c : cells) c = QVariant();
+        fill(row, cells.data());
+        Record r;
+        r.values = base;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const Field& f = *columns[k];
+            QVariant& v = cells[k];
+            QVariant& target = r.values[f.m_slot];
+            target = f.isStoredForm(v) ? std::move(v) : f.coerce(v);
+            if (f.kind() == FieldKind::Data && f.required() && !target.isValid())
+                throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
+        }
+        r.id = d->nextId++;
+        if (m_logChanges) {
+            r.status = RowStatus::Inserted;
+            r.logSeq = d->nextSeq++;
+        }
+        d->records.push_back(std::move(r));
+    }
+}
+
 void ClientDataSet::checkBrowseMode() {
     d->checkActive();
     dataEvent(DataEvent::CheckBrowseMode);
