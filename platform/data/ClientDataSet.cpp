@@ -802,46 +802,60 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
     // Shared with the model, so the copies start from values that stay put while records grow.
     const Values base = d->records[size_t(model)].values;
     // Post's check of a required value: the fields not set here keep the model's, checked once.
-    std::vector<bool> setHere(size_t(d->storedCount), false);
-    for (const Field* f : columns) setHere[size_t(f->m_slot)] = true;
+    std::vector<int> columnAt(size_t(d->storedCount), -1); // per slot: its index in columns, or -1
+    for (size_t k = 0; k < columns.size(); ++k) columnAt[size_t(columns[k]->m_slot)] = int(k);
     for (const auto& f : m_fields) {
-        if (f->kind() != FieldKind::Data || !f->required() || f->readOnly() || setHere[size_t(f->m_slot)]) continue;
+        if (f->kind() != FieldKind::Data || !f->required() || f->readOnly() || columnAt[size_t(f->m_slot)] >= 0) continue;
         if (!base[f->m_slot].isValid())
             throw Error(QStringLiteral("Field '%1' must have a value").arg(f->displayLabel()));
     }
     std::vector<QVariant> cells(columns.size());
     d->records.reserve(d->records.size() + size_t(count));
-    struct Told { // the controls hear of the records appended, even when a row fails
-        ClientDataSet* q;
-        size_t before;
-        ~Told() {
-            if (q->d->records.size() == before) return;
-            q->d->cur = int(q->d->records.size()) - 1;
-            q->d->bof = q->d->eof = false;
-            q->d->calcFieldsQuietly();
-            q->dataEvent(DataEvent::DataSetChange);
+    // The cursor and the controls follow the records appended, also when a row fails.
+    const size_t before = d->records.size();
+    auto finish = [&](bool quietly) {
+        if (d->records.size() == before) return;
+        d->cur = int(d->records.size()) - 1;
+        d->bof = d->eof = false;
+        if (quietly)
+            d->calcFieldsQuietly();
+        else
+            d->calcFields();
+        dataEvent(DataEvent::DataSetChange);
+    };
+    try {
+        for (int row = 0; row < count; ++row) {
+            for (QVariant& c : cells) c = QVariant();
+            fill(row, cells.data());
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const Field& f = *columns[k];
+                QVariant& v = cells[k];
+                if (!f.isStoredForm(v)) v = f.coerce(v);
+                if (f.kind() == FieldKind::Data && f.required() && !v.isValid())
+                    throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
+            }
+            // Built slot by slot: the model's values copied once, the own ones moved in.
+            Record r;
+            r.values.reserve(base.size());
+            for (qsizetype s = 0; s < base.size(); ++s) {
+                const int k = columnAt[size_t(s)];
+                if (k < 0)
+                    r.values.append(base[s]);
+                else
+                    r.values.append(std::move(cells[size_t(k)]));
+            }
+            r.id = d->nextId++;
+            if (m_logChanges) {
+                r.status = RowStatus::Inserted;
+                r.logSeq = d->nextSeq++;
+            }
+            d->records.push_back(std::move(r));
         }
-    } told{this, d->records.size()};
-    for (int row = 0; row < count; ++row) {
-        for (QVariant& c : cells) c = QVariant();
-        fill(row, cells.data());
-        Record r;
-        r.values = base;
-        for (size_t k = 0; k < columns.size(); ++k) {
-            const Field& f = *columns[k];
-            QVariant& v = cells[k];
-            QVariant& target = r.values[f.m_slot];
-            target = f.isStoredForm(v) ? std::move(v) : f.coerce(v);
-            if (f.kind() == FieldKind::Data && f.required() && !target.isValid())
-                throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
-        }
-        r.id = d->nextId++;
-        if (m_logChanges) {
-            r.status = RowStatus::Inserted;
-            r.logSeq = d->nextSeq++;
-        }
-        d->records.push_back(std::move(r));
+    } catch (...) {
+        finish(true);
+        throw;
     }
+    finish(false);
 }
 
 void ClientDataSet::checkBrowseMode() {
