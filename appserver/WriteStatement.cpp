@@ -205,7 +205,7 @@ void WriteStatement::bindColumnOrFail(int idx, const QVariant& v, FieldType type
         const QString& s = *static_cast<const QString*>(v.constData());
         bool ok = false;
         const int n = !s.isNull() && isIntegerColumn(type) ? QStringView(s).trimmed().toInt(&ok) : 0;
-        rc = s.isNull() || v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+        rc = s.isNull() ? sqlite3_bind_null(m_stmt, idx) // a null of the type holds a null text too
              : ok                     ? sqlite3_bind_int(m_stmt, idx, n)
                                       : bindText(idx, s);
     } else if (id == QMetaType::Int) {

@@ -120,13 +120,18 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
             }
             const int secItem = req.recordCount() + 1 - first;
             const int width = int(columns.size());
+            std::vector<QVariant> names;
+            for (const kv::Field* column : columns) names.emplace_back(column->fieldName());
             req.appendCopies(model, own, cells - first, [&](int k, QVariant* v) {
                 const int cell = first + k;
                 const int r = cell / width;
                 const kv::Field* column = columns[size_t(cell % width)];
                 v[0] = secItem + cell;
-                v[1] = column->fieldName();
-                v[2] = rows.storedValueAt(r, column).toString();
+                v[1] = names[size_t(cell % width)];
+                // As text, the way a value is set as a string (a text or a null goes as it is).
+                QVariant value = rows.storedValueAt(r, column);
+                v[2] = value.typeId() == QMetaType::QString || !value.isValid() ? std::move(value)
+                                                                                : QVariant(value.toString());
                 v[3] = secItct;
                 v[4] = r + 1;
             });
