@@ -834,16 +834,11 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
                 if (f.kind() == FieldKind::Data && f.required() && !v.isValid())
                     throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
             }
-            // Built slot by slot: the model's values copied once, the own ones moved in.
+            // The model's values copied in one pass, the own ones moved in over them.
             Record r;
-            r.values.reserve(base.size());
-            for (qsizetype s = 0; s < base.size(); ++s) {
-                const int k = columnAt[size_t(s)];
-                if (k < 0)
-                    r.values.append(base[s]);
-                else
-                    r.values.append(std::move(cells[size_t(k)]));
-            }
+            r.values = base;
+            QVariant* out = r.values.data(); // detaches
+            for (size_t k = 0; k < columns.size(); ++k) out[columns[k]->m_slot] = std::move(cells[k]);
             r.id = d->nextId++;
             if (m_logChanges) {
                 r.status = RowStatus::Inserted;
