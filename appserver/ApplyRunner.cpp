@@ -277,17 +277,15 @@ ApplyRunner::PlanCache::PlanCache() = default;
 ApplyRunner::PlanCache::~PlanCache() = default;
 
 std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta) const {
-    QString signature;
     if (m_plans) {
-        // Everything the plan is made of: the table, the key and each field's name and kind.
-        signature.reserve(256);
-        signature += m_table.name;
-        for (const QString& k : m_key) signature += QLatin1Char('\x1f') + k;
-        signature += QLatin1Char('\x1e');
-        for (const FieldDef& f : delta.fields)
-            signature += f.name + QLatin1Char(char('0' + int(f.kind))) + QLatin1Char('\x1f');
-        for (const auto& [known, plan] : m_plans->m_plans)
-            if (known == signature) return plan;
+        const auto sameFields = [&](const FieldDefs& known) {
+            if (known.size() != delta.fields.size()) return false;
+            for (qsizetype i = 0; i < known.size(); ++i)
+                if (known[i].kind != delta.fields[i].kind || known[i].name != delta.fields[i].name) return false;
+            return true;
+        };
+        for (const PlanCache::Entry& e : m_plans->m_plans)
+            if (e.table == m_table.name && e.key == m_key && sameFields(e.fields)) return e.plan;
     }
     auto made = std::make_shared<Plan>();
     Plan& plan = *made;
@@ -311,7 +309,7 @@ std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta
     }
     if (m_plans) {
         if (m_plans->m_plans.size() >= 32) m_plans->m_plans.clear();
-        m_plans->m_plans.emplace_back(std::move(signature), made);
+        m_plans->m_plans.push_back({m_table.name, m_key, delta.fields, made});
     }
     return made;
 }

@@ -220,8 +220,9 @@ std::vector<ClientDataSet::Impl::LogEntry> ClientDataSet::Impl::logEntries() con
             out.push_back({records[i].logSeq, false, records[i].id, int(i)});
     for (size_t i = 0; i < deleted.size(); ++i)
         out.push_back({deleted[i].logSeq, true, deleted[i].id, int(i)});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
+    const auto bySeq = [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; };
+    // Rows appended in order and no deletes (a request's rows) are in log order already.
+    if (!std::is_sorted(out.begin(), out.end(), bySeq)) std::stable_sort(out.begin(), out.end(), bySeq);
     return out;
 }
 
