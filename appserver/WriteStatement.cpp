@@ -4,6 +4,9 @@
 
 #include <QSqlError>
 #include <sqlite3.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kv::server {
 namespace {
@@ -156,7 +159,21 @@ int WriteStatement::bindText(int idx, QStringView s) {
     const char16_t* in = s.utf16();
     char* out = b.data();
     char16_t seen = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Eight characters at a time: any above 0x7f shows in the OR of their high bits, and the
+    // narrowing packs them (ASCII packs exactly; anything else goes through the UTF-8 below).
+    __m128i high = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        high = _mm_or_si128(high, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(high, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128())) !=
+        0xffff)
+        seen = 0x80;
+#endif
+    for (; i < n; ++i) {
         seen |= in[i];
         out[i] = char(in[i]);
     }
