@@ -796,9 +796,10 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
     if (count <= 0) return;
     if (model < 0 || model >= int(d->records.size())) throw Error(QStringLiteral("Record not found"));
     for (const Field* f : columns) {
-        if (!f || f->dataSet() != this || !f->m_stored || f->m_slot < 0)
-            throw Error(QStringLiteral("Dataset not in edit or insert mode"));
-        if (f->readOnly()) throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+        if (!f || f->dataSet() != this)
+            throw Error(QStringLiteral("Field '%1' not found").arg(f ? f->fieldName() : QString()));
+        if (!f->m_stored || f->m_slot < 0 || f->readOnly())
+            throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
     }
     // Shared with the model, so the copies start from values that stay put while records grow.
     const Values base = d->records[size_t(model)].values;

@@ -123,7 +123,8 @@ public:
     // Field::setValue converts it and checked as post checks a record. The records are logged
     // as posted appends are. No per-record events fire, neither the dataset's nor the fields'
     // handlers: the caller stands for what they would have made of each copy. The controls are
-    // told once, and the cursor ends on the last record, as after that many appends.
+    // told once, and the cursor ends on the last record, as after that many appends. A value
+    // refused throws kv::Error: the records before its row stay appended.
     void appendCopies(int model, const std::vector<Field*>& columns, int count,
                       const std::function<void(int row, QVariant* values)>& fill);
     void checkBrowseMode(); // posts a pending edit (after asking the controls for their data)
