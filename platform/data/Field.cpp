@@ -491,7 +491,8 @@ QDateTime Field::asDateTime() const {
 }
 
 void Field::setAsDateTime(const QDateTime& v) {
-    store(coerce(v.isValid() ? QVariant(v) : QVariant()));
+    QVariant value = v.isValid() ? QVariant(v) : QVariant();
+    store(isStoredForm(value) ? std::move(value) : coerce(value)); // a date and time field takes it as it is
 }
 
 bool Field::asBoolean() const {
