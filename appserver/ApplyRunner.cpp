@@ -76,10 +76,16 @@ public:
         if (it == m_cache.end()) it = m_cache.emplace(shape, std::make_unique<WriteStatement>(m_db, build())).first;
         return *it->second;
     }
+    // The insert of every new row, looked up once.
+    WriteStatement& insert(const Plan& plan) {
+        if (!m_insert) m_insert = &get(QByteArrayLiteral("I"), [&] { return plan.insertSql; });
+        return *m_insert;
+    }
 
 private:
     Database& m_db;
     std::map<QByteArray, std::unique_ptr<WriteStatement>> m_cache;
+    WriteStatement* m_insert = nullptr;
 };
 
 ApplyRunner::ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey)
@@ -211,10 +217,7 @@ void ApplyRunner::applyRow(const Delta& d, const Plan& plan, Statements& stateme
     case UpdateKind::Insert: {
         if (plan.insertFields.isEmpty())
             throw DatabaseError(QStringLiteral("La fila no tiene columnas de %1").arg(m_table.name));
-        guard([&] {
-            return statements.get(QByteArrayLiteral("I"), [&] { return plan.insertSql; })
-                .run(row.newValues, plan.insertFields, plan.insertTypes);
-        });
+        guard([&] { return statements.insert(plan).run(row.newValues, plan.insertFields, plan.insertTypes); });
         return;
     }
     case UpdateKind::Modify: {
@@ -274,17 +277,15 @@ ApplyRunner::PlanCache::PlanCache() = default;
 ApplyRunner::PlanCache::~PlanCache() = default;
 
 std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta) const {
-    QString signature;
     if (m_plans) {
-        // Everything the plan is made of: the table, the key and each field's name and kind.
-        signature.reserve(256);
-        signature += m_table.name;
-        for (const QString& k : m_key) signature += QLatin1Char('\x1f') + k;
-        signature += QLatin1Char('\x1e');
-        for (const FieldDef& f : delta.fields)
-            signature += f.name + QLatin1Char(char('0' + int(f.kind))) + QLatin1Char('\x1f');
-        for (const auto& [known, plan] : m_plans->m_plans)
-            if (known == signature) return plan;
+        const auto sameFields = [&](const FieldDefs& known) {
+            if (known.size() != delta.fields.size()) return false;
+            for (qsizetype i = 0; i < known.size(); ++i)
+                if (known[i].kind != delta.fields[i].kind || known[i].name != delta.fields[i].name) return false;
+            return true;
+        };
+        for (const PlanCache::Entry& e : m_plans->m_plans)
+            if (e.table == m_table.name && e.key == m_key && sameFields(e.fields)) return e.plan;
     }
     auto made = std::make_shared<Plan>();
     Plan& plan = *made;
@@ -308,7 +309,7 @@ std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta
     }
     if (m_plans) {
         if (m_plans->m_plans.size() >= 32) m_plans->m_plans.clear();
-        m_plans->m_plans.emplace_back(std::move(signature), made);
+        m_plans->m_plans.push_back({m_table.name, m_key, delta.fields, made});
     }
     return made;
 }

@@ -37,7 +37,14 @@ public:
 
     private:
         friend class ApplyRunner;
-        std::vector<std::pair<QString, std::shared_ptr<const Plan>>> m_plans; // by signature
+        // Everything a plan is made of: the table, the key and each field's name and kind.
+        struct Entry {
+            QString table;
+            QStringList key;
+            FieldDefs fields;
+            std::shared_ptr<const Plan> plan;
+        };
+        std::vector<Entry> m_plans;
     };
 
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});

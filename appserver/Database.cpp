@@ -174,8 +174,10 @@ void Database::close() {
     m_contextWritten = false;
     for (sqlite3_stmt* st : std::as_const(m_statements)) sqlite3_finalize(st);
     m_statements.clear();
-    for (sqlite3_stmt* st : std::as_const(m_clientStatements)) sqlite3_finalize(st);
-    m_clientStatements.clear();
+    for (QHash<QString, sqlite3_stmt*>& kept : m_clientStatements) {
+        for (sqlite3_stmt* st : std::as_const(kept)) sqlite3_finalize(st);
+        kept.clear();
+    }
     if (m_name.isEmpty()) return;
     if (m_db.isOpen()) m_db.close();
     m_db = QSqlDatabase();
@@ -391,21 +393,24 @@ QVariantList Database::namedValues(const ParsedSql& p, const Params& byName) con
 }
 
 QVariantList Database::orderedValues(const ParsedSql& p, const QVariantList& values) const {
+    QVariantList bound;
+    bound.reserve(p.names.size());
+    if (values.size() == p.names.size()) {
+        // One value per occurrence, in order: nothing to match by name.
+        for (const QVariant& v : values) bound << bindable(v);
+        return bound;
+    }
     QStringList distinct;
     for (const QString& n : p.names)
         if (!distinct.contains(n, Qt::CaseInsensitive)) distinct << n;
-    const bool perOccurrence = values.size() == p.names.size();
-    if (!perOccurrence && values.size() != distinct.size())
+    if (values.size() != distinct.size())
         throw DatabaseError(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores")
                                 .arg(p.names.size())
                                 .arg(values.size()));
-    QVariantList bound;
-    bound.reserve(p.names.size());
     for (int i = 0; i < p.names.size(); ++i) {
         int idx = i;
-        if (!perOccurrence)
-            for (int k = 0; k < distinct.size(); ++k)
-                if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
+        for (int k = 0; k < distinct.size(); ++k)
+            if (distinct[k].compare(p.names[i], Qt::CaseInsensitive) == 0) idx = k;
         bound << bindable(values[idx]);
     }
     return bound;
@@ -820,12 +825,12 @@ Database::UserState Database::userState(const QString& user) {
     return st;
 }
 
-static QString clientKey(const QString& sql, ClientSqlKind kind) {
-    return (kind == ClientSqlKind::Query ? QLatin1Char('Q') : QLatin1Char('C')) + sql;
+QHash<QString, sqlite3_stmt*>& Database::keptClientStatements(ClientSqlKind kind) {
+    return m_clientStatements[kind == ClientSqlKind::Query ? 0 : 1];
 }
 
 sqlite3_stmt* Database::takeClientStatement(const QString& sql, SqliteClientScope& scope) {
-    if (sqlite3_stmt* kept = m_clientStatements.take(clientKey(sql, scope.state().kind))) return kept;
+    if (sqlite3_stmt* kept = keptClientStatements(scope.state().kind).take(sql)) return kept;
     sqlite3* h = sqliteHandle();
     if (!h) throw DatabaseError(QStringLiteral("La conexión no es de SQLite"));
     return prepareClientSqlite(h, sql, scope);
@@ -836,12 +841,12 @@ void Database::giveBackClientStatement(const QString& sql, ClientSqlKind kind, s
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     constexpr int kKept = 64;
-    const QString key = clientKey(sql, kind);
-    if (!m_open || m_clientStatements.contains(key) || m_clientStatements.size() >= kKept) {
+    QHash<QString, sqlite3_stmt*>& kept = keptClientStatements(kind);
+    if (!m_open || kept.contains(sql) || m_clientStatements[0].size() + m_clientStatements[1].size() >= kKept) {
         sqlite3_finalize(stmt);
         return;
     }
-    m_clientStatements.insert(key, stmt);
+    kept.insert(sql, stmt);
 }
 
 void Database::savepoint(const QString& name) { execKept(QStringLiteral("SAVEPOINT ") + name); }

@@ -150,7 +150,8 @@ private:
     bool m_open = false;
     bool m_inTransaction = false;
     QHash<QString, sqlite3_stmt*> m_statements;
-    QHash<QString, sqlite3_stmt*> m_clientStatements; // by kind letter + text
+    QHash<QString, sqlite3_stmt*> m_clientStatements[2]; // queries, commands; by text
+    QHash<QString, sqlite3_stmt*>& keptClientStatements(ClientSqlKind kind);
     SqliteClientScope::State m_authorizer;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
     // SQLite: the bytes of the rows the last user state was built from, and that state. The

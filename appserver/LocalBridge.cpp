@@ -417,13 +417,41 @@ int LocalBridge::execute(const QString& provider, const QString& commandText, co
 
 ApplyResult LocalBridge::applyUpdates(const QString& provider, const QString& commandText, const Params& params,
                                       const Delta& delta, int maxErrors) {
-    requireSession(provider);
-    return applyStep(provider, commandText, params, delta, maxErrors, true);
+    requireLogin(provider);
+    Database& db = database();
+    if (db.backend() != Backend::SQLite || db.inTransaction()) {
+        requireSession(provider);
+        return applyStep(provider, commandText, params, delta, maxErrors, true);
+    }
+    // On SQLite the session is read inside the apply's write transaction: the file is opened
+    // for reading once, not once for the check and again for the rows.
+    ApplyResult result;
+    db.writeTransaction([&] {
+        requireSession(provider);
+        result = applyStep(provider, commandText, params, delta, maxErrors, true);
+    });
+    return result;
+}
+
+const ProviderDef* LocalBridge::writingProvider(const QString& name) {
+    // The registry and the schema never change while the process runs: what a name found once
+    // it finds again.
+    if (const auto it = m_writingProviders.constFind(name); it != m_writingProviders.cend()) return *it;
+    const ProviderDef* def = ProviderRegistry::instance().find(name);
+    if (m_writingProviders.size() < 64) m_writingProviders.insert(name, def);
+    return def;
+}
+
+const TableDef* LocalBridge::writtenTable(const QString& name) {
+    if (const auto it = m_writtenTables.constFind(name); it != m_writtenTables.cend()) return *it;
+    const TableDef* t = Schema::instance().table(name);
+    if (m_writtenTables.size() < 64) m_writtenTables.insert(name, t);
+    return t;
 }
 
 ApplyResult LocalBridge::applyStep(const QString& provider, const QString& commandText, const Params& params,
                                    const Delta& delta, int maxErrors, bool commitHook) {
-    const ProviderDef* def = ProviderRegistry::instance().find(provider);
+    const ProviderDef* def = writingProvider(provider);
     if (!def) throw DatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(provider));
     checkParams(*def, params);
     QString table = def->mainTable;
@@ -435,7 +463,7 @@ ApplyResult LocalBridge::applyStep(const QString& provider, const QString& comma
         table = mainTableOf(commandText);
         checkWritableTable(table);
     }
-    const TableDef* t = Schema::instance().table(table);
+    const TableDef* t = writtenTable(table);
     if (!t) throw DatabaseError(QStringLiteral("El proveedor %1 no admite cambios").arg(def->name));
     if (key.isEmpty()) key = t->primaryKey;
     // A request-item table read through the scratch provider has no surrogate column: it
@@ -444,7 +472,7 @@ ApplyResult LocalBridge::applyStep(const QString& provider, const QString& comma
             return std::none_of(delta.fields.begin(), delta.fields.end(),
                                 [&](const FieldDef& f) { return f.name.compare(k, Qt::CaseInsensitive) == 0; });
         })) {
-        if (const ProviderDef* alt = ProviderRegistry::instance().find(QStringLiteral("SPrvdrGnDrapiElements"));
+        if (const ProviderDef* alt = writingProvider(QStringLiteral("SPrvdrGnDrapiElements"));
             alt && alt->mainTable.compare(table, Qt::CaseInsensitive) == 0) {
             key = alt->keyFields;
             nullable = alt->nullableKey;

@@ -98,6 +98,9 @@ private:
     kv::ApplyResult applyStep(const QString& provider, const QString& commandText, const kv::Params& params,
                               const kv::Delta& delta, int maxErrors, bool commitHook);
     kv::WriteStepResult runStep(const kv::WriteStep& step, bool allSucceeded);
+    // The provider and table definitions of the applies, by the names they were asked for.
+    const kv::server::ProviderDef* writingProvider(const QString& name);
+    const kv::server::TableDef* writtenTable(const QString& name);
     QDateTime buscarFechaServidor();
 
     void requireLogin(const QString& what) const;
@@ -118,6 +121,8 @@ private:
     int m_company = 0;
     qint64 m_session = 0;
     QHash<int, QString> m_companies; // company -> type letter + permissions
+    QHash<QString, const kv::server::ProviderDef*> m_writingProviders;
+    QHash<QString, const kv::server::TableDef*> m_writtenTables;
     std::function<void(const kv::ApplyResult&)> m_applyCommitHook;
     std::function<void(const QList<kv::WriteStepResult>&)> m_batchCommitHook;
     kv::server::ApplyRunner::PlanCache m_applyPlans; // for the schema's tables

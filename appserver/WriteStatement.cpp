@@ -4,6 +4,9 @@
 
 #include <QSqlError>
 #include <sqlite3.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kv::server {
 namespace {
@@ -130,7 +133,8 @@ int WriteStatement::run(const QVariantList& row, const QList<int>& fields, const
 
 void WriteStatement::begin(qsizetype count) {
     sqlite3_reset(m_stmt);
-    const int expected = sqlite3_bind_parameter_count(m_stmt);
+    if (m_params < 0) m_params = sqlite3_bind_parameter_count(m_stmt);
+    const int expected = m_params;
     if (expected != count)
         throw DatabaseError(
             QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores").arg(expected).arg(count));
@@ -155,7 +159,21 @@ int WriteStatement::bindText(int idx, QStringView s) {
     const char16_t* in = s.utf16();
     char* out = b.data();
     char16_t seen = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Eight characters at a time: any above 0x7f shows in the OR of their high bits, and the
+    // narrowing packs them (ASCII packs exactly; anything else goes through the UTF-8 below).
+    __m128i high = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        high = _mm_or_si128(high, v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(high, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128())) !=
+        0xffff)
+        seen = 0x80;
+#endif
+    for (; i < n; ++i) {
         seen |= in[i];
         out[i] = char(in[i]);
     }
@@ -204,7 +222,7 @@ void WriteStatement::bindColumnOrFail(int idx, const QVariant& v, FieldType type
         const QString& s = *static_cast<const QString*>(v.constData());
         bool ok = false;
         const int n = !s.isNull() && isIntegerColumn(type) ? QStringView(s).trimmed().toInt(&ok) : 0;
-        rc = s.isNull() || v.isNull() ? sqlite3_bind_null(m_stmt, idx)
+        rc = s.isNull() ? sqlite3_bind_null(m_stmt, idx) // a null of the type holds a null text too
              : ok                     ? sqlite3_bind_int(m_stmt, idx, n)
                                       : bindText(idx, s);
     } else if (id == QMetaType::Int) {
@@ -250,9 +268,9 @@ int WriteStatement::step() {
         throw DatabaseError(text);
     }
     const int changed = sqlite3_changes(m_handle);
+    // The bindings stay until the next run binds every placeholder again (or the statement is
+    // given back, which clears them): no run steps over a value of the one before.
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-    m_texts.clear();
     return changed;
 }
 

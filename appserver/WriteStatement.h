@@ -56,6 +56,7 @@ private:
     Database& m_db;
     sqlite3* m_handle = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
+    int m_params = -1; // its count of placeholders, once asked
     QString m_sql;
     std::optional<QSqlQuery> m_query;
     std::vector<QByteArray> m_texts; // UTF-8 of the texts bound to m_stmt, until it has run

@@ -1,6 +1,7 @@
 // The evidence of each call and the public-key pins of the endpoints.
 
 #include "engine/TDtmVelorim.h"
+#include "engine/WallClock.h"
 
 #include "platform/text/Error.h"
 #include "shell/SDCOMConnection.h"
@@ -62,7 +63,7 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
             ":P_PUE_REMO, :P_VER_TLS, :P_CIF_TLS, :P_HUE_CERT, :P_SUJ_CERT, :P_EMI_CERT, :P_VEN_CERT, "
             ":P_TXT_ERRO)"),
         {FStCodUsua,
-         QDateTime::currentDateTime(),
+         kv::localWallClockNow(),
          int(FSmCodEmpr),
          FStIdeTran,
          ++m_evidenceSeq,

@@ -8,6 +8,7 @@
 // its attempt) before the first byte leaves, and its whole response after.
 
 #include "engine/TDtmVelorim.h"
+#include "engine/WallClock.h"
 
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -154,7 +155,7 @@ void TDtmVelorim::recordResponse(const CallResult& r) {
 TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const kv::HttpRequest& request,
                                                    bool mainCall, const QByteArray& sentBody, int firstAttempt) {
     CallResult r;
-    const QDateTime started = QDateTime::currentDateTime();
+    const QDateTime started = kv::localWallClockNow();
     kv::HttpResponse resp;
     for (int attempt = firstAttempt; attempt <= 2; ++attempt) {
         if (mainCall) recordCallStart(attempt, sentBody, started);

@@ -90,6 +90,11 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
         kv::Field* idxExtnF = req.fieldByName(QStringLiteral("IDX_EXTN"));
         const QString e = QStringLiteral("E");
         const kv::ControlsDisabled quiet(req); // one refresh of the controls after the cells
+        // The first cell goes through append and post, so the new-record handler fills the keys
+        // and audit columns; within one audit time they are the same for every cell, and the
+        // other cells are copies of that row with their own item, name, value, array and row.
+        int model = -1;
+        const std::vector<kv::Field*> own{secItemF, nmbItemF, valItemF, secItctF, idxExtnF};
         for (const kv::ComplexList::Entry& entry : FComplex.entries()) {
             const kv::ClientDataSet& rows = arrayRows(entry.second);
             // The cells are read where the image put them, column by column of each row.
@@ -97,21 +102,39 @@ bool TDtmVelorim::AddExtendedDataToDataBase() {
             for (int i = 0; i < rows.fieldCount(); ++i)
                 if (rows.field(i)->isStored()) columns.push_back(rows.field(i));
             const int secItct = entry.first.toInt();
-            const int count = rows.recordCount();
-            for (int r = 0; r < count; ++r) {
-                for (const kv::Field* column : columns) {
-                    const int secItem = req.recordCount() + 1;
-                    req.append();
-                    secItemF->setAsInteger(secItem);
-                    nmbItemF->setAsString(column->fieldName());
-                    typItemF->setAsString(e);
-                    typDataF->setAsString(typData);
-                    valItemF->setAsString(rows.storedValueAt(r, column).toString());
-                    secItctF->setAsInteger(secItct);
-                    idxExtnF->setAsInteger(r + 1);
-                    req.post();
-                }
+            const int cells = rows.recordCount() * int(columns.size());
+            if (cells == 0) continue;
+            int first = 0;
+            if (model < 0) {
+                req.append();
+                secItemF->setAsInteger(req.recordCount() + 1);
+                nmbItemF->setAsString(columns.front()->fieldName());
+                typItemF->setAsString(e);
+                typDataF->setAsString(typData);
+                valItemF->setAsString(rows.storedValueAt(0, columns.front()).toString());
+                secItctF->setAsInteger(secItct);
+                idxExtnF->setAsInteger(1);
+                req.post();
+                model = req.recordCount() - 1;
+                first = 1;
             }
+            const int secItem = req.recordCount() + 1 - first;
+            const int width = int(columns.size());
+            std::vector<QVariant> names;
+            for (const kv::Field* column : columns) names.emplace_back(column->fieldName());
+            req.appendCopies(model, own, cells - first, [&](int k, QVariant* v) {
+                const int cell = first + k;
+                const int r = cell / width;
+                const kv::Field* column = columns[size_t(cell % width)];
+                v[0] = secItem + cell;
+                v[1] = names[size_t(cell % width)];
+                // As text, the way a value is set as a string (a text or a null goes as it is).
+                QVariant value = rows.storedValueAt(r, column);
+                v[2] = value.typeId() == QMetaType::QString || !value.isValid() ? std::move(value)
+                                                                                : QVariant(value.toString());
+                v[3] = secItct;
+                v[4] = r + 1;
+            });
         }
         if (current && req.bookmarkValid(current)) req.gotoBookmark(current);
     }

@@ -169,6 +169,63 @@ void BM_ApplyInserted(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyInserted)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// 2,000 request rows of 12 fields, keys and audit columns the same in each: appended and posted
+// one by one (the new-record handler filling the keys), against the first so and the others as
+// its copies. Arg 0: one by one; 1: copies. Each round empties the rows of the one before, as
+// the next request does.
+void BM_RequestRows(benchmark::State& state) {
+    constexpr int kCells = 2000;
+    const bool copies = state.range(0) != 0;
+    const QString user = QStringLiteral("TESTER"), tran = QStringLiteral("0F8E2C3A-5B1D-4E6F-9A7B-1C2D3E4F5A6B");
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList values;
+    for (int r = 0; r < kCells; ++r) values << QStringLiteral("Concepto de la fila %1").arg(r);
+    ClientDataSet ds;
+    for (const char* n : {"ACT_USUA", "NMB_ITEM", "TYP_ITEM", "TYP_DATA", "VAL_ITEM", "IDE_TRAN"})
+        ds.addFieldDef({QLatin1String(n), FieldType::String, 100});
+    for (const char* n : {"COD_EMPR", "COD_ENDP", "SEC_ITEM", "SEC_ITCT", "IDX_EXTN"})
+        ds.addFieldDef({QLatin1String(n), FieldType::SmallInt});
+    ds.addFieldDef({QStringLiteral("ACT_HORA"), FieldType::DateTime});
+    ds.createDataSet();
+    ds.onNewRecord = [&](ClientDataSet& d) {
+        d.field(0)->setAsString(user);
+        d.field(5)->setAsString(tran);
+        d.field(6)->setAsInteger(1);
+        d.field(7)->setAsInteger(1);
+        d.field(11)->setAsDateTime(now);
+    };
+    for (auto _ : state) {
+        ds.emptyDataSet();
+        auto one = [&](int r) {
+            ds.append();
+            ds.field(8)->setAsInteger(r + 1);
+            ds.field(1)->setAsString(r % 2 ? QStringLiteral("valor") : QStringLiteral("concepto"));
+            ds.field(2)->setAsString(QStringLiteral("E"));
+            ds.field(3)->setAsString(QStringLiteral("S"));
+            ds.field(4)->setAsString(values[r]);
+            ds.field(9)->setAsInteger(50);
+            ds.field(10)->setAsInteger(r / 2 + 1);
+            ds.post();
+        };
+        if (!copies) {
+            for (int r = 0; r < kCells; ++r) one(r);
+        } else {
+            one(0);
+            ds.appendCopies(0, {ds.field(8), ds.field(1), ds.field(4), ds.field(10)}, kCells - 1,
+                            [&](int k, QVariant* v) {
+                                const int r = k + 1;
+                                v[0] = r + 1;
+                                v[1] = r % 2 ? QStringLiteral("valor") : QStringLiteral("concepto");
+                                v[2] = values[r];
+                                v[3] = r / 2 + 1;
+                            });
+        }
+        benchmark::DoNotOptimize(ds.recordCount());
+    }
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * kCells, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RequestRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 long peakKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

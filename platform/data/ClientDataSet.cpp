@@ -231,8 +231,9 @@ std::vector<ClientDataSet::Impl::LogEntry> ClientDataSet::Impl::logEntries() con
             out.push_back({records[i].logSeq, false, records[i].id, int(i)});
     for (size_t i = 0; i < deleted.size(); ++i)
         out.push_back({deleted[i].logSeq, true, deleted[i].id, int(i)});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; });
+    const auto bySeq = [](const LogEntry& a, const LogEntry& b) { return a.seq < b.seq; };
+    // Rows appended in order and no deletes (a request's rows) are in log order already.
+    if (!std::is_sorted(out.begin(), out.end(), bySeq)) std::stable_sort(out.begin(), out.end(), bySeq);
     return out;
 }
 
@@ -797,6 +798,72 @@ void ClientDataSet::appendRecord(const QVariantList& values) {
         ++i;
     }
     post();
+}
+
+void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, int count,
+                                 const std::function<void(int, QVariant*)>& fill) {
+    d->checkActive();
+    checkBrowseMode();
+    if (count <= 0) return;
+    if (model < 0 || model >= int(d->records.size())) throw Error(QStringLiteral("Record not found"));
+    for (const Field* f : columns) {
+        if (!f || f->dataSet() != this)
+            throw Error(QStringLiteral("Field '%1' not found").arg(f ? f->fieldName() : QString()));
+        if (!f->m_stored || f->m_slot < 0 || f->readOnly())
+            throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+    }
+    // Shared with the model, so the copies start from values that stay put while records grow.
+    const Values base = d->records[size_t(model)].values;
+    // Post's check of a required value: the fields not set here keep the model's, checked once.
+    std::vector<int> columnAt(size_t(d->storedCount), -1); // per slot: its index in columns, or -1
+    for (size_t k = 0; k < columns.size(); ++k) columnAt[size_t(columns[k]->m_slot)] = int(k);
+    for (const auto& f : m_fields) {
+        if (f->kind() != FieldKind::Data || !f->required() || f->readOnly() || columnAt[size_t(f->m_slot)] >= 0) continue;
+        if (!base[f->m_slot].isValid())
+            throw Error(QStringLiteral("Field '%1' must have a value").arg(f->displayLabel()));
+    }
+    std::vector<QVariant> cells(columns.size());
+    d->records.reserve(d->records.size() + size_t(count));
+    // The cursor and the controls follow the records appended, also when a row fails.
+    const size_t before = d->records.size();
+    auto finish = [&](bool quietly) {
+        if (d->records.size() == before) return;
+        d->cur = int(d->records.size()) - 1;
+        d->bof = d->eof = false;
+        if (quietly)
+            d->calcFieldsQuietly();
+        else
+            d->calcFields();
+        dataEvent(DataEvent::DataSetChange);
+    };
+    try {
+        for (int row = 0; row < count; ++row) {
+            for (QVariant& c : cells) c = QVariant();
+            fill(row, cells.data());
+            for (size_t k = 0; k < columns.size(); ++k) {
+                const Field& f = *columns[k];
+                QVariant& v = cells[k];
+                if (!f.isStoredForm(v)) v = f.coerce(v);
+                if (f.kind() == FieldKind::Data && f.required() && !v.isValid())
+                    throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
+            }
+            // The model's values copied in one pass, the own ones moved in over them.
+            Record r;
+            r.values = base;
+            QVariant* out = r.values.data(); // detaches
+            for (size_t k = 0; k < columns.size(); ++k) out[columns[k]->m_slot] = std::move(cells[k]);
+            r.id = d->nextId++;
+            if (m_logChanges) {
+                r.status = RowStatus::Inserted;
+                r.logSeq = d->nextSeq++;
+            }
+            d->records.push_back(std::move(r));
+        }
+    } catch (...) {
+        finish(true);
+        throw;
+    }
+    finish(false);
 }
 
 void ClientDataSet::checkBrowseMode() {

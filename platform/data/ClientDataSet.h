@@ -117,6 +117,16 @@ public:
     void cancel();
     void deleteRecord(); // the platform's Delete
     void appendRecord(const QVariantList& values);
+    // Appends `count` records at the end in one step, for filling many rows in code: each is a
+    // copy of the stored values of the record at `model` (0-based) with the fields of `columns`
+    // set from what `fill(row, values)` puts in values[0 .. columns.size()), each converted as
+    // Field::setValue converts it and checked as post checks a record. The records are logged
+    // as posted appends are. No per-record events fire, neither the dataset's nor the fields'
+    // handlers: the caller stands for what they would have made of each copy. The controls are
+    // told once, and the cursor ends on the last record, as after that many appends. A value
+    // refused throws kv::Error: the records before its row stay appended.
+    void appendCopies(int model, const std::vector<Field*>& columns, int count,
+                      const std::function<void(int row, QVariant* values)>& fill);
     void checkBrowseMode(); // posts a pending edit (after asking the controls for their data)
     bool modified() const;
 

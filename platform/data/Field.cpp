@@ -302,17 +302,18 @@ QVariant Field::coerce(const QVariant& v) const {
 
 bool Field::isStoredForm(const QVariant& v) const {
     if (!v.isValid()) return true;
-    if (v.isNull()) return false; // a null of a type becomes the plain null
     const int id = v.typeId();
-    switch (m_def.type) {
-    case FieldType::String:
-    case FieldType::FixedString:
-    case FieldType::WideString:
-    case FieldType::Memo: {
+    if (isText(m_def.type)) { // a null of the type holds an empty text: refused below
         if (id != QMetaType::QString) return false;
         const QString& s = *static_cast<const QString*>(v.constData());
         return !s.isEmpty() && (m_def.type == FieldType::Memo || m_def.size <= 0 || s.size() <= m_def.size);
     }
+    if (v.isNull()) return false; // a null of a type becomes the plain null
+    switch (m_def.type) {
+    case FieldType::String:
+    case FieldType::FixedString:
+    case FieldType::WideString:
+    case FieldType::Memo: return false; // answered above
     case FieldType::SmallInt: {
         if (id != QMetaType::Int) return false;
         const int n = *static_cast<const int*>(v.constData());
@@ -490,7 +491,8 @@ QDateTime Field::asDateTime() const {
 }
 
 void Field::setAsDateTime(const QDateTime& v) {
-    store(coerce(v.isValid() ? QVariant(v) : QVariant()));
+    QVariant value = v.isValid() ? QVariant(v) : QVariant();
+    store(isStoredForm(value) ? std::move(value) : coerce(value)); // a date and time field takes it as it is
 }
 
 bool Field::asBoolean() const {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unistd.h>
 
 namespace kv {
 
@@ -279,8 +280,16 @@ void readEvidence(CURL* h, CallEvidence& e) {
 
 class HttpClient::Private {
 public:
-    explicit Private(HttpSettings s) : settings(std::move(s)) {}
+    explicit Private(HttpSettings s) : settings(std::move(s)) { noteFiles(); }
     HttpSettings settings;
+    // The CA files of the settings, as the file system names them: each call checks that they
+    // can still be read.
+    QList<QPair<QString, QByteArray>> caFiles;
+    void noteFiles() {
+        caFiles.clear();
+        for (const QString& file : {settings.caBundle, settings.systemCaBundle})
+            if (!file.isEmpty()) caFiles.append({file, QFile::encodeName(file)});
+    }
     CurlEasy easy;
     bool cookieEngine = false;
     TrustStore trust; // loaded on the first HTTPS call, dropped when the settings change
@@ -336,10 +345,15 @@ QStringList HttpSettings::problems() const {
 }
 
 QByteArray HttpResponse::header(const QByteArray& name) const {
-    for (const QByteArray& line : headers.split('\n')) {
+    // Line by line in place: the headers are not copied to be searched.
+    for (qsizetype at = 0; at < headers.size();) {
+        qsizetype end = headers.indexOf('\n', at);
+        if (end < 0) end = headers.size();
+        const QByteArrayView line(headers.constData() + at, end - at);
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1).trimmed();
+        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.sliced(colon + 1).trimmed().toByteArray();
+        at = end + 1;
     }
     return {};
 }
@@ -352,6 +366,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 const HttpSettings& HttpClient::settings() const { return d->settings; }
 void HttpClient::setSettings(const HttpSettings& settings) {
     d->settings = settings;
+    d->noteFiles();
     d->trust.reset();
     d->lastTls.clear();
 }
@@ -412,8 +427,8 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
         if (!add(name, value))
             return r;
 
-    for (const QString& file : {s.caBundle, s.systemCaBundle})
-        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+    for (const auto& [file, name] : std::as_const(caFiles))
+        if (::access(name.constData(), R_OK) != 0) {
             r.error = QStringLiteral("El archivo de certificados %1 no se puede leer").arg(file);
             return r;
         }
@@ -498,12 +513,15 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     readEvidence(easy.get(), st.evidence);
     long connects = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
-    const QString peer = st.evidence.remoteAddress + QLatin1Char(':') + QString::number(st.evidence.remotePort);
+    const auto peer = [&] {
+        return st.evidence.remoteAddress + QLatin1Char(':') + QString::number(st.evidence.remotePort);
+    };
     if (!st.evidence.tlsVersion.isEmpty()) {
-        lastTls.insert(peer, st.evidence);
-    } else if (connects == 0 && st.trust && lastTls.contains(peer)) {
+        lastTls.insert(peer(), st.evidence);
+    } else if (const auto known = connects == 0 && st.trust ? lastTls.constFind(peer()) : lastTls.constEnd();
+               known != lastTls.constEnd()) {
         // A reused connection made no handshake: its session is the one its handshake made.
-        const CallEvidence& last = lastTls[peer];
+        const CallEvidence& last = *known;
         for (auto [field, value] : {std::pair{&CallEvidence::tlsVersion, last.tlsVersion},
                                     {&CallEvidence::tlsCipher, last.tlsCipher},
                                     {&CallEvidence::certSha256, last.certSha256},
@@ -512,7 +530,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
             st.evidence.*field = value;
         st.evidence.certExpiry = last.certExpiry;
     }
-    r.evidence = st.evidence;
+    r.evidence = std::move(st.evidence);
     // Leave no pointer into this frame behind in the handle.
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

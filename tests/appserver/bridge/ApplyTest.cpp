@@ -207,6 +207,11 @@ TEST_P(ApplyTest, NewRowsStoreEachValueAsItsColumnTakesIt) {
         {"ShortTextAfterALongOne", "VAL_ITEM", QStringLiteral("ab"), QStringLiteral("ab")},
         {"TextWithAccentsAndSigns", "VAL_ITEM", QStringLiteral("ñandú 20 € \"ok\""), QStringLiteral("ñandú 20 € \"ok\"")},
         {"PlainTextAfterAccents", "VAL_ITEM", QStringLiteral("x"), QStringLiteral("x")},
+        // An accent among the first eight characters, among the next eight, and after them.
+        {"AccentInTheFirstEight", "VAL_ITEM", QStringLiteral("abcdéfghijklmnopq"), QStringLiteral("abcdéfghijklmnopq")},
+        {"AccentInTheSecondEight", "VAL_ITEM", QStringLiteral("abcdefghijklmnÓpq"), QStringLiteral("abcdefghijklmnÓpq")},
+        {"AccentAfterSixteen", "VAL_ITEM", QStringLiteral("abcdefghijklmnopü"), QStringLiteral("abcdefghijklmnopü")},
+        {"SixteenPlainAfterAccents", "VAL_ITEM", QStringLiteral("abcdefghijklmnop"), QStringLiteral("abcdefghijklmnop")},
         {"NumberIntoText", "VAL_ITEM", 5, QStringLiteral("5")},
         {"DateIntoText", "VAL_ITEM", QDate(2024, 2, 29), QStringLiteral("2024-02-29")},
         {"NumberAsTextIntoInteger", "SEC_ITEM", QStringLiteral(" 42 "), 42},

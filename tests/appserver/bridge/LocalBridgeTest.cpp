@@ -826,6 +826,48 @@ TEST_P(LocalBridgeTest, EveryKindOfCallIsRefusedAfterABlockOrARevokedCompany) {
     }
 }
 
+// The session is read with the rows of an apply: a user blocked since the last call stores
+// none of them, and the same rows are stored once the block is lifted and the user logs in.
+TEST_P(LocalBridgeTest, ABlockedUsersApplyStoresNoRow) {
+    auto b = loggedIn();
+    Delta d;
+    d.fields = b->open(QStringLiteral("SPridrGnDtapi"), {}, {}).fields;
+    DeltaRow r;
+    r.kind = UpdateKind::Insert;
+    for (const kv::FieldDef& f : d.fields) {
+        const QString n = f.name;
+        if (n == "ACT_USUA") r.newValues << QStringLiteral("ANA");
+        else if (n == "ACT_HORA") r.newValues << QDateTime::currentDateTime();
+        else if (n == "ACT_ESTA") r.newValues << QStringLiteral("A");
+        else if (n == "COD_EMPR") r.newValues << 1;
+        else if (n == "COD_ENDP") r.newValues << 1;
+        else if (n == "IDE_TRAN") r.newValues << QStringLiteral("BLOQ");
+        else r.newValues << QVariant();
+    }
+    d.rows << r;
+    kv::server::Database& db = m_admin->database();
+    const auto stored = [&] {
+        QSqlQuery q = db.prepareOrdered(QStringLiteral("select count(*) from GN_DTAPI where IDE_TRAN = :T"),
+                                        {QStringLiteral("BLOQ")});
+        db.exec(q);
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    m_admin->blockUser(QStringLiteral("ANA"));
+    try {
+        b->applyUpdates(QStringLiteral("SPridrGnDtapi"), {}, {}, d, -1);
+        ADD_FAILURE() << "a blocked user's apply answered";
+    } catch (const kv::Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("bloqueado"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(stored(), 0);
+    m_admin->unblockUser(QStringLiteral("ANA"));
+    auto again = loggedIn();
+    const kv::ApplyResult res = again->applyUpdates(QStringLiteral("SPridrGnDtapi"), {}, {}, d, -1);
+    EXPECT_TRUE(res.committed);
+    EXPECT_TRUE(res.errors.isEmpty());
+    EXPECT_EQ(stored(), 1);
+}
+
 TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
     QTemporaryDir dir;
     const mode_t old = ::umask(0);

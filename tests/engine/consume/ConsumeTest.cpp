@@ -747,6 +747,57 @@ TEST_F(ConsumeTest, ArrayCellsAreNumberedAfterTheTopLevelElements) {
     EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), 7);
 }
 
+// The cells of every array are stored with the keys and audit values of the transaction, each
+// with its own array, row, name and value, numbered on from the cells before them.
+TEST_F(ConsumeTest, CellsOfTwoArraysCarryTheirOwnArrayAndTheTransactionsKeys) {
+    api.replyWith("/arr", 200, "{}");
+    CatalogueEndpoint e = endpoint(73, api.baseUrl(), "arr");
+    e.elements = {item(1, "filas", "A", QString()), item(2, "c1", "S", QString(), 1), item(3, "c2", "S", QString(), 1),
+                  item(4, "otras", "A", QString()), item(5, "d1", "S", QString(), 4)};
+    env.store(oneGroup({e}));
+    env.prepare(1, 73);
+    env.goToElement("filas");
+    env.addRow({"x1", "y1"});
+    env.addRow({"x2", "y2"});
+    env.goToElement("otras");
+    env.addRow({"z1"});
+    env.addRow({"z2"});
+    env.addRow({"z3"});
+    sendSaved();
+    ASSERT_TRUE(env.dtm->Transaction());
+
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const DataPacket cells = env.query(
+        "Select SEC_ITEM, NMB_ITEM, VAL_ITEM, SEC_ITCT, IDX_EXTN, TYP_ITEM, COD_ENDP, ACT_USUA, ACT_ESTA, ACT_HORA "
+        "from GN_DRAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN and SEC_ITCT is not null "
+        "order by SEC_ITEM",
+        p);
+    struct Cell {
+        int item;
+        const char* name;
+        const char* value;
+        int array, row;
+    };
+    const Cell want[] = {{3, "c1", "x1", 1, 1}, {4, "c2", "y1", 1, 1}, {5, "c1", "x2", 1, 2}, {6, "c2", "y2", 1, 2},
+                         {7, "d1", "z1", 4, 1}, {8, "d1", "z2", 4, 2},  {9, "d1", "z3", 4, 3}};
+    ASSERT_EQ(cells.rows.size(), qsizetype(std::size(want)));
+    for (qsizetype i = 0; i < cells.rows.size(); ++i) {
+        const QVariantList& c = cells.rows[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c[0].toInt(), want[i].item);
+        EXPECT_EQ(c[1].toString(), QLatin1String(want[i].name));
+        EXPECT_EQ(c[2].toString(), QLatin1String(want[i].value));
+        EXPECT_EQ(c[3].toInt(), want[i].array);
+        EXPECT_EQ(c[4].toInt(), want[i].row);
+        EXPECT_EQ(c[5].toString(), QStringLiteral("E"));
+        EXPECT_EQ(c[6].toInt(), 73);
+        EXPECT_EQ(c[7].toString(), QStringLiteral("TESTER"));
+        EXPECT_EQ(c[8].toString(), QStringLiteral("A"));
+        EXPECT_EQ(c[9], cells.rows[0][9]); // one audit time for the cells of one save
+    }
+}
+
 TEST_F(ConsumeTest, ArrayRowsAreReusedFromTheLastTransactionInOrder) {
     api.replyWith("/arr", 200, "{}");
     CatalogueEndpoint e = endpoint(71, api.baseUrl(), "arr");

@@ -7,6 +7,7 @@
 #include "tests/support/http/TestHttpServer.h"
 
 #include "engine/CallEvidenceLog.h"
+#include "engine/WallClock.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -220,5 +221,62 @@ TEST(CallEvidence, InternalCallsAreNumberedBeforeTheMainCallAndNoSecretIsKept) {
             EXPECT_FALSE(cell.toString().contains("s3creta"));
         }
 }
+
+} // namespace
+
+namespace {
+
+struct ZoneCase {
+    const char* name;
+    const char* tz;
+    const char* utc; // the instant, "yyyy-MM-ddTHH:mm:ss.zzz" in UTC
+};
+
+class CallClock : public ::testing::TestWithParam<ZoneCase> {
+protected:
+    void SetUp() override {
+        m_had = qEnvironmentVariableIsSet("TZ");
+        m_before = qgetenv("TZ");
+        qputenv("TZ", GetParam().tz);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_had) qputenv("TZ", m_before);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    QByteArray m_before;
+};
+
+// The stamps of the call records are the local date and time Qt itself gives for the instant,
+// on both sides of a change of offset and in zones whose offset is not whole hours.
+TEST_P(CallClock, StampsAreTheLocalDateAndTimeOfTheInstant) {
+    QDateTime utc = QDateTime::fromString(QString::fromLatin1(GetParam().utc), Qt::ISODateWithMs);
+    utc.setTimeSpec(Qt::UTC);
+    ASSERT_TRUE(utc.isValid());
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    const QDateTime stamp = localWallClockAt(ms);
+    EXPECT_EQ(stamp.date(), expected.date());
+    EXPECT_EQ(stamp.time(), expected.time());
+    EXPECT_EQ(stamp.offsetFromUtc(), expected.offsetFromUtc());
+    EXPECT_EQ(stamp.toMSecsSinceEpoch(), ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, CallClock,
+    ::testing::Values(ZoneCase{"MadridBeforeSummerTime", "Europe/Madrid", "2024-03-31T00:59:59.999"},
+                      ZoneCase{"MadridInSummerTime", "Europe/Madrid", "2024-03-31T01:00:00.000"},
+                      ZoneCase{"MadridLastSummerMillisecond", "Europe/Madrid", "2024-10-27T00:59:59.999"},
+                      ZoneCase{"MadridBackInWinter", "Europe/Madrid", "2024-10-27T01:00:00.001"},
+                      ZoneCase{"Bogota", "America/Bogota", "2026-12-24T04:30:15.250"},
+                      ZoneCase{"StJohnsHalfHour", "America/St_Johns", "2026-07-01T12:00:00.500"},
+                      ZoneCase{"KathmanduQuarterHour", "Asia/Kathmandu", "2026-01-01T18:14:59.999"},
+                      ZoneCase{"Utc", "UTC", "2026-12-24T23:59:59.999"},
+                      ZoneCase{"BeforeTheEpoch", "Europe/Madrid", "1969-12-31T23:59:59.123"}),
+    [](const ::testing::TestParamInfo<ZoneCase>& i) { return std::string(i.param.name); });
 
 } // namespace

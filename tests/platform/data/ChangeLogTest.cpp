@@ -272,3 +272,108 @@ TEST_F(ChangeLogFixture, ExecuteGoesThroughTheProvider) {
     EXPECT_EQ(ds.execute(), 1);
     EXPECT_EQ(server.lastCommand, QStringLiteral("delete from X"));
 }
+
+// ---- copies appended in one step
+
+namespace {
+
+// Rows of a request table: keys the new-record handler fills, the row's own values after them.
+class CopiesFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (ClientDataSet* d : {&byOne, &atOnce}) {
+            d->addFieldDef({QStringLiteral("TRAN"), FieldType::String, 36, true});
+            d->addFieldDef({QStringLiteral("ITEM"), FieldType::SmallInt, 0, true});
+            d->addFieldDef({QStringLiteral("NAME"), FieldType::String, 5, true});
+            d->addFieldDef({QStringLiteral("VAL"), FieldType::String, 8});
+            d->addFieldDef({QStringLiteral("LOOK"), FieldType::String, 10, false, false, false, FieldKind::Calculated});
+            d->createDataSet();
+            d->onNewRecord = [](ClientDataSet& ds) { ds.fieldByName(QStringLiteral("TRAN"))->setAsString("T-1"); };
+            d->onCalcFields = [](ClientDataSet& ds) {
+                ds.fieldByName(QStringLiteral("LOOK"))->setAsString(ds.fieldByName(QStringLiteral("VAL"))->asString());
+            };
+        }
+    }
+    // Cells as the callers give them: texts cut to size, empty text null, numbers as text.
+    const QList<QVariantList> cells{{1, "a", "uno"},
+                                    {2, "largo", "un texto largo"},
+                                    {3, "c", ""},
+                                    {QStringLiteral("4"), "d", QVariant()},
+                                    {5, "e", 7}};
+    void appendOne(ClientDataSet& ds, const QVariantList& c) {
+        ds.append();
+        ds.fieldByName(QStringLiteral("ITEM"))->setValue(c[0]);
+        ds.fieldByName(QStringLiteral("NAME"))->setValue(c[1]);
+        ds.fieldByName(QStringLiteral("VAL"))->setValue(c[2]);
+        ds.post();
+    }
+    std::vector<Field*> own(ClientDataSet& ds) {
+        return {ds.fieldByName(QStringLiteral("ITEM")), ds.fieldByName(QStringLiteral("NAME")),
+                ds.fieldByName(QStringLiteral("VAL"))};
+    }
+    void copiesFrom(int first) {
+        appendOne(atOnce, cells[first]);
+        atOnce.appendCopies(atOnce.recordCount() - 1, own(atOnce), int(cells.size()) - first - 1,
+                            [&](int r, QVariant* v) {
+                                for (int k = 0; k < 3; ++k) v[k] = cells[first + 1 + r][k];
+                            });
+    }
+    ClientDataSet byOne, atOnce;
+};
+
+} // namespace
+
+TEST_F(CopiesFixture, CopiesLogTheSameInsertsAsTheSameRowsAppendedOneByOne) {
+    for (const QVariantList& c : cells) appendOne(byOne, c);
+    copiesFrom(0);
+    const Delta a = byOne.delta(), b = atOnce.delta();
+    ASSERT_EQ(b.rows.size(), cells.size());
+    for (qsizetype i = 0; i < a.rows.size(); ++i) {
+        EXPECT_EQ(b.rows[i].kind, UpdateKind::Insert);
+        EXPECT_EQ(b.rows[i].newValues, a.rows[i].newValues) << "row " << i;
+        for (qsizetype k = 0; k < a.rows[i].newValues.size(); ++k)
+            EXPECT_EQ(b.rows[i].newValues[k].typeId(), a.rows[i].newValues[k].typeId()) << "row " << i << " field " << k;
+    }
+    EXPECT_EQ(b.rows[1].newValues[2], QVariant(QStringLiteral("largo")));
+    EXPECT_FALSE(b.rows[2].newValues[3].isValid()); // empty text is null
+    // The cursor ends on the last row, its calculated field worked out.
+    EXPECT_EQ(atOnce.recNo(), atOnce.recordCount());
+    EXPECT_EQ(atOnce.fieldByName(QStringLiteral("LOOK"))->asString(), QStringLiteral("7"));
+}
+
+TEST_F(CopiesFixture, ACopyEditedOrDeletedBeforeTheApplyIsSentAsItIsThen) {
+    copiesFrom(0);
+    Field* val = atOnce.fieldByName(QStringLiteral("VAL"));
+    atOnce.setRecNo(2);
+    atOnce.edit();
+    val->setAsString("otro");
+    atOnce.post();
+    atOnce.setRecNo(3);
+    atOnce.deleteRecord();
+    const Delta d = atOnce.delta();
+    ASSERT_EQ(d.rows.size(), cells.size() - 1);
+    EXPECT_EQ(d.rows[1].kind, UpdateKind::Insert);
+    EXPECT_EQ(d.rows[1].newValues[3], QVariant(QStringLiteral("otro")));
+    EXPECT_EQ(d.rows[2].newValues[1], QVariant(4)); // the deleted row is gone, the next one follows
+    // The model keeps its own values.
+    EXPECT_EQ(d.rows[0].newValues[3], QVariant(QStringLiteral("uno")));
+}
+
+TEST_F(CopiesFixture, ARefusedValueStopsAtItsRowAndKeepsTheRowsBefore) {
+    appendOne(atOnce, cells[0]);
+    // NAME is required: the third copy has none.
+    EXPECT_THROW(atOnce.appendCopies(0, own(atOnce), 4,
+                                     [&](int r, QVariant* v) {
+                                         v[0] = 10 + r;
+                                         v[1] = r == 2 ? QVariant(QString()) : QVariant("n");
+                                     }),
+                 Error);
+    EXPECT_EQ(atOnce.recordCount(), 3);
+    EXPECT_EQ(atOnce.changeCount(), 3);
+    EXPECT_EQ(atOnce.recNo(), 3);
+    EXPECT_THROW(atOnce.appendCopies(0, own(atOnce), 1, [](int, QVariant* v) { v[0] = 40000; }), Error); // out of range
+    atOnce.fieldByName(QStringLiteral("VAL"))->setReadOnly(true);
+    EXPECT_THROW(atOnce.appendCopies(0, own(atOnce), 1, [](int, QVariant*) {}), Error);
+    EXPECT_THROW(atOnce.appendCopies(9, {}, 1, [](int, QVariant*) {}), Error); // no such model
+    EXPECT_EQ(atOnce.recordCount(), 3);
+}
