@@ -7,6 +7,8 @@
 
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,24 @@ struct RequestRowFields {
         typData->setAsString(item.typData);
         valItem->setAsString(value);
         ds.post();
+    }
+    // A request row for each of `items` with the value `valueOf` gives it, asked in order, row
+    // after row: the first through the new-record handler and the post (the handler fills the
+    // keys and audit values, the same for every row of one copy), the others as copies of it
+    // with their own item, name, types and value.
+    void appendAll(kv::ClientDataSet& ds, const QList<kv::StructureItem>& items,
+                   const std::function<QString(const kv::StructureItem&)>& valueOf) const {
+        if (items.isEmpty()) return;
+        append(ds, items.first(), valueOf(items.first()));
+        const std::vector<kv::Field*> own{secItem, nmbItem, typItem, typData, valItem};
+        ds.appendCopies(ds.recordCount() - 1, own, int(items.size()) - 1, [&](int row, QVariant* v) {
+            const kv::StructureItem& item = items[row + 1];
+            v[0] = item.secItem;
+            v[1] = item.nmbItem;
+            v[2] = item.typItem;
+            v[3] = item.typData;
+            v[4] = valueOf(item);
+        });
     }
 };
 
@@ -79,12 +99,9 @@ bool TDtmVelorim::OpenInfoDataHeadersFromDataBase() {
     openEmpty(SClntGnDrapiHeader);
     const kv::ControlsDisabled quiet(*SClntGnDrapiHeader); // one refresh of the controls at the end
     m_unobtained.removeIf([](const Unobtained& u) { return u.typItem == QLatin1String("H"); });
-    const kv::StructureItem::Reader structure(*SClntGnDepaiHeader);
     const RequestRowFields request(*SClntGnDrapiHeader);
-    for (SClntGnDepaiHeader->first(); !SClntGnDepaiHeader->eof(); SClntGnDepaiHeader->next()) {
-        const kv::StructureItem item = structure.current();
-        request.append(*SClntGnDrapiHeader, item, preparedValue(item));
-    }
+    request.appendAll(*SClntGnDrapiHeader, kv::StructureItem::allRows(*SClntGnDepaiHeader),
+                      [this](const kv::StructureItem& item) { return preparedValue(item); });
     return true;
 }
 
@@ -101,13 +118,12 @@ bool TDtmVelorim::OpenInfoDataElementsFromDataBase() {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled
         openEmpty(SClntGnDrapiElements);
         const kv::ControlsDisabled quiet(*SClntGnDrapiElements); // one refresh of the controls at the end
-        const kv::StructureItem::Reader structure(*SClntGnDeapiElements);
+        QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntGnDeapiElements);
+        // Children of arrays come from the extended data.
+        items.removeIf([](const kv::StructureItem& item) { return item.secItct.has_value(); });
         const RequestRowFields request(*SClntGnDrapiElements);
-        for (SClntGnDeapiElements->first(); !SClntGnDeapiElements->eof(); SClntGnDeapiElements->next()) {
-            const kv::StructureItem item = structure.current();
-            if (item.secItct.has_value()) continue; // children of arrays come from the extended data
-            request.append(*SClntGnDrapiElements, item, preparedValue(item));
-        }
+        request.appendAll(*SClntGnDrapiElements, items,
+                          [this](const kv::StructureItem& item) { return preparedValue(item); });
         SClntGnDrapiElements->first();
     }
     // Positioned on the first request element, with its array rows (if any) loaded once.
