@@ -25,15 +25,22 @@ class ApplyRunner {
     struct Plan;
 
 public:
+    class Statements;
+
     // What the runs of one connection share: how the fields of a delta map onto a table's
-    // columns, worked out once for each table, key and field list. Only for tables that
-    // outlive the cache (the schema's own).
+    // columns, worked out once for each table, key and field list, and the statements that
+    // stored its rows, kept prepared for the next apply of the same plan. Only for tables that
+    // outlive the cache (the schema's own), and for one connection: clear() it before the
+    // connection closes.
     class PlanCache {
     public:
         PlanCache();
         ~PlanCache();
         PlanCache(const PlanCache&) = delete;
         PlanCache& operator=(const PlanCache&) = delete;
+
+        // Drops every plan and gives every kept statement back to its connection.
+        void clear();
 
     private:
         friend class ApplyRunner;
@@ -43,8 +50,17 @@ public:
             QStringList key;
             FieldDefs fields;
             std::shared_ptr<const Plan> plan;
+            // The statements of the last apply, with the connection and the company condition
+            // they were written for; none while an apply runs with them.
+            std::shared_ptr<Statements> statements;
+            const Database* db = nullptr;
+            QString companyCondition;
         };
         std::vector<Entry> m_plans;
+        // The condition of the last companies set: the same companies give the same text.
+        QList<int> m_companies;
+        QString m_companyCondition;
+        bool m_companiesKnown = false;
     };
 
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});
@@ -65,9 +81,10 @@ public:
     ApplyResult run(const Delta& delta, int maxErrors);
 
 private:
-    class Statements;
-
     std::shared_ptr<const Plan> planFor(const Delta& delta) const;
+
+    std::shared_ptr<Statements> keptStatements(const Plan& plan);
+    void keepStatements(const Plan& plan, std::shared_ptr<Statements> statements);
 
     void runRows(const Delta& delta, const Plan& plan, Statements& statements, bool guarded, int maxErrors,
                  ApplyResult& result);
