@@ -3,7 +3,9 @@
 // and the others are stored (within the allowed number of errors; beyond it nothing is
 // stored).
 //
-// Each distinct statement is prepared once per apply and run for every row it fits. The rows
+// Each distinct statement is prepared once and run for every row it fits; with a plan cache it
+// stays prepared for the next apply of the same plan on the same connection, as long as the
+// user's companies (written into its condition) are the same. The rows
 // run without savepoints as long as no failure can have left part of a row behind: a row the
 // company check refuses, a change that finds no row, and (on SQLite) a statement that fails
 // on its own are undone by nature. Any other failure (on PostgreSQL every failed statement
