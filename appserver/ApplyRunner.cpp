@@ -98,12 +98,21 @@ void ApplyRunner::setCompanies(QList<int> companies, QString message) {
     m_companies = std::move(companies);
     m_companyMessage = std::move(message);
     if (!m_table.column(QStringLiteral("COD_EMPR"))) return;
+    if (m_plans && m_plans->m_companiesKnown && m_plans->m_companies == m_companies) {
+        m_companyCondition = m_plans->m_companyCondition;
+        return;
+    }
     // The company numbers are the server's own integers: written into the text, they keep
     // one statement per row shape.
     QStringList codes;
     for (int c : std::as_const(m_companies)) codes << QString::number(c);
     m_companyCondition = codes.isEmpty() ? QStringLiteral(" AND 1 = 0")
                                          : QStringLiteral(" AND COD_EMPR IN (%1)").arg(codes.join(QStringLiteral(", ")));
+    if (m_plans) {
+        m_plans->m_companies = m_companies;
+        m_plans->m_companyCondition = m_companyCondition;
+        m_plans->m_companiesKnown = true;
+    }
 }
 
 bool ApplyRunner::companyAllowed(const QVariant& c) const {
@@ -276,6 +285,38 @@ void ApplyRunner::runRows(const Delta& delta, const Plan& plan, Statements& stat
 ApplyRunner::PlanCache::PlanCache() = default;
 ApplyRunner::PlanCache::~PlanCache() = default;
 
+void ApplyRunner::PlanCache::clear() {
+    m_plans.clear();
+    m_companies.clear();
+    m_companyCondition.clear();
+    m_companiesKnown = false;
+}
+
+// The statements kept from the last apply of `plan`, when they were written for this connection
+// and these companies; taken out of the cache while this apply runs (an apply its hook starts
+// prepares its own).
+std::shared_ptr<ApplyRunner::Statements> ApplyRunner::keptStatements(const Plan& plan) {
+    if (m_plans)
+        for (PlanCache::Entry& e : m_plans->m_plans)
+            if (e.plan.get() == &plan) {
+                std::shared_ptr<Statements> kept = std::move(e.statements);
+                if (kept && e.db == &m_db && e.companyCondition == m_companyCondition) return kept;
+                break;
+            }
+    return std::make_shared<Statements>(m_db);
+}
+
+void ApplyRunner::keepStatements(const Plan& plan, std::shared_ptr<Statements> statements) {
+    if (!m_plans) return;
+    for (PlanCache::Entry& e : m_plans->m_plans)
+        if (e.plan.get() == &plan) {
+            e.statements = std::move(statements);
+            e.db = &m_db;
+            e.companyCondition = m_companyCondition;
+            return;
+        }
+}
+
 std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta) const {
     if (m_plans) {
         const auto sameFields = [&](const FieldDefs& known) {
@@ -309,7 +350,7 @@ std::shared_ptr<const ApplyRunner::Plan> ApplyRunner::planFor(const Delta& delta
     }
     if (m_plans) {
         if (m_plans->m_plans.size() >= 32) m_plans->m_plans.clear();
-        m_plans->m_plans.push_back({m_table.name, m_key, delta.fields, made});
+        m_plans->m_plans.push_back({m_table.name, m_key, delta.fields, made, {}, nullptr, {}});
     }
     return made;
 }
@@ -319,8 +360,16 @@ ApplyResult ApplyRunner::run(const Delta& delta, int maxErrors) {
     const Plan& plan = *planned;
 
     ApplyResult result;
-    // Kept across the rerun: prepared statements outlive a rolled-back transaction.
-    Statements statements(m_db);
+    // Kept across the rerun and, through the plan cache, for the next apply: prepared statements
+    // outlive a rolled-back transaction.
+    const std::shared_ptr<Statements> keptSet = keptStatements(plan);
+    Statements& statements = *keptSet;
+    struct KeepAfter {
+        ApplyRunner& runner;
+        const Plan& plan;
+        const std::shared_ptr<Statements>& set;
+        ~KeepAfter() { runner.keepStatements(plan, set); }
+    } keepAfter{*this, plan, keptSet};
     // Inside a transaction of the caller's (a batch), a savepoint stands for the apply's own
     // transaction: what the apply rolls back is only its own rows. New rows without a limit
     // of errors on SQLite need none: each failed insert undoes itself and nothing else does.

@@ -3,7 +3,9 @@
 // and the others are stored (within the allowed number of errors; beyond it nothing is
 // stored).
 //
-// Each distinct statement is prepared once per apply and run for every row it fits. The rows
+// Each distinct statement is prepared once and run for every row it fits; with a plan cache it
+// stays prepared for the next apply of the same plan on the same connection, as long as the
+// user's companies (written into its condition) are the same. The rows
 // run without savepoints as long as no failure can have left part of a row behind: a row the
 // company check refuses, a change that finds no row, and (on SQLite) a statement that fails
 // on its own are undone by nature. Any other failure (on PostgreSQL every failed statement
@@ -25,15 +27,22 @@ class ApplyRunner {
     struct Plan;
 
 public:
+    class Statements;
+
     // What the runs of one connection share: how the fields of a delta map onto a table's
-    // columns, worked out once for each table, key and field list. Only for tables that
-    // outlive the cache (the schema's own).
+    // columns, worked out once for each table, key and field list, and the statements that
+    // stored its rows, kept prepared for the next apply of the same plan. Only for tables that
+    // outlive the cache (the schema's own), and for one connection: clear() it before the
+    // connection closes.
     class PlanCache {
     public:
         PlanCache();
         ~PlanCache();
         PlanCache(const PlanCache&) = delete;
         PlanCache& operator=(const PlanCache&) = delete;
+
+        // Drops every plan and gives every kept statement back to its connection.
+        void clear();
 
     private:
         friend class ApplyRunner;
@@ -43,8 +52,17 @@ public:
             QStringList key;
             FieldDefs fields;
             std::shared_ptr<const Plan> plan;
+            // The statements of the last apply, with the connection and the company condition
+            // they were written for; none while an apply runs with them.
+            std::shared_ptr<Statements> statements;
+            const Database* db = nullptr;
+            QString companyCondition;
         };
         std::vector<Entry> m_plans;
+        // The condition of the last companies set: the same companies give the same text.
+        QList<int> m_companies;
+        QString m_companyCondition;
+        bool m_companiesKnown = false;
     };
 
     ApplyRunner(Database& db, const TableDef& table, QStringList keyFields, QStringList nullableKey = {});
@@ -65,9 +83,10 @@ public:
     ApplyResult run(const Delta& delta, int maxErrors);
 
 private:
-    class Statements;
-
     std::shared_ptr<const Plan> planFor(const Delta& delta) const;
+
+    std::shared_ptr<Statements> keptStatements(const Plan& plan);
+    void keepStatements(const Plan& plan, std::shared_ptr<Statements> statements);
 
     void runRows(const Delta& delta, const Plan& plan, Statements& statements, bool guarded, int maxErrors,
                  ApplyResult& result);

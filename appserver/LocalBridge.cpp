@@ -152,6 +152,7 @@ void LocalBridge::setAppserver(const QString& protocol, const QString& server) {
     m_session = 0;
     auto db = std::make_unique<Database>();
     db->open(spec);
+    m_applyPlans.clear(); // its kept statements belong to the connection that closes now
     m_db = std::move(db);
 }
 

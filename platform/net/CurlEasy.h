@@ -56,6 +56,7 @@ public:
     CurlHeaderList& operator=(const CurlHeaderList&) = delete;
 
     void append(const QByteArray& line); // throws CurlSetupError when out of memory
+    void swap(CurlHeaderList& other) noexcept { std::swap(m_list, other.m_list); }
     curl_slist* get() const { return m_list; }
 
 private:

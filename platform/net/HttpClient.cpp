@@ -296,6 +296,14 @@ public:
     // The TLS part of the last handshake with each server (address:port), for the calls that
     // reuse its connection.
     QHash<QString, CallEvidence> lastTls;
+    // The header lines of the last call and what they were built from: a module sends the same
+    // headers call after call, so the list is built and checked again only when they change.
+    struct SentHeaders {
+        QByteArray accept, contentType;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        CurlHeaderList list;
+        bool built = false;
+    } sentHeaders;
     HttpResponse perform(const HttpRequest& request);
 };
 
@@ -407,25 +415,36 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     HttpResponse r;
     const HttpSettings& s = settings;
 
-    CurlHeaderList headers;
-    const auto add = [&](const QByteArray& name, const QByteArray& value) {
-        QByteArray line;
-        const QString problem = headerLine(name, value, &line);
-        if (!problem.isEmpty()) {
-            r.error = problem;
-            return false;
-        }
-        headers.append(line);
-        return true;
-    };
-    if (!request.accept.isEmpty() && !add("Accept", request.accept))
-        return r;
-    if (!request.contentType.isEmpty() && !add("Content-Type", request.contentType))
-        return r;
-    headers.append("Expect:"); // no 100-continue round trip
-    for (const auto& [name, value] : request.headers)
-        if (!add(name, value))
+    SentHeaders& sent = sentHeaders;
+    if (!sent.built || sent.accept != request.accept || sent.contentType != request.contentType ||
+        sent.headers != request.headers) {
+        sent.built = false;
+        CurlHeaderList headers;
+        const auto add = [&](const QByteArray& name, const QByteArray& value) {
+            QByteArray line;
+            const QString problem = headerLine(name, value, &line);
+            if (!problem.isEmpty()) {
+                r.error = problem;
+                return false;
+            }
+            headers.append(line);
+            return true;
+        };
+        if (!request.accept.isEmpty() && !add("Accept", request.accept))
             return r;
+        if (!request.contentType.isEmpty() && !add("Content-Type", request.contentType))
+            return r;
+        headers.append("Expect:"); // no 100-continue round trip
+        for (const auto& [name, value] : request.headers)
+            if (!add(name, value))
+                return r;
+        sent.list.swap(headers);
+        sent.accept = request.accept;
+        sent.contentType = request.contentType;
+        sent.headers = request.headers;
+        sent.built = true;
+    }
+    const CurlHeaderList& headers = sent.list;
 
     for (const auto& [file, name] : std::as_const(caFiles))
         if (::access(name.constData(), R_OK) != 0) {

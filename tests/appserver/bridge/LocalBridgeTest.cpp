@@ -868,6 +868,52 @@ TEST_P(LocalBridgeTest, ABlockedUsersApplyStoresNoRow) {
     EXPECT_EQ(stored(), 1);
 }
 
+// A change found by a key without the company: the company condition of its statement follows
+// the grants from one apply to the next, also when the apply before ran the same statement.
+TEST_P(LocalBridgeTest, AChangeByKeyAloneFindsNoRowOfACompanyRevokedSinceTheLastApply) {
+    auto b = connect();
+    ASSERT_EQ(login(*b, QStringLiteral("ANA"), kPassword, nullptr, nullptr, 2), 0);
+    kv::server::Database& db = m_admin->database();
+    db.exec(QStringLiteral("insert into GN_DRAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_ENDP, IDE_TRAN, "
+                           "SEC_ITEM, NMB_ITEM, TYP_ITEM, TYP_DATA, VAL_ITEM) values ('ANA', '2024-02-29 07:05:03', "
+                           "'A', 1, 5, 'REVO', 1, 'x', 'E', 'S', 'v0')"));
+    const auto read = [&] {
+        QSqlQuery q = db.prepareOrdered(QStringLiteral("select IDE_DRAP, VAL_ITEM from GN_DRAPI where IDE_TRAN = :T"),
+                                        {QStringLiteral("REVO")});
+        db.exec(q);
+        return q.next() ? QVariantList{q.value(0), q.value(1)} : QVariantList();
+    };
+    const QString sql = QStringLiteral("select IDE_DRAP, VAL_ITEM from GN_DRAPI where 1 = 0");
+    Delta d;
+    d.fields = b->open(QStringLiteral("DtsPTemporal"), sql, {}).fields;
+    ASSERT_EQ(d.fields.size(), 2);
+    const qint64 id = read().value(0).toLongLong();
+    const auto change = [&](const QString& from, const QString& to) {
+        DeltaRow r;
+        r.kind = UpdateKind::Modify;
+        r.oldValues = {id, from};
+        r.newValues = {id, to};
+        r.changed = {false, true};
+        Delta one = d;
+        one.rows = {r};
+        return b->applyUpdates(QStringLiteral("DtsPTemporal"), sql, {}, one, -1);
+    };
+    const kv::ApplyResult granted = change(QStringLiteral("v0"), QStringLiteral("v1"));
+    EXPECT_TRUE(granted.errors.isEmpty());
+    ASSERT_EQ(read().value(1).toString(), QStringLiteral("v1"));
+
+    db.exec(QStringLiteral("delete from GN_UEMPR where COD_USUA = 'ANA' and COD_EMPR = 1"));
+    const kv::ApplyResult revoked = change(QStringLiteral("v1"), QStringLiteral("v2"));
+    ASSERT_EQ(revoked.errors.size(), 1);
+    EXPECT_EQ(revoked.errors[0].message,
+              QStringLiteral("El registro de GN_DRAPI ya no existe o fue cambiado por otro usuario"));
+    EXPECT_EQ(read().value(1).toString(), QStringLiteral("v1"));
+
+    m_admin->grantAccess(QStringLiteral("ANA"), 1, QStringLiteral("C"), QStringLiteral("SS"));
+    EXPECT_TRUE(change(QStringLiteral("v1"), QStringLiteral("v3")).errors.isEmpty());
+    EXPECT_EQ(read().value(1).toString(), QStringLiteral("v3"));
+}
+
 TEST(DatabaseFiles, NewDatabaseAndItsFoldersAreTheOwnersOnly) {
     QTemporaryDir dir;
     const mode_t old = ::umask(0);

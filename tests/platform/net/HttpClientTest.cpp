@@ -126,6 +126,35 @@ TEST_F(PlainHttp, LongHeaderValueIsReadBackWholeByAServer) {
     EXPECT_EQ(server.lastRequest().header("Authorization"), longValue);
 }
 
+// One client, calls whose headers change from one to the next: each call sends its own headers,
+// and a refused header neither goes out nor leaves the next call the headers before it.
+TEST_F(PlainHttp, EachCallOfOneClientSendsItsOwnHeaders) {
+    server.replyWith("/h", 200, "{}");
+    struct Call {
+        QByteArray token, contentType;
+        bool sent;
+    };
+    const Call calls[] = {{"Bearer one", "application/json", true},
+                          {"Bearer one", "application/json", true},
+                          {"Bearer two", "application/json", true},
+                          {"Bearer two", "text/plain", true},
+                          {"Bearer bad\r\nX-Injected: 1", "text/plain", false},
+                          {"Bearer two", "text/plain", true}};
+    int sent = 0;
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.token.toStdString() + " " + c.contentType.toStdString());
+        HttpRequest r = request("/h", "{}");
+        r.contentType = c.contentType;
+        r.headers = {{"Authorization", c.token}};
+        EXPECT_EQ(client.post(r).isSuccess(), c.sent);
+        if (!c.sent) continue;
+        ASSERT_EQ(server.requestCount(), ++sent);
+        EXPECT_EQ(server.lastRequest().header("Authorization"), c.token);
+        EXPECT_EQ(server.lastRequest().header("Content-Type"), c.contentType);
+        EXPECT_EQ(server.lastRequest().header("X-Injected"), QByteArray());
+    }
+}
+
 struct BadHeader {
     const char* name;
     QByteArray header;
