@@ -12,6 +12,7 @@
 #include "apps/kvelorim-host/HostTranslations.h"
 #include "apps/kvelorim-host/ModuleHost.h"
 
+#include <openssl/crypto.h>
 #include <QApplication>
 #include <cstdio>
 
@@ -25,6 +26,10 @@ int fail(const QString& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The TLS library stays as it is until the process ends: its own clean-up at exit would run
+    // while the RPC runtime's threads may still be closing a channel's connection, and they would
+    // then use freed state. The first initialisation decides, so it comes before anything else.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

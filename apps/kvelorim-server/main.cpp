@@ -16,6 +16,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "platform/text/Error.h"
 
+#include <openssl/crypto.h>
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,10 @@ int check(const QString& address) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The TLS library stays as it is until the process ends: its own clean-up at exit would run
+    // while the RPC runtime's threads may still be closing a channel's connection, and they would
+    // then use freed state. The first initialisation decides, so it comes before anything else.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // Signals are taken by sigwait below, never by a worker or a gRPC thread.
     sigset_t signals;
     sigemptyset(&signals);

@@ -2,10 +2,15 @@
 // The commands live in the *Commands.cpp files beside this one; each registers itself.
 #include "Commands.h"
 
+#include <openssl/crypto.h>
 #include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The TLS library stays as it is until the process ends: its own clean-up at exit would run
+    // while the RPC runtime's threads may still be closing a channel's connection, and they would
+    // then use freed state. The first initialisation decides, so it comes before anything else.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
