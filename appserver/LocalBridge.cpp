@@ -371,12 +371,11 @@ DataPacket LocalBridge::runQuery(const QString& sql, const Params& params, const
     PacketReader reader(db, mainTable, keyFields);
     reader.setClientQuery(clientSql);
     DataPacket packet;
-    // Client queries on PostgreSQL run read-only on the clients' own connection. On SQLite the
-    // engine judges each client query as it is prepared and refuses one that would write; the
-    // connection is not switched to read-only around it, which would also expire every
-    // statement kept prepared on it.
-    const bool judgedByEngine = clientSql && db.sqliteHandle();
-    if (readOnly && !(clientSql && db.backend() == Backend::PostgreSQL) && !judgedByEngine)
+    // Client queries are not switched to read-only here: on PostgreSQL they run read-only on the
+    // clients' own connection; on SQLite the engine judges each one as it is prepared and
+    // refuses one that would write (switching the connection would also expire every statement
+    // kept prepared on it).
+    if (readOnly && !clientSql)
         db.readOnly([&] { packet = reader.read(sql, params); });
     else packet = reader.read(sql, params);
     return packet;
