@@ -568,15 +568,31 @@ static QList<QWidget*> windowPanels(TFrmFormaProcesos* f) {
     return {f->MnMnuPrincipal, f->GridPanel1, f->PnlFrmPrncpal, f->PnlStatus};
 }
 
+// The grids of the window itself: a grid inside a window it owns (the modal dialog that is
+// opening, or any other) belongs to that window and stays as it is.
+static QList<kv::DBGrid*> ownGrids(TFrmFormaProcesos* f) {
+    QList<kv::DBGrid*> own;
+    for (kv::DBGrid* g : f->findChildren<kv::DBGrid*>()) {
+        bool inOtherWindow = false;
+        for (QWidget* w = g; w && w != f; w = w->parentWidget())
+            if (w->isWindow()) {
+                inOtherWindow = true;
+                break;
+            }
+        if (!inOtherWindow) own << g;
+    }
+    return own;
+}
+
 void TFrmFormaProcesos::ApplicationEventsModalBegin() {
     for (QWidget* w : windowPanels(this)) w->setEnabled(false);
-    for (kv::DBGrid* g : findChildren<kv::DBGrid*>()) g->setEnabled(false);
+    for (kv::DBGrid* g : ownGrids(this)) g->setEnabled(false);
     QCoreApplication::processEvents();
 }
 
 void TFrmFormaProcesos::ApplicationEventsModalEnd() {
     for (QWidget* w : windowPanels(this)) w->setEnabled(true);
-    for (kv::DBGrid* g : findChildren<kv::DBGrid*>()) g->setEnabled(true);
+    for (kv::DBGrid* g : ownGrids(this)) g->setEnabled(true);
     QCoreApplication::processEvents();
 }
 

@@ -9,6 +9,7 @@
 #include "framework/forms/HelpFile.h"
 #include "framework/forms/TFrmFormaProcesos.h"
 #include "framework/qbe/TKSDBQbe.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/text/Error.h"
 #include "shell/SDCOMConnection.h"
 
@@ -133,18 +134,25 @@ TEST_F(ProcessFormTest, TheStatusLineShowsTheHintUnderTheMouse) {
 
 TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
     TFrmFormaProcesos form;
-    bool panelDuring = true, dialogDuring = false;
+    auto* formGrid = new kv::DBGrid(form.PnlFrmPrncpal);
+    QDialog owned(&form);
+    auto* dialogGrid = new kv::DBGrid(&owned); // the grids of the modal window are its own
+    bool panelDuring = true, formGridDuring = true, dialogDuring = false, dialogGridDuring = false;
     dialogs.answerExec([&](QDialog& d) {
         panelDuring = form.PnlFrmPrncpal->isEnabled();
+        formGridDuring = formGrid->isEnabled();
         dialogDuring = d.isEnabled(); // the modal window itself stays usable
+        dialogGridDuring = dialogGrid->isEnabled();
         return int(QDialog::Accepted);
     });
-    QDialog owned(&form);
     Dialogs::current().exec(owned);
     EXPECT_FALSE(panelDuring);
+    EXPECT_FALSE(formGridDuring);
     EXPECT_TRUE(dialogDuring);
+    EXPECT_TRUE(dialogGridDuring) << "the modal window's grid was disabled: nothing in it can be edited";
     EXPECT_TRUE(form.PnlFrmPrncpal->isEnabled());
     EXPECT_TRUE(form.GridPanel1->isEnabled());
+    EXPECT_TRUE(formGrid->isEnabled());
 }
 
 TEST(EngineMarker, ColourByEngineAndTrace) {
