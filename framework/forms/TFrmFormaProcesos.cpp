@@ -289,7 +289,6 @@ void TFrmFormaProcesos::build() {
     CdsGnEmpre = dataSet(QStringLiteral("CdsGnEmpre"), QStringLiteral("DtsGnEmpre"));
     CdsGnEmpre->params().add(QStringLiteral("PSM_COD_EMPR"), kv::FieldType::SmallInt);
     DtsFrm = kv::create<SDataSource>(this, QStringLiteral("DtsFrm"));
-    PBJustOne1 = kv::create<TPBJustOne>(this, QStringLiteral("PBJustOne1"));
 
     for (QWidget* w : std::initializer_list<QWidget*>{NotasMorvex, ImgMorveX, BitBtnAcepta, KSDBQbe1})
         hookMouse(w);
@@ -367,6 +366,9 @@ void TFrmFormaProcesos::FormCreate() {
     kv::Application& app = kv::application();
     kv::Dialogs& dialogs = kv::Dialogs::current();
     app.setTitle(NotasMorvex->TituloForma());
+    // The single-instance guard compares the application's title: it runs once the title is set
+    // (at construction the title is still empty and would match nothing).
+    if (!PBJustOne1) PBJustOne1 = kv::create<TPBJustOne>(this, QStringLiteral("PBJustOne1"));
     gLstZelflags.clear();
     KSDBQbe1->setFlat(false);
 

@@ -9,6 +9,7 @@
 #include "framework/forms/HelpFile.h"
 #include "framework/forms/TFrmFormaProcesos.h"
 #include "framework/qbe/TKSDBQbe.h"
+#include "framework/controls/TPBJustOne.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/text/Error.h"
 #include "shell/SDCOMConnection.h"
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <system_error>
@@ -110,6 +112,22 @@ TEST_F(ProcessFormTest, WrongPasswordFailsTheStartUpWithTheServersText) {
     } catch (const Error& e) {
         EXPECT_TRUE(e.message().startsWith(QString::fromUtf8("Error al iniciar sesión: "))) << e.what();
     }
+}
+
+TEST_F(ProcessFormTest, TheSingleInstanceGuardRunsUnderTheApplicationsTitle) {
+    QTemporaryDir folder(QStringLiteral("/tmp/kvj-XXXXXX"));
+    kv::InstanceRegistry registry(folder.path());
+    kv::InstanceRegistry* previous = TPBJustOne::SetRegistry(&registry);
+    {
+        TFrmFormaProcesos form;
+        form.NotasMorvex->setTituloForma("Cliente Runtime Consumo APIS x Demanda");
+        form.show();
+        ASSERT_NE(form.PBJustOne1, nullptr);
+        EXPECT_EQ(TPBJustOne::LastCount(), 1) << "the guard ran before the title was set and matched nothing";
+        EXPECT_EQ(registry.running("Cliente Runtime Consumo APIS x Demanda", kv::Application::windowClassName()).size(), 1);
+    }
+    registry.unregisterSelf();
+    TPBJustOne::SetRegistry(previous);
 }
 
 TEST_F(ProcessFormTest, CloseTellsTheServerOnce) {
