@@ -115,6 +115,9 @@ public:
     // ---- invocation
     QString ConsumeApiOnDemand(kv::ClientDataSet& pData);
     QString SendInfoJsonToAPI(const QString& pJSON);
+    // The body of a form endpoint, built from the request rows as it will be sent (values from
+    // other endpoints as they were fetched into the rows), for the user to see.
+    QString BuildFormRequest();
     QString SendInfoFormToAPI();
     bool SetupHandlerByConsume(const QString& pURL);
     QString GetValueToken();
@@ -273,6 +276,9 @@ private:
     // recorded in the transaction row and its text returned.
     QString recordedCall(const std::function<CallResult()>& call);
     Obtained itemValue(const kv::StructureItem& item);
+    // The fields of a form body: the request rows' values in structure order; `fetch` fetches
+    // the values of items without a request row from their endpoints (else their stored value).
+    QList<QPair<QString, QString>> formFields(bool fetch);
     // The value of a request item being prepared; one that could not be obtained is noted.
     QString preparedValue(const kv::StructureItem& item);
     Obtained fetchFromEndpoint(int code, const QString& itemPath);
