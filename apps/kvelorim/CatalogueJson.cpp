@@ -21,6 +21,7 @@ using kvcli::UsageError;
 int importCatalogue(Context& c) {
     if (const std::optional<QString> openApi = c.takeOption(QStringLiteral("--openapi")))
         return kvcli::importOpenApi(c, *openApi);
+    if (const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"))) return kvcli::importCurl(c, *curl);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
     // "-": the file comes through standard input.
@@ -72,9 +73,11 @@ int exportCatalogue(Context& c) {
 
 const Registration importRegistration({"catalogue", "import"},
                                       QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
-                                                     "[--group CODIGO] [--server-url URL]"),
+                                                     "[--group CODIGO] [--server-url URL] | --curl 'curl …'|ARCHIVO|- "
+                                                     "[--group CODIGO]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
-                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
+                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML), o las órdenes curl POST de la "
+                                                     "documentación de una API"),
                                       importCatalogue);
 const Registration exportRegistration(
     {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),
