@@ -14,6 +14,7 @@ constexpr qsizetype kChunk = 64 * 1024;
 
 struct Failure {
     QString text;
+    bool tooLarge = false;
 };
 
 QString incomplete() { return QStringLiteral("el contenido comprimido llegó incompleto"); }
@@ -23,7 +24,7 @@ QString tooLarge(qint64 max) {
 }
 
 void appendBounded(QByteArray& out, const char* data, qsizetype n, qint64 max) {
-    if (max > 0 && out.size() + n > max) throw Failure{tooLarge(max)};
+    if (max > 0 && out.size() + n > max) throw Failure{tooLarge(max), true};
     out.append(data, n);
 }
 
@@ -114,7 +115,8 @@ QByteArray unzstd(const QByteArray& in, qint64 max) {
 QByteArray offeredContentEncodings() { return QByteArrayLiteral("gzip, deflate, br, zstd"); }
 
 std::optional<QByteArray> decodeContent(const QByteArray& body, const QByteArray& contentEncoding, qint64 maxBytes,
-                                        QString* error) {
+                                        QString* error, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     QByteArrayList codings;
     for (const QByteArray& part : contentEncoding.split(',')) {
         const QByteArray c = part.trimmed().toLower();
@@ -131,6 +133,7 @@ std::optional<QByteArray> decodeContent(const QByteArray& body, const QByteArray
             else throw Failure{QStringLiteral("codificación de contenido desconocida")};
         } catch (const Failure& f) {
             if (error) *error = QString::fromLatin1(c) + QStringLiteral(": ") + f.text;
+            if (tooLarge) *tooLarge = f.tooLarge;
             return std::nullopt;
         }
     }

@@ -586,10 +586,18 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     r.tlsVersion = QString::fromLatin1(st.tlsVersion);
     r.headers = std::move(st.headers);
     QString codingError;
-    std::optional<QByteArray> decoded = decodeContent(st.body, r.header("Content-Encoding"), s.maxResponseBytes, &codingError);
+    bool expandsTooFar = false;
+    std::optional<QByteArray> decoded =
+        decodeContent(st.body, r.header("Content-Encoding"), s.maxResponseBytes, &codingError, &expandsTooFar);
     if (!decoded) {
         r.transferred = false;
         r.status = 0;
+        if (expandsTooFar) {
+            r.error = QStringLiteral("La respuesta de %1 supera el límite de tamaño de %2 bytes")
+                          .arg(shownUrl(request.url))
+                          .arg(s.maxResponseBytes);
+            return r;
+        }
         r.error = QStringLiteral("La llamada a %1 falló: el cuerpo comprimido de la respuesta no se pudo descomprimir "
                                  "(%2; %3 bytes recibidos)")
                       .arg(shownUrl(request.url), codingError)

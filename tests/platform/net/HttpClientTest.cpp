@@ -561,7 +561,7 @@ TEST(BodyDecodingFailures, AnExpandedBodyOverTheLimitIsRefused) {
     r.url = raw.url(QStringLiteral("/d"));
     const HttpResponse res = client.post(r);
     EXPECT_FALSE(res.transferred);
-    EXPECT_TRUE(res.error.contains(QStringLiteral("supera el límite de 100000 bytes"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QStringLiteral("supera el límite de tamaño de 100000 bytes"))) << res.error.toStdString();
 }
 
 // The evidence counts what crossed the wire: the request exactly as the server read it, and the
