@@ -112,7 +112,8 @@ QByteArray unzstd(const QByteArray& in, qint64 max) {
 
 } // namespace
 
-QByteArray offeredContentEncodings() { return QByteArrayLiteral("gzip, deflate, br, zstd"); }
+// In the order libcurl offers them, so that a command line with curl --compressed sends the same header.
+QByteArray offeredContentEncodings() { return QByteArrayLiteral("deflate, gzip, br, zstd"); }
 
 std::optional<QByteArray> decodeContent(const QByteArray& body, const QByteArray& contentEncoding, qint64 maxBytes,
                                         QString* error, bool* tooLarge) {
