@@ -56,6 +56,9 @@ public:
     // The last call's whole answer: the status line, CR LF and the whole body (the result text
     // is cut to 999 characters); the result text itself when no reply arrived.
     const QString& LastWholeResponse() const { return m_lastWholeResponse; }
+    // The last call's HTTP status (0: no reply arrived) and its body as UTF-8 text.
+    int LastHttpStatus() const { return m_lastHttpStatus; }
+    const QByteArray& LastResponseBody() const { return m_lastResponseBody; }
     // Attempts the last call made (0: it never started).
     int LastAttempts() const { return m_lastAttempts; }
     // Values of the prepared request that could not be fetched from their endpoint, each as the
@@ -319,6 +322,8 @@ private:
     kv::TlsVersion m_internalMinTls = kv::TlsVersion::Tls10;
     int m_lastResultCode = 1;
     QString m_lastWholeResponse;
+    int m_lastHttpStatus = 0;
+    QByteArray m_lastResponseBody;
     int m_lastAttempts = 0;
     bool m_storeSentBody = true; // a JSON text given by the caller is kept with the response
     bool m_muteScroll = false;

@@ -233,11 +233,15 @@ QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
     m_lastResultCode = result.code;
     m_lastAttempts = result.attempts;
     m_lastWholeResponse = result.whole.isEmpty() ? result.text : result.whole;
+    m_lastHttpStatus = result.status;
+    m_lastResponseBody = result.body;
     return result.text;
 }
 
 QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
     m_lastResultCode = 1; // nothing sent (yet)
+    m_lastHttpStatus = 0;
+    m_lastResponseBody.clear();
     const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
     if (format == QLatin1String("J")) {
         QString json;

@@ -97,11 +97,15 @@ int main(int argc, char** argv) {
         std::fputs(ServerOptions::usage().toUtf8().constData(), stdout);
         return 0;
     }
+    if (args.contains(QLatin1String("--version"))) {
+        std::fputs("kvelorim-server " KVELORIM_VERSION "\n", stdout);
+        return 0;
+    }
     ServerOptions opt;
     try {
         opt = ServerOptions::parse(args);
     } catch (const kv::Error& e) {
-        std::fprintf(stderr, "kvelorim-server: %s\n\n%s", e.what(), ServerOptions::usage().toUtf8().constData());
+        std::fprintf(stderr, "kvelorim-server: %s\nUse \"kvelorim-server --help\" para ver las opciones.\n", e.what());
         return 2;
     }
     if (!opt.check.isEmpty()) return check(opt.check);
