@@ -34,6 +34,9 @@ const Key kKeys[] = {
     {"max-stream-bytes", Kind::Number, 1024, 64LL * 1024 * 1024 * 1024},
     {"statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"max-streams", Kind::Number, 1, 10000},
+    {"client-statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
+    {"client-lock-timeout-seconds", Kind::Number, 0, 24 * 3600},
+    {"allow-unhardened", Kind::Flag, 0, 0},
 };
 
 const Key* findKey(const QString& name) {
@@ -78,6 +81,9 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("max-stream-bytes")) o.maxStreamBytes = n;
     else if (name == QLatin1String("statement-timeout-seconds")) o.statementTimeoutSeconds = int(n);
     else if (name == QLatin1String("max-streams")) o.maxStreams = int(n);
+    else if (name == QLatin1String("client-statement-timeout-seconds")) o.clientStatementTimeoutSeconds = int(n);
+    else if (name == QLatin1String("client-lock-timeout-seconds")) o.clientLockTimeoutSeconds = int(n);
+    else if (name == QLatin1String("allow-unhardened")) o.allowUnhardened = flag;
 }
 
 bool hasPassword(const QString& uri) {
@@ -113,8 +119,13 @@ QString ServerOptions::usage() {
         "  --grace-seconds N         al recibir SIGTERM, tiempo para terminar las llamadas en curso (30)\n"
         "  --max-message-bytes N     tamaño máximo de un mensaje (por omisión 16777216)\n"
         "  --max-stream-bytes N      tamaño máximo de un flujo de datos (por omisión 268435456)\n"
-        "  --statement-timeout-seconds N  tiempo máximo de una sentencia del cliente (por omisión 60)\n"
+        "  --statement-timeout-seconds N  tiempo máximo de una sentencia del propio servidor (por omisión 60)\n"
         "  --max-streams N           llamadas simultáneas por conexión (por omisión 100)\n"
+        "  --client-statement-timeout-seconds N  tiempo máximo de cada sentencia SQL de los clientes\n"
+        "                            (por omisión 30; 0 sin límite)\n"
+        "  --client-lock-timeout-seconds N  espera máxima de esa sentencia por un bloqueo (por omisión 30)\n"
+        "  --allow-unhardened        atiende el SQL de los clientes aunque la base no esté endurecida\n"
+        "                            (kvelorim db harden)\n"
         "  --config ARCHIVO          un archivo INI con las mismas claves en la sección [server]; una\n"
         "                            opción de la línea de órdenes gana\n"
         "  --check DIRECCIÓN         pregunta la salud del servidor en DIRECCIÓN: sale con 0 si atiende,\n"
