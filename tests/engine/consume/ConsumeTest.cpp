@@ -590,6 +590,20 @@ TEST_F(ConsumeTest, TheInternalBodyRepeatsMembersAndEscapes) {
     EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"v-1\"\r\n}");
 }
 
+// Values taken from replies arrive as the reply wrote them: an integer past 64 bits keeps its
+// digits, and a reply that is a bare scalar is the value of an empty member path.
+TEST_F(ConsumeTest, ValuesTakenFromRepliesKeepTheirDigits) {
+    api.replyWith("/grande", 200, R"({"n":9223372036854775808,"d":0.10000000000000000001})");
+    api.replyWith("/escalar", 200, "true");
+    api.echo("/main");
+    CatalogueEndpoint main = endpoint(59, api.baseUrl(), "main");
+    main.elements = {fetched(1, "n", 62, "n"), fetched(2, "d", 62, "d"), fetched(3, "b", 63, "")};
+    env.store(oneGroup({endpoint(62, api.baseUrl(), "grande"), endpoint(63, api.baseUrl(), "escalar"), main}));
+    env.prepare(1, 59);
+    EXPECT_EQ(sendSaved(),
+              kOk + "{\r\n\t\"n\":\"9223372036854775808\",\r\n\t\"d\":\"0.10000000000000000001\",\r\n\t\"b\":\"true\"\r\n}");
+}
+
 // A value that cannot be obtained from its endpoint is never sent in its place: the main call
 // stops before anything leaves, and the transaction says which item, from where and why.
 enum class Use { Token, Header, Element, FormElement };
