@@ -35,8 +35,8 @@ struct XDriver::Impl {
     }
 };
 
-XDriver::XDriver() : d(std::make_unique<Impl>()) {
-    d->dpy = XOpenDisplay(nullptr);
+XDriver::XDriver(const QString& display) : d(std::make_unique<Impl>()) {
+    d->dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d->dpy) throw std::runtime_error("no X server on DISPLAY");
     d->root = DefaultRootWindow(d->dpy);
     d->netWmName = XInternAtom(d->dpy, "_NET_WM_NAME", False);

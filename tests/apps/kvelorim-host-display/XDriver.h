@@ -13,7 +13,8 @@ namespace kv::test {
 
 class XDriver {
 public:
-    XDriver(); // throws std::runtime_error without an X server
+    // On the X server of DISPLAY, or of `display` (":N"); throws std::runtime_error without one.
+    explicit XDriver(const QString& display = QString());
     ~XDriver();
 
     // The viewable top-level window titled `title`, waiting up to `ms`; 0 when none.
