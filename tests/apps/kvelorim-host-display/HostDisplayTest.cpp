@@ -129,13 +129,16 @@ protected:
     unsigned long openRequest(XDriver& x) {
         const unsigned long frame = x.waitForWindow(kLoginTitle, 30000);
         if (!frame) return 0;
+        // The catalogue has logged in and drawn its tree before any key is pressed: keys that
+        // come earlier reach a tree that is not there yet (a loaded machine takes its time).
+        if (!x.waitUntilSettled(frame, 500, 30000)) return 0;
         x.focus(frame);
         x.click(x.origin(frame) + QPoint(x.size(frame).width() / 2, x.size(frame).height() / 2));
-        QTest::qWait(300);
-        for (const unsigned long k : {XK_Right, XK_Down, XK_Menu}) {
-            x.key(k);
-            QTest::qWait(300);
-        }
+        const int windows = x.viewableCount();
+        for (const unsigned long k : {XK_Right, XK_Down, XK_Menu})
+            x.key(k); // taken in order by the tree: open the group, its first endpoint, the menu
+        // The menu takes the keys once it is up.
+        if (!waitFor([&] { return x.viewableCount() > windows; }, 30000)) return 0;
         x.key(XK_Down);
         x.key(XK_Return);
         return x.waitForWindow(kWindowTitle, 30000);
