@@ -32,16 +32,21 @@ constexpr int kBusyWaitMs = 30000;
 // the library's own wait starts at 1 ms and grows to 100 ms, so several writers of one file (the
 // workers of a run, of the network server) would spend most of their time asleep. Same total
 // wait as the busy timeout; 0 ends it.
-// `limit` points at the total wait in milliseconds (null: kBusyWaitMs).
-int busyWait(void* limit, int count) {
+// One step: sleeps step `count` of a wait of `totalMs`; false (without sleeping) once it is over.
+bool waitStep(int count, long long totalMs) {
     static constexpr int steps[] = {20, 50, 100, 200, 400, 700, 1000}; // microseconds
     constexpr int kSteps = int(sizeof steps / sizeof steps[0]);
-    const long long total = limit ? *static_cast<const int*>(limit) : kBusyWaitMs;
     long long waited = 0; // microseconds already slept for this lock, from the count alone
     for (int i = 0; i < count; ++i) waited += i < kSteps ? steps[i] : 1000;
-    if (waited >= total * 1000LL) return 0;
+    if (waited >= totalMs * 1000LL) return false;
     usleep(useconds_t(count < kSteps ? steps[count] : 1000));
-    return 1;
+    return true;
+}
+
+int busyWait(void* data, int count) {
+    // A client statement waits no longer than its own time limit.
+    if (data && clientDeadlinePassed(*static_cast<SqliteClientScope::State*>(data))) return 0;
+    return waitStep(count, kBusyWaitMs) ? 1 : 0;
 }
 
 QString errorText(const QSqlError& e) {
@@ -151,6 +156,8 @@ void createPrivateFile(const QString& path) {
 // is ample; past it the commit goes on and the next one tries again.
 constexpr int kRestartWaitMs = 5000;
 
+int checkpointWait(void*, int count) { return waitStep(count, kRestartWaitMs) ? 1 : 0; }
+
 // After every commit of the connection (SQLite calls it once the write lock is released): a
 // passive checkpoint as SQLite's automatic one makes, and once the log has grown to half its
 // bound a checkpoint that waits until every frame is in the database and no reader uses the
@@ -165,8 +172,7 @@ int walCommitted(void* arg, sqlite3* h, const char* name, int frames) {
         if (frames >= bound.passiveFrames) sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    static const int wait = kRestartWaitMs;
-    sqlite3_busy_handler(h, busyWait, const_cast<int*>(&wait));
+    sqlite3_busy_handler(h, checkpointWait, nullptr);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
     for (int count = 0;; ++count) {
         int log = -1, done = -1;
@@ -177,9 +183,9 @@ int walCommitted(void* arg, sqlite3* h, const char* name, int frames) {
         // Busy: another connection's checkpoint (the log unknown), or the writer or a reader of
         // the moment outlasted the wait.
         if (std::chrono::steady_clock::now() >= until) break;
-        busyWait(nullptr, std::min(count, 6));
+        waitStep(std::min(count, 6), kRestartWaitMs);
     }
-    sqlite3_busy_handler(h, busyWait, nullptr);
+    sqlite3_busy_handler(h, busyWait, bound.busyData);
     return SQLITE_OK; // the commit stands whatever the checkpoint found
 }
 
@@ -282,7 +288,7 @@ void Database::open(const ServerLocation& spec) {
             // `kvelorim consume` does not pay four file syncs on its way out. Committed work is
             // kept as before; the log file stays beside the database until a later checkpoint.
             if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, nullptr);
+            if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, &m_authorizer);
             boundWal();
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
@@ -313,6 +319,7 @@ void Database::boundWal() {
     // A frame is a page and its 24-byte header.
     const qint64 frames = std::max<qint64>(limit / (page + 24), 8);
     m_wal.restartFrames = int(frames / 2);
+    m_wal.busyData = &m_authorizer;
     m_wal.passiveFrames = int(std::min<qint64>(1000, std::max<qint64>(frames / 8, 1))); // SQLite's own: 1000
     sqlite3_wal_hook(h, walCommitted, &m_wal);
 }
@@ -738,10 +745,14 @@ QString Database::pgClientText(const ParsedSql& p, const QVariantList& values) c
 
 ClientConnection& Database::clientConnection() {
     if (!m_client) m_client = std::make_unique<ClientConnection>();
-    if (!m_client->isOpen()) {
+    // A connection the database ended (terminated, restarted) is opened again before the
+    // statement, so it costs none.
+    if (!m_client->isOpen() || !m_client->alive()) {
         m_client->open(m_spec);
         m_contextWritten = false;
     }
+    m_client->setLimits(m_clientLimits);
+    m_client->serve(m_contextSession);
     if (!m_contextWritten) {
         QStringList codes;
         for (int c : std::as_const(m_contextCompanies)) codes << QString::number(c);
@@ -757,7 +768,13 @@ ClientConnection& Database::clientConnection() {
     return *m_client;
 }
 
-void Database::setClientContext(const QString& user, const QList<int>& companies) {
+void Database::setClientLimits(const ClientLimits& limits) {
+    m_clientLimits = limits;
+    if (m_client) m_client->setLimits(limits);
+}
+
+void Database::setClientContext(const QString& user, const QList<int>& companies, qint64 session) {
+    m_contextSession = session;
     QList<int> sorted = companies;
     std::sort(sorted.begin(), sorted.end());
     if (user == m_contextUser && sorted == m_contextCompanies) return;
