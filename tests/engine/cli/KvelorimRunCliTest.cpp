@@ -164,7 +164,7 @@ protected:
     std::atomic<int> tokenCalls{0};
     kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), [this](const QString& line) {
                                                if (line.contains(QLatin1String("/auth/token"))) ++tokenCalls;
-                                           }}};
+                                           }, {}}};
     int port = 0;
 };
 
