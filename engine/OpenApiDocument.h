@@ -54,9 +54,11 @@ private:
 
 class Document {
 public:
-    // Reads the first document of the text. Throws kv::Error with the line and column, in
-    // Spanish, when the text is not YAML (JSON included), or holds what a description cannot
-    // (a key that is not text, an alias inside its own anchor).
+    // Reads the first document of the text: JSON (a text that starts with '{' or '[') with a
+    // reader of its own, YAML otherwise and when the JSON reader stops at what only YAML's
+    // flow style has. Throws kv::Error with the line and column, in Spanish, when the text is
+    // neither, or holds what a description cannot (a key that is not text, an alias inside
+    // its own anchor).
     explicit Document(const QByteArray& text);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -77,6 +79,7 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    void clear();
     std::uint32_t keyId(std::string_view key) const; // UINT32_MAX when no map has the key
     std::uint32_t lookup(std::uint32_t map, std::uint32_t key) const;
 
