@@ -226,7 +226,7 @@ private:
         x.a = std::uint32_t(m_d.m_children.size());
         x.n = std::uint32_t(kind == kMap ? count / 2 : count);
         x.kind = kind;
-        m_d.m_children.insert(m_d.m_children.end(), m_scratch.begin() + std::ptrdiff_t(f.start), m_scratch.end());
+        for (std::size_t i = f.start; i < m_scratch.size(); ++i) m_d.m_children.push_back(m_scratch[i]);
         m_scratch.resize(f.start);
     }
 
@@ -469,6 +469,7 @@ private:
 };
 
 Document::Document(const QByteArray& text) {
+    m_text.reserve(std::size_t(text.size())); // the scalars are never longer than the text
     bool read = false;
     if (isJson(text)) {
         try {
@@ -506,9 +507,6 @@ Document::Document(const QByteArray& text) {
         m_nodes.push_back(x);
         m_root = std::uint32_t(m_nodes.size() - 1);
     }
-    m_nodes.shrink_to_fit();
-    m_children.shrink_to_fit();
-    m_text.shrink_to_fit();
 }
 
 void Document::clear() {
@@ -523,7 +521,7 @@ void Document::clear() {
 std::size_t Document::footprint() const {
     std::size_t keys = 0;
     for (const std::string* k : m_keys) keys += k->capacity() + 64;
-    return m_nodes.capacity() * sizeof(Node) + m_children.capacity() * 4 + m_text.capacity() + keys +
+    return m_nodes.footprint() + m_children.footprint() + m_text.size() + keys +
            m_keys.capacity() * sizeof(void*);
 }
 
@@ -534,15 +532,15 @@ std::uint32_t Document::keyId(std::string_view key) const {
 
 std::uint32_t Document::lookup(std::uint32_t map, std::uint32_t key) const {
     const Node& x = m_nodes[map];
-    const std::uint32_t* c = m_children.data() + x.a;
+    const std::size_t c = x.a;
     if (x.n <= kIndexFrom) {
         for (std::uint32_t i = 0; i < x.n; ++i)
-            if (c[2 * i] == key) return c[2 * i + 1];
+            if (m_children[c + 2 * i] == key) return m_children[c + 2 * i + 1];
         return kNone;
     }
     if (m_indexed.insert(map).second)
         for (std::uint32_t i = 0; i < x.n; ++i) // the first of repeated members wins, as in a scan
-            m_index.emplace((std::uint64_t(map) << 32) | c[2 * i], c[2 * i + 1]);
+            m_index.emplace((std::uint64_t(map) << 32) | m_children[c + 2 * i], m_children[c + 2 * i + 1]);
     const auto it = m_index.find((std::uint64_t(map) << 32) | key);
     return it == m_index.end() ? kNone : it->second;
 }

@@ -74,7 +74,7 @@ const Registration importRegistration({"catalogue", "import"},
                                       QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
                                                      "[--group CODIGO] [--server-url URL]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
-                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
+                                                     "operaciones POST de una descripción OpenAPI 3 o Swagger 2.0 (JSON o YAML)"),
                                       importCatalogue);
 const Registration exportRegistration(
     {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),

@@ -1,5 +1,5 @@
-// The OpenAPI import of generated descriptions of 1, 10 and 50 MB (JSON, schemas in
-// proportion to the size: objects with scalars, references, arrays of references, allOf
+// The OpenAPI import of generated descriptions of 1, 10 and 50 MB, in JSON and in YAML (schemas
+// in proportion to the size: objects with scalars, references, arrays of references, allOf
 // compositions; a POST for every other schema), against parsing the same text alone with
 // yaml-cpp, in turns within one run:
 //  - import_ms: kv::mapOpenApi, everything the command does before storing;
@@ -40,7 +40,7 @@ namespace {
 
 void schema(QByteArray& out, int i) {
     const QByteArray n = QByteArray::number(i);
-    const QByteArray parent = QByteArray::number(i > 0 ? (i * 7919) % i : 0);
+    const QByteArray parent = QByteArray::number(i > 0 ? int((unsigned(i) * 2654435761u) % unsigned(i)) : 0);
     out += "    \"Recurso" + n + "\": {\n";
     if (i % 4 == 3) out += "      \"allOf\": [ { \"$ref\": \"#/components/schemas/Recurso" + parent + "\" } ],\n";
     out += "      \"type\": \"object\",\n      \"description\": \"Recurso número " + n +
@@ -76,7 +76,53 @@ void path(QByteArray& out, int i) {
     out += "\n    }";
 }
 
-QByteArray generate(int schemas) {
+// The same schema and path written as YAML in block style.
+void yamlSchema(QByteArray& out, int i) {
+    const QByteArray n = QByteArray::number(i);
+    const QByteArray parent = QByteArray::number(i > 0 ? int((unsigned(i) * 2654435761u) % unsigned(i)) : 0);
+    out += "    Recurso" + n + ":\n";
+    if (i % 4 == 3) out += "      allOf:\n        - $ref: '#/components/schemas/Recurso" + parent + "'\n";
+    out += "      type: object\n      description: Recurso número " + n + " de la nómina, con sus datos de alta\n"
+           "      required:\n        - nombre\n        - fecha" + n + "\n"
+           "      properties:\n"
+           "        id:\n          type: integer\n          format: int64\n          readOnly: true\n          example: " + n + "\n"
+           "        nombre:\n          type: string\n          description: Nombre del recurso\n          example: Recurso " + n + "\n"
+           "        fecha" + n + ":\n          type: string\n          format: date\n          example: '2024-03-15'\n"
+           "        importe:\n          type: number\n          format: double\n          minimum: 0\n"
+           "        activo:\n          type: boolean\n          default: true\n"
+           "        estado:\n          type: string\n          enum:\n            - alta\n            - baja\n            - suspendido\n"
+           "        padre:\n          $ref: '#/components/schemas/Recurso" + parent + "'\n"
+           "        lineas:\n          type: array\n          items:\n            $ref: '#/components/schemas/Linea" + n + "'\n"
+           "        etiquetas:\n          type: array\n          items:\n            type: string\n"
+           "    Linea" + n + ":\n      type: object\n      properties:\n"
+           "        concepto:\n          type: string\n          maxLength: 40\n"
+           "        valor:\n          type: number\n"
+           "        unidades:\n          type: integer\n          minimum: 1\n";
+}
+
+void yamlPath(QByteArray& out, int i) {
+    const QByteArray n = QByteArray::number(i);
+    out += "  /recursos" + n + ":\n"
+           "    get:\n      operationId: listar" + n + "\n      parameters:\n        - name: pagina\n          in: query\n"
+           "          schema:\n            type: integer\n      responses:\n        '200':\n          description: La lista\n";
+    if (i % 2 == 0)
+        out += "    post:\n      operationId: crear" + n + "\n      summary: Crea un recurso " + n + "\n"
+               "      parameters:\n        - name: X-Canal\n          in: header\n          required: true\n"
+               "          schema:\n            type: string\n            example: web\n"
+               "      requestBody:\n        content:\n          application/json:\n            schema:\n"
+               "              $ref: '#/components/schemas/Recurso" + n + "'\n"
+               "      responses:\n        '201':\n          description: Creado\n";
+}
+
+QByteArray generate(int schemas, bool yaml) {
+    if (yaml) {
+        QByteArray out = "openapi: 3.0.3\ninfo:\n  title: Nómina generada\n  version: '1.0'\nservers:\n"
+                         "  - url: https://api.example.com/v1\ncomponents:\n  schemas:\n";
+        for (int i = 0; i < schemas; ++i) yamlSchema(out, i);
+        out += "paths:\n";
+        for (int i = 0; i < schemas; ++i) yamlPath(out, i);
+        return out;
+    }
     QByteArray out = "{\n  \"openapi\": \"3.0.3\",\n  \"info\": { \"title\": \"Nómina generada\", \"version\": \"1.0\" },\n"
                      "  \"servers\": [ { \"url\": \"https://api.example.com/v1\" } ],\n  \"components\": {\n  \"schemas\": {\n";
     for (int i = 0; i < schemas; ++i) {
@@ -92,12 +138,12 @@ QByteArray generate(int schemas) {
     return out;
 }
 
-// A document of about `megabytes` MB.
-const QByteArray& document(int megabytes) {
-    static std::map<int, QByteArray> made;
-    if (auto it = made.find(megabytes); it != made.end()) return it->second;
-    const double perSchema = double(generate(200).size()) / 200;
-    return made[megabytes] = generate(int(megabytes * 1024.0 * 1024.0 / perSchema));
+// A document of about `megabytes` MB, in JSON or YAML.
+const QByteArray& document(int megabytes, bool yaml) {
+    static std::map<std::pair<int, bool>, QByteArray> made;
+    if (auto it = made.find({megabytes, yaml}); it != made.end()) return it->second;
+    const double perSchema = double(generate(200, yaml).size()) / 200;
+    return made[{megabytes, yaml}] = generate(int(megabytes * 1024.0 * 1024.0 / perSchema), yaml);
 }
 
 class NoHandler final : public YAML::EventHandler {
@@ -172,7 +218,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_OpenApiImportAgainstParse(benchmark::State& state) {
-    const QByteArray& text = document(int(state.range(0)));
+    const QByteArray& text = document(int(state.range(0)), state.range(1) != 0);
     const kv::OpenApiImport first = import(text);
     if (first.group.endpoints.isEmpty()) {
         state.SkipWithError("nothing imported");
@@ -218,14 +264,24 @@ void BM_OpenApiImportAgainstParse(benchmark::State& state) {
     state.counters["tree_peak_x"] = (peakBytes("tree", text) + size) / size;
 }
 
-BENCHMARK(BM_OpenApiImportAgainstParse)->Arg(1)->Arg(10)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: megabytes, and 0 for JSON or 1 for YAML.
+BENCHMARK(BM_OpenApiImportAgainstParse)
+    ->ArgsProduct({{1, 10, 50}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) // import|document|tree|events FILE
         return measurePeak(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) { // MB FILE(.json|.yaml): a generated document
+        QFile f(QString::fromLocal8Bit(argv[3]));
+        const bool yaml = f.fileName().endsWith(QLatin1String(".yaml"));
+        return f.open(QIODevice::WriteOnly) && f.write(document(std::atoi(argv[2]), yaml)) > 0 ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
