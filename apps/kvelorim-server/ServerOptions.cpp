@@ -34,6 +34,8 @@ const Key kKeys[] = {
     {"max-stream-bytes", Kind::Number, 1024, 64LL * 1024 * 1024 * 1024},
     {"statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"max-streams", Kind::Number, 1, 10000},
+    {"queue-size", Kind::Number, 1, 100000},
+    {"queue-wait-seconds", Kind::Number, 1, 3600},
 };
 
 const Key* findKey(const QString& name) {
@@ -78,6 +80,8 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("max-stream-bytes")) o.maxStreamBytes = n;
     else if (name == QLatin1String("statement-timeout-seconds")) o.statementTimeoutSeconds = int(n);
     else if (name == QLatin1String("max-streams")) o.maxStreams = int(n);
+    else if (name == QLatin1String("queue-size")) o.queueSize = int(n);
+    else if (name == QLatin1String("queue-wait-seconds")) o.queueWaitSeconds = int(n);
 }
 
 bool hasPassword(const QString& uri) {
@@ -99,7 +103,7 @@ QString ServerOptions::usage() {
         "       kvelorim-server --check DIRECCIÓN  (0 si el servidor atiende, 1 si no)\n"
         "Otras claves: session-idle-minutes (30), session-max-hours (12), grace-seconds (30),\n"
         "  max-message-bytes (16777216), max-stream-bytes (268435456), statement-timeout-seconds (60),\n"
-        "  max-streams (100). La contraseña de la base va en el archivo de configuración (modo 0600)\n"
+        "  max-streams (100), queue-size (256), queue-wait-seconds (30). La contraseña de la base va en el archivo de configuración (modo 0600)\n"
         "  o en PGPASSFILE, nunca en la línea de órdenes.\n");
 }
 

@@ -21,6 +21,10 @@ struct ServerOptions {
     qint64 maxStreamBytes = 256LL * 1024 * 1024;
     int statementTimeoutSeconds = 60;
     int maxStreams = 100;
+    // Calls beyond the busy workers wait in a queue of this many, each at most this long; past
+    // either the call is turned away unrun (UNAVAILABLE) and the client sends it elsewhere.
+    int queueSize = 256;
+    int queueWaitSeconds = 30;
 
     QString check; // --check ADDR: ask a server's health and exit
 
