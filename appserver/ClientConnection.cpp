@@ -9,7 +9,13 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <libpq-fe.h>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
+#include <poll.h>
 
 namespace kv::server {
 namespace {
@@ -73,17 +79,131 @@ QString namedTable(const QString& message) {
     return t;
 }
 
+// The second layer of the time limit: one thread for the process cancels (PQcancel) every
+// client statement still running a moment past its limit, whatever the statement did to its
+// session's settings.
+class Watchdog {
+public:
+    static Watchdog& instance() {
+        static Watchdog* w = new Watchdog; // never destroyed: its thread may outlive main
+        return *w;
+    }
+
+    struct Entry {
+        PGcancel* cancel;
+        std::chrono::steady_clock::time_point deadline;
+        std::atomic<bool>* fired;
+    };
+
+    quint64 add(const Entry& e) {
+        std::lock_guard lock(m_mutex);
+        const quint64 id = ++m_next;
+        m_entries.emplace(id, e);
+        m_cv.notify_one();
+        return id;
+    }
+    void remove(quint64 id) {
+        std::lock_guard lock(m_mutex); // also waits for a cancel of this entry in flight
+        m_entries.erase(id);
+    }
+
+private:
+    Watchdog() {
+        std::thread([this] { loop(); }).detach();
+    }
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_entries.empty()) {
+                m_cv.wait(lock);
+                continue;
+            }
+            auto first = m_entries.begin();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (it->second.deadline < first->second.deadline) first = it;
+            if (std::chrono::steady_clock::now() < first->second.deadline) {
+                m_cv.wait_until(lock, first->second.deadline);
+                continue;
+            }
+            char buf[256];
+            first->second.fired->store(true);
+            PQcancel(first->second.cancel, buf, int(sizeof buf));
+            m_entries.erase(first);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::map<quint64, Entry> m_entries;
+    quint64 m_next = 0;
+};
+
+class Watched {
+public:
+    Watched(PGcancel* cancel, int limitMs, std::atomic<bool>& fired) {
+        fired = false;
+        if (!cancel || limitMs <= 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs + 1000);
+        m_id = Watchdog::instance().add({cancel, deadline, &fired});
+    }
+    ~Watched() {
+        if (m_id) Watchdog::instance().remove(m_id);
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    quint64 m_id = 0;
+};
+
+int envSeconds(const char* name, int fallbackMs) {
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue(name, &ok);
+    return ok && n >= 0 ? n * 1000 : fallbackMs;
+}
+
 } // namespace
+
+ClientLimits ClientLimits::fromEnvironment() {
+    ClientLimits l;
+    l.statementMs = envSeconds("KVELORIM_CLIENT_STATEMENT_SECONDS", l.statementMs);
+    l.lockMs = envSeconds("KVELORIM_CLIENT_LOCK_SECONDS", l.lockMs);
+    return l;
+}
 
 ClientConnection::~ClientConnection() { close(); }
 
 void ClientConnection::close() {
     m_resetPending = false;
+    m_discardPending = false;
+    if (m_cancel) PQfreeCancel(m_cancel);
+    m_cancel = nullptr;
     if (m_conn) PQfinish(m_conn);
     m_conn = nullptr;
     m_statements.clear();
     m_pid = 0;
     m_started.clear();
+    m_served = -1;
+}
+
+bool ClientConnection::alive() {
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) return false;
+    if (m_resetPending) return true; // a reply is still to come: judged when it is read
+    // A backend that was ended left its last words and the end of the stream behind; both are
+    // read here without waiting (a few reads at most: the words, then the end).
+    for (int i = 0; i < 4; ++i) {
+        pollfd p{PQsocket(m_conn), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK) return false;
+    }
+    while (PGnotify* n = PQnotifies(m_conn)) PQfreemem(n);
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+
+void ClientConnection::serve(qint64 session) {
+    if (!m_conn) return;
+    if (m_served != -1 && m_served != session) m_discardPending = true;
+    m_served = session;
 }
 
 void ClientConnection::open(const ServerLocation& spec) {
@@ -99,6 +219,7 @@ void ClientConnection::open(const ServerLocation& spec) {
     add("dbname", spec.database);
     add("user", spec.clientUser);
     add("password", spec.clientPassword);
+    add("passfile", spec.clientPassfile);
     add("application_name", QStringLiteral("kvelorim-clientes"));
     add("client_encoding", QStringLiteral("UTF8"));
     // The driver options of the URI (sslmode=..., connect_timeout=...) hold here too.
@@ -124,9 +245,12 @@ void ClientConnection::open(const ServerLocation& spec) {
     m_reset = "RESET ALL; SET client_min_messages TO warning";
     if (!spec.schema.isEmpty()) m_reset += "; SET search_path TO " + spec.schema.toUtf8();
     simple(m_reset.constData());
-    PGresult* r = PQexec(m_conn, "SELECT pg_backend_pid(), backend_start::text FROM "
-                                 "pg_stat_get_activity(pg_backend_pid())");
-    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+    // The backend's own start time, read without the activity view (closed to the clients'
+    // role on a hardened site).
+    PGresult* r = PQexec(m_conn, "SELECT pg_catalog.pg_backend_pid(), (SELECT pg_catalog.pg_stat_get_backend_start(b) "
+                                 "FROM pg_catalog.pg_stat_get_backend_idset() b WHERE "
+                                 "pg_catalog.pg_stat_get_backend_pid(b) = pg_catalog.pg_backend_pid())::text");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1 || PQgetisnull(r, 0, 1)) {
         PQclear(r);
         close();
         throw DatabaseError(QStringLiteral("No se pudo identificar la conexión de los clientes"));
@@ -134,6 +258,7 @@ void ClientConnection::open(const ServerLocation& spec) {
     m_pid = QByteArray(PQgetvalue(r, 0, 0)).toInt();
     m_started = QString::fromUtf8(PQgetvalue(r, 0, 1));
     PQclear(r);
+    m_cancel = PQgetCancel(m_conn);
 }
 
 void ClientConnection::simple(const char* sql) {
@@ -148,6 +273,14 @@ void ClientConnection::fail(PGresult* res) {
     QString primary = QString::fromUtf8(res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr).trimmed();
     if (primary.isEmpty()) primary = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
     PQclear(res);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        // Ended from outside (or the database went away): the next statement opens another.
+        close();
+        throw DatabaseError(QStringLiteral("Se perdió la conexión de los clientes con la base de datos; la sentencia no "
+                                           "se completó y la siguiente abre una conexión nueva"));
+    }
+    if (state == QLatin1String("57014") || m_timedOut) throw DatabaseError(statementTimeLimit(m_limits.statementMs));
+    if (state == QLatin1String("55P03")) throw DatabaseError(lockTimeLimit(m_limits.lockMs));
     if (state == QLatin1String("40001") || state == QLatin1String("40P01")) throw BusyError(primary);
     if (state == QLatin1String("25006")) throw DatabaseError(queriesOnly());
     if (primary.contains(QLatin1String("multiple commands"))) throw DatabaseError(oneStatementOnly());
@@ -158,6 +291,8 @@ void ClientConnection::fail(PGresult* res) {
                 QStringLiteral("La fila de %1 es de una empresa que el usuario no puede usar").arg(table));
         if (primary.contains(QLatin1String("set role")) || primary.contains(QLatin1String("set parameter")))
             throw DatabaseError(QStringLiteral("El SQL de los clientes no puede cambiar de rol ni de parámetros"));
+        if (primary.contains(QLatin1String("temporary")))
+            throw DatabaseError(QStringLiteral("El SQL de los clientes no puede crear objetos temporales"));
         if (!table.isEmpty())
             throw DatabaseError(QStringLiteral("El SQL de los clientes no tiene permiso sobre la tabla %1").arg(table));
         static const QRegularExpression function(QStringLiteral("function ([A-Za-z0-9_.]+)"));
@@ -167,6 +302,8 @@ void ClientConnection::fail(PGresult* res) {
     }
     throw DatabaseError(primary);
 }
+
+static QString dataStatementsOnly() { return QStringLiteral("Solo se permiten sentencias SELECT, INSERT, UPDATE o DELETE"); }
 
 QByteArray ClientConnection::prepared(const QString& text) {
     if (auto it = m_statements.constFind(text); it != m_statements.constEnd()) return it.value();
@@ -178,28 +315,60 @@ QByteArray ClientConnection::prepared(const QString& text) {
     const QByteArray sql = text.toUtf8();
     if (sql.trimmed().isEmpty()) throw DatabaseError(emptyStatement());
     const QByteArray name = "kv_cliente_" + QByteArray::number(++m_counter);
-    // The server parses the text: exactly one statement, or it refuses.
-    PGresult* r = PQprepare(m_conn, name.constData(), sql.constData(), 0, nullptr);
+    // The server parses the text as a statement of its own (the unnamed one): exactly one
+    // statement, or it refuses, and a genuine error in it comes back as the server says it.
+    PGresult* r = PQprepare(m_conn, "", sql.constData(), 0, nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r);
     PQclear(r);
-    // Only a statement the server can explain is a data statement: transaction control,
-    // SET, RESET, DO, CALL, COPY and the other utility statements are not.
-    // (The options list keeps a text that opens with a parenthesis a statement.)
-    r = PQprepare(m_conn, "", ("EXPLAIN (COSTS OFF) " + sql).constData(), 0, nullptr);
-    const bool dataStatement = PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    if (!dataStatement) {
-        PQclear(PQexec(m_conn, ("DEALLOCATE " + name).constData()));
-        throw DatabaseError(QStringLiteral("Solo se permiten sentencias SELECT, INSERT, UPDATE o DELETE"));
+    // Then as the SQL PREPARE takes it, which the server's grammar allows only for SELECT,
+    // INSERT, UPDATE, DELETE (MERGE, VALUES): transaction control, SET, DO, CALL, COPY,
+    // CREATE ... AS, DECLARE, EXECUTE, LISTEN and every other utility statement are not. The
+    // text follows "AS" and the extended protocol takes one statement, so it can only be the
+    // statement prepared.
+    r = PQexecParams(m_conn, ("PREPARE " + name + " AS " + sql).constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        if (PQstatus(m_conn) != CONNECTION_OK) fail(r);
+        PQclear(r);
+        throw DatabaseError(dataStatementsOnly());
     }
+    PQclear(r);
     m_statements.insert(text, name);
     return name;
 }
 
-PGresult* ClientConnection::run(const QString& text, const QVariantList& values) {
+void ClientConnection::checkTag(PGresult* res, bool query) {
+    // The server's own classification of what ran. A CREATE TABLE ... AS or SELECT ... INTO
+    // reports "SELECT n" without rows, MERGE its own verb: neither is a client statement.
+    const QByteArray tag = PQcmdStatus(res);
+    const QByteArray verb = tag.left(tag.indexOf(' '));
+    const bool rows = PQresultStatus(res) == PGRES_TUPLES_OK || PQresultStatus(res) == PGRES_SINGLE_TUPLE;
+    const bool ok = verb == "SELECT" ? rows : !query && (verb == "INSERT" || verb == "UPDATE" || verb == "DELETE");
+    if (ok) return;
+    PQclear(res);
+    throw DatabaseError(query ? queriesOnly() : dataStatementsOnly());
+}
+
+void ClientConnection::begin(bool readOnly) {
     if (!m_conn) throw DatabaseError(QStringLiteral("La conexión de los clientes no está abierta"));
     drain();
-    const QByteArray name = prepared(text);
+    if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) PQclear(PQexec(m_conn, "ROLLBACK"));
+    if (m_discardPending) {
+        // Another session's temporary objects, settings, cursors, prepared statements,
+        // notifications and locks go before this one's first statement.
+        m_discardPending = false;
+        m_statements.clear();
+        simple("DISCARD ALL");
+        simple(m_reset.constData());
+    }
+    // The limits hold for this transaction only and are set again for each statement: nothing
+    // the previous statements set for the session lifts them.
+    QByteArray sql = readOnly ? "BEGIN TRANSACTION READ ONLY" : "BEGIN";
+    sql += "; SET LOCAL statement_timeout = " + QByteArray::number(m_limits.statementMs);
+    sql += "; SET LOCAL lock_timeout = " + QByteArray::number(m_limits.lockMs);
+    simple(sql.constData());
+}
+
+void ClientConnection::send(const QByteArray& name, const QVariantList& values) {
     const int n = int(values.size());
     auto data = std::vector<QByteArray>(size_t(n));
     std::vector<const char*> ptrs(size_t(n), nullptr);
@@ -220,64 +389,119 @@ PGresult* ClientConnection::run(const QString& text, const QVariantList& values)
         ptrs[i] = data[i].constData();
         lengths[i] = int(data[i].size());
     }
-    PGresult* r = PQexecPrepared(m_conn, name.constData(), n, ptrs.data(), lengths.data(), formats.data(), 0);
-    const ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r);
-    return r;
+    if (!PQsendQueryPrepared(m_conn, name.constData(), n, ptrs.data(), lengths.data(), formats.data(), 0)) fail(nullptr);
+}
+
+void ClientConnection::endTransaction(const char* sql) {
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK) PQclear(PQexec(m_conn, sql));
 }
 
 ClientConnection::Rows ClientConnection::query(const QString& text, const QVariantList& values) {
-    drain();
-    simple("BEGIN TRANSACTION READ ONLY");
+    begin(true);
     Rows out;
     try {
-        PGresult* r = run(text, values);
-        const int cols = PQnfields(r);
-        const int rows = PQntuples(r);
-        for (int c = 0; c < cols; ++c) out.names << QString::fromUtf8(PQfname(r, c));
-        auto types = std::vector<Oid>(size_t(cols));
-        for (int c = 0; c < cols; ++c) types[size_t(c)] = PQftype(r, c);
-        out.rows.reserve(rows);
-        for (int i = 0; i < rows; ++i) {
+        const QByteArray name = prepared(text);
+        Watched watched(m_cancel, m_limits.statementMs, m_timedOut);
+        send(name, values);
+        // Row by row, so the size cap holds while the rows arrive, not after the whole result.
+        PQsetSingleRowMode(m_conn);
+        std::vector<Oid> types;
+        int cols = -1;
+        qint64 bytes = 0;
+        bool over = false;
+        while (PGresult* r = PQgetResult(m_conn)) {
+            const ExecStatusType st = PQresultStatus(r);
+            if (over) {
+                PQclear(r);
+                continue;
+            }
+            if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK) {
+                while (PGresult* rest = PQgetResult(m_conn)) PQclear(rest);
+                fail(r);
+            }
+            if (cols < 0) {
+                cols = PQnfields(r);
+                for (int c = 0; c < cols; ++c) out.names << QString::fromUtf8(PQfname(r, c));
+                types.resize(size_t(cols));
+                for (int c = 0; c < cols; ++c) types[size_t(c)] = PQftype(r, c);
+            }
+            if (st == PGRES_TUPLES_OK) {
+                try {
+                    checkTag(r, true);
+                } catch (...) {
+                    while (PGresult* rest = PQgetResult(m_conn)) PQclear(rest);
+                    throw;
+                }
+                PQclear(r);
+                continue;
+            }
             QVariantList row;
             row.reserve(cols);
-            for (int c = 0; c < cols; ++c)
-                row << (PQgetisnull(r, i, c) ? QVariant() : fromText(types[size_t(c)], PQgetvalue(r, i, c), PQgetlength(r, i, c)));
-            out.rows << row;
+            for (int c = 0; c < cols; ++c) {
+                const bool null = PQgetisnull(r, 0, c);
+                const int len = PQgetlength(r, 0, c);
+                bytes += qint64(sizeof(QVariant)) + 2 * qint64(len);
+                row << (null ? QVariant() : fromText(types[size_t(c)], PQgetvalue(r, 0, c), len));
+            }
+            PQclear(r);
+            out.rows << std::move(row);
+            if (m_limits.maxResultBytes > 0 && bytes > m_limits.maxResultBytes) {
+                over = true;
+                out.rows.clear();
+                if (m_cancel) {
+                    char buf[256];
+                    PQcancel(m_cancel, buf, int(sizeof buf));
+                }
+            }
         }
-        PQclear(r);
+        if (over)
+            throw ResultTooLarge(QStringLiteral("El resultado supera el máximo de %1 bytes por llamada: acote la consulta")
+                                    .arg(m_limits.maxResultBytes));
     } catch (...) {
-        PQclear(PQexec(m_conn, "ROLLBACK"));
-        resetSettings();
+        endTransaction("ROLLBACK");
+        if (m_conn) resetSettings();
         throw;
     }
-    PQclear(PQexec(m_conn, "ROLLBACK"));
+    endTransaction("ROLLBACK");
     return out;
 }
 
 int ClientConnection::command(const QString& text, const QVariantList& values) {
-    if (!m_conn) throw DatabaseError(QStringLiteral("La conexión de los clientes no está abierta"));
-    drain();
-    if (PQtransactionStatus(m_conn) != PQTRANS_IDLE) PQclear(PQexec(m_conn, "ROLLBACK"));
-    PGresult* r = nullptr;
+    begin(false);
+    int changed = 0;
     try {
-        r = run(text, values);
+        const QByteArray name = prepared(text);
+        {
+            Watched watched(m_cancel, m_limits.statementMs, m_timedOut);
+            send(name, values);
+            PGresult* last = nullptr;
+            while (PGresult* r = PQgetResult(m_conn)) {
+                if (last) PQclear(last);
+                last = r;
+            }
+            const ExecStatusType st = PQresultStatus(last);
+            if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(last);
+            checkTag(last, false);
+            changed = QByteArray(PQcmdTuples(last)).toInt();
+            PQclear(last);
+        }
+        PGresult* r = PQexec(m_conn, "COMMIT");
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r);
+        PQclear(r);
     } catch (...) {
-        resetSettings();
+        endTransaction("ROLLBACK");
+        if (m_conn) resetSettings();
         throw;
     }
-    const int changed = QByteArray(PQcmdTuples(r)).toInt();
-    PQclear(r);
     return changed;
 }
 
 void ClientConnection::resetSettings() {
-    // A command runs outside a transaction, so a setting it makes (set_config(..., false))
-    // outlives it, on this user's own connection only: none widens what the role and the
-    // row security allow, but one can break the session's next statements (row_security
-    // off makes every company-limited statement fail). After a failed statement the
-    // session's settings go back to the server's; sent now and read at the next statement,
-    // that costs no round trip.
+    // A setting a command makes (set_config(..., false)) outlives it, on this session's
+    // connection only: none widens what the role and the row security allow, but one can
+    // break the session's next statements (row_security off makes every company-limited
+    // statement fail). After a failed statement the session's settings go back to the
+    // server's; sent now and read at the next statement, that costs no round trip.
     if (PQsendQuery(m_conn, m_reset.constData())) m_resetPending = true;
 }
 

@@ -9,24 +9,48 @@
 //   - every table with a company column has row security: a row is visible and writable
 //     only for the companies of the session's user, taken from the context row the server
 //     (as the owner) writes for this connection's backend (see docs/appserver.md);
-//   - a statement is prepared on the server (one statement per text) and must be a data
-//     statement (no transaction control, SET, DO, CALL, COPY); a query runs in a READ ONLY
-//     transaction.
+//   - a statement is prepared on the server (one statement per text) as the SQL PREPARE
+//     takes it, which accepts only SELECT, INSERT, UPDATE, DELETE (and MERGE, VALUES); it
+//     runs in a transaction the server opens (READ ONLY for a query), with the time limits
+//     set there (SET LOCAL), and commits only when the server's command tag says SELECT
+//     (with rows), INSERT, UPDATE or DELETE;
+//   - a watchdog cancels a statement still running a second past its limit;
+//   - a connection that passes from one session to another is reset (DISCARD ALL), and a
+//     connection the database ended is opened again before the next statement.
 // Refusals throw kv::DatabaseError with the rule in Spanish, naming the table and never
 // echoing the statement.
 
 #include "appserver/ServerLocation.h"
+#include "platform/text/Error.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <atomic>
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace kv::server {
+
+// A client query whose rows passed the most one call may carry.
+class ResultTooLarge : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// The limits of client statements: time (statement_timeout, lock_timeout; 0 none) and the
+// most a query's rows may take in memory as they arrive (0 none).
+struct ClientLimits {
+    int statementMs = 30000;
+    int lockMs = 30000;
+    qint64 maxResultBytes = 0;
+    // The defaults, or KVELORIM_CLIENT_STATEMENT_SECONDS / KVELORIM_CLIENT_LOCK_SECONDS.
+    static ClientLimits fromEnvironment();
+};
 
 class ClientConnection {
 public:
@@ -39,6 +63,13 @@ public:
     void open(const ServerLocation& spec);
     void close();
     bool isOpen() const { return m_conn != nullptr; }
+    // Whether the database still holds the connection (reads what it sent, without waiting).
+    bool alive();
+
+    void setLimits(const ClientLimits& limits) { m_limits = limits; }
+    // The session the next statements belong to: a connection that served another one is
+    // reset first (temporary objects, settings, cursors, prepared statements, locks).
+    void serve(qint64 session);
 
     // This connection's backend, as the context row names it.
     int backendPid() const { return m_pid; }
@@ -54,13 +85,23 @@ public:
 
 private:
     QByteArray prepared(const QString& text);
-    pg_result* run(const QString& text, const QVariantList& values);
+    // Opens the statement's transaction with its limits; `readOnly` for a query.
+    void begin(bool readOnly);
+    void send(const QByteArray& name, const QVariantList& values);
+    // Throws unless the server's tag of a finished statement is one client SQL may run.
+    void checkTag(pg_result* res, bool query);
     [[noreturn]] void fail(pg_result* res);
     void simple(const char* sql);
     void resetSettings();
     void drain();
+    void endTransaction(const char* sql);
 
     pg_conn* m_conn = nullptr;
+    pg_cancel* m_cancel = nullptr;
+    ClientLimits m_limits;
+    qint64 m_served = -1;        // the session the connection last served
+    bool m_discardPending = false;
+    std::atomic<bool> m_timedOut{false}; // the watchdog cancelled the statement
     int m_pid = 0;
     QString m_started;
     QHash<QString, QByteArray> m_statements; // text -> name of the server-prepared statement

@@ -4,6 +4,7 @@
 #include "appserver/Schema.h"
 #include "platform/text/Error.h"
 
+#include <chrono>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -80,7 +81,34 @@ int authorize(void* data, int action, const char* a, const char* b, const char* 
     }
 }
 
+qint64 steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Called by SQLite every few hundred instructions of a client statement: a non-zero answer
+// interrupts it (and undoes what it wrote), so no client statement holds the file's write
+// lock past its limit.
+int progress(void* data) { return clientDeadlinePassed(*static_cast<SqliteClientScope::State*>(data)) ? 1 : 0; }
+
+QString seconds(int ms) {
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
 } // namespace
+
+bool clientDeadlinePassed(SqliteClientScope::State& s) {
+    if (!s.active || s.deadline == 0 || steadyNow() < s.deadline) return false;
+    if (s.refusal.isEmpty()) s.refusal = statementTimeLimit(s.limitMs);
+    return true;
+}
+
+QString statementTimeLimit(int limitMs) {
+    return QStringLiteral("La sentencia SQL superó el tiempo máximo de %1 s por sentencia y se canceló").arg(seconds(limitMs));
+}
+
+QString lockTimeLimit(int limitMs) {
+    return QStringLiteral("La sentencia SQL esperó un bloqueo más del máximo de %1 s y se canceló").arg(seconds(limitMs));
+}
 
 QString oneStatementOnly() { return QStringLiteral("Solo se permite una sentencia SQL por llamada"); }
 QString queriesOnly() { return QStringLiteral("Solo se permiten consultas (SELECT) al abrir un conjunto de datos"); }
@@ -102,12 +130,18 @@ SqliteClientScope::SqliteClientScope(Database& db, ClientSqlKind kind)
     m_state.refusal.clear();
     m_state.wrote = false;
     m_state.silent = false;
+    m_state.limitMs = db.clientLimits().statementMs;
+    m_state.deadline = m_state.limitMs > 0 ? steadyNow() + qint64(m_state.limitMs) * 1000000 : 0;
     m_state.active = true;
+    // A progress handler, unlike an authorizer, leaves the prepared statements as they are.
+    if (m_state.deadline) sqlite3_progress_handler(m_handle, 1000, progress, &m_state);
 }
 
 SqliteClientScope::~SqliteClientScope() {
+    if (m_state.deadline) sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
     m_state.active = false;
     m_state.silent = false;
+    m_state.deadline = 0;
 }
 
 void SqliteClientScope::fail(int rc) const {

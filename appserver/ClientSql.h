@@ -16,6 +16,7 @@
 // the statement.
 
 #include <QString>
+#include <QtGlobal>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -45,6 +46,8 @@ public:
         QString refusal;      // the rule refused last, empty when none
         bool wrote = false;   // the statement inserts, updates or deletes rows
         bool silent = false;  // preparing what follows a statement: nothing is refused
+        qint64 deadline = 0;  // steady-clock nanoseconds past which the statement stops; 0 none
+        int limitMs = 0;      // the limit that deadline came from, for the message
     };
 
     SqliteClientScope(Database& db, ClientSqlKind kind);
@@ -64,6 +67,8 @@ private:
 
 // Installs the client-SQL authorizer on a new SQLite connection, inactive (see above).
 void installClientAuthorizer(sqlite3* handle, SqliteClientScope::State& state);
+// Whether the client statement of an active scope has passed its time limit; sets its refusal.
+bool clientDeadlinePassed(SqliteClientScope::State& state);
 
 // Prepares `sql` (already with "?" placeholders) as one client statement of `kind` inside
 // `scope`. Throws kv::DatabaseError (BusyError when the file is busy).
@@ -78,5 +83,8 @@ QString queriesOnly();
 QString emptyStatement();
 QString tableNotReadable(const QString& table);
 QString tableAdminOnly(const QString& table);
+// A client statement stopped by its time limit (`limitMs`), or by waiting that long for a lock.
+QString statementTimeLimit(int limitMs);
+QString lockTimeLimit(int limitMs);
 
 } // namespace kv::server

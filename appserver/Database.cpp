@@ -31,7 +31,9 @@ constexpr int kBusyWaitMs = 30000;
 // the library's own wait starts at 1 ms and grows to 100 ms, so several writers of one file (the
 // workers of a run, of the network server) would spend most of their time asleep. Same total
 // wait as the busy timeout; 0 ends it.
-int busyWait(void*, int count) {
+int busyWait(void* data, int count) {
+    // A client statement waits no longer than its own time limit.
+    if (data && clientDeadlinePassed(*static_cast<SqliteClientScope::State*>(data))) return 0;
     static constexpr int steps[] = {20, 50, 100, 200, 400, 700, 1000}; // microseconds
     constexpr int kSteps = int(sizeof steps / sizeof steps[0]);
     long long waited = 0; // microseconds already slept for this lock, from the count alone
@@ -233,7 +235,7 @@ void Database::open(const ServerLocation& spec) {
             // `kvelorim consume` does not pay four file syncs on its way out. Committed work is
             // kept as before; the log file stays beside the database until a later checkpoint.
             if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-            if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, nullptr);
+            if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, &m_authorizer);
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
@@ -673,10 +675,14 @@ QString Database::pgClientText(const ParsedSql& p, const QVariantList& values) c
 
 ClientConnection& Database::clientConnection() {
     if (!m_client) m_client = std::make_unique<ClientConnection>();
-    if (!m_client->isOpen()) {
+    // A connection the database ended (terminated, restarted) is opened again before the
+    // statement, so it costs none.
+    if (!m_client->isOpen() || !m_client->alive()) {
         m_client->open(m_spec);
         m_contextWritten = false;
     }
+    m_client->setLimits(m_clientLimits);
+    m_client->serve(m_contextSession);
     if (!m_contextWritten) {
         QStringList codes;
         for (int c : std::as_const(m_contextCompanies)) codes << QString::number(c);
@@ -692,7 +698,13 @@ ClientConnection& Database::clientConnection() {
     return *m_client;
 }
 
-void Database::setClientContext(const QString& user, const QList<int>& companies) {
+void Database::setClientLimits(const ClientLimits& limits) {
+    m_clientLimits = limits;
+    if (m_client) m_client->setLimits(limits);
+}
+
+void Database::setClientContext(const QString& user, const QList<int>& companies, qint64 session) {
+    m_contextSession = session;
     QList<int> sorted = companies;
     std::sort(sorted.begin(), sorted.end());
     if (user == m_contextUser && sorted == m_contextCompanies) return;

@@ -73,8 +73,13 @@ public:
     // PostgreSQL: runs one client query on the clients' connection (see ClientConnection).
     ClientConnection::Rows clientQuery(const ParsedSql& p, const QVariantList& values);
     // PostgreSQL: the user and companies whose rows the clients' connection may see and
-    // change; written to its context row before its next statement.
-    void setClientContext(const QString& user, const QList<int>& companies);
+    // change; written to its context row before its next statement. `session` names the
+    // session served: a connection that served another one is reset before its next statement.
+    void setClientContext(const QString& user, const QList<int>& companies, qint64 session);
+    // The time limits of client statements on both engines and the most a client query's
+    // rows may take (PostgreSQL).
+    const ClientLimits& clientLimits() const { return m_clientLimits; }
+    void setClientLimits(const ClientLimits& limits);
     // PostgreSQL: makes the clients' role when missing and gives it its privileges and the
     // row security of every table (also after every migration). Throws kv::DatabaseError.
     void grantClientRole();
@@ -164,6 +169,8 @@ private:
     std::unique_ptr<ClientConnection> m_client; // PostgreSQL, opened at the first client statement
     QString m_contextUser;
     QList<int> m_contextCompanies;
+    qint64 m_contextSession = 0;
+    ClientLimits m_clientLimits = ClientLimits::fromEnvironment();
     bool m_contextWritten = false;
 };
 

@@ -66,7 +66,7 @@ void LocalBridge::requireLogin(const QString& what) const {
 
 void LocalBridge::endSession() {
     // The clients' connection sees no company until the next login says which.
-    if (isConfigured()) m_db->setClientContext(QString(), {});
+    if (isConfigured()) m_db->setClientContext(QString(), {}, 0);
     m_loggedIn = false;
     m_user.clear();
     m_companies.clear();
@@ -85,7 +85,7 @@ void LocalBridge::requireSession(const QString& what, bool currentCompany) {
                                      : QStringLiteral("El usuario \"%1\" ya no existe: inicie sesión de nuevo").arg(user));
     }
     m_companies = st.companies;
-    database().setClientContext(m_user, m_companies.keys());
+    database().setClientContext(m_user, m_companies.keys(), m_session);
     if (currentCompany && m_company != 0 && !m_companies.contains(m_company)) throw DatabaseError(kNoAccess);
 }
 
@@ -271,7 +271,7 @@ int LocalBridge::programLogin(const QVariantList& in, QVariantList& out, QString
 
         m_user = code;
         m_companies = companies;
-        db.setClientContext(code, companies.keys());
+        db.setClientContext(code, companies.keys(), session);
         m_company = companies.contains(company) ? company : 0;
         m_session = session;
         m_loggedIn = true;

@@ -143,6 +143,16 @@ Schema::Schema() {
         t.since = 8;
         m_tables << t;
     }
+    // What a run expects of every response (`run --expect`), in the order given, so that a
+    // resumed run judges its rows by the same ones.
+    {
+        TableDef t = makeTable("GN_EXAPI",
+                               {sml("COD_EMPR", true), str("IDE_CORR", 36, true), sml("SEC_EXPE", true),
+                                str("TXT_EXPE", 500, true)},
+                               {"COD_EMPR", "IDE_CORR", "SEC_EXPE"});
+        t.since = 9;
+        m_tables << t;
+    }
     // Users, their login secret, the companies they may enter.
     m_tables << makeTable("GN_USUAR",
                       {str("COD_USUA", 8, true), str("NOM_USUA", 40, true), sml("COD_LANG"), str("USU_MBOX", 100),
@@ -239,7 +249,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 8; }
+int Schema::latestVersion() { return 10; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -318,6 +328,17 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
         if (v == 8)
             for (const TableDef& t : m_tables)
                 if (t.since == 8) out << createTable(t, backend);
+        if (v == 9)
+            for (const TableDef& t : m_tables)
+                if (t.since == 9) out << createTable(t, backend);
+        if (v == 10 && backend == Backend::PostgreSQL)
+            // A client backend finds its own start time without the activity view, which a
+            // hardened site closes to the clients' role (it shows other backends' statements).
+            out << QStringLiteral("DROP POLICY KV_SESION ON KV_CLIENT_CONTEXT")
+                << QStringLiteral("CREATE POLICY KV_SESION ON KV_CLIENT_CONTEXT FOR SELECT USING (PID = "
+                                  "pg_catalog.pg_backend_pid() AND STARTED = (SELECT pg_catalog.pg_stat_get_backend_start(b) "
+                                  "FROM pg_catalog.pg_stat_get_backend_idset() b WHERE pg_catalog.pg_stat_get_backend_pid(b) "
+                                  "= pg_catalog.pg_backend_pid()))");
         if (v == 6) {
             // Sessions of the network server, by the SHA-256 of their token (times in ms since
             // the epoch, UTC), and the replies of the changes each session made, by request id.

@@ -58,6 +58,7 @@ static ServerLocation parsePg(const QString& text) {
         else if (key == QLatin1String("host")) s.host = value; // a socket folder
         else if (key == QLatin1String("client_user")) s.clientUser = value;
         else if (key == QLatin1String("client_password")) s.clientPassword = value;
+        else if (key == QLatin1String("client_passfile")) s.clientPassfile = value;
         else options << key + QLatin1Char('=') + value;
     }
     if (!s.schema.isEmpty()) {

@@ -14,9 +14,11 @@ struct ServerLocation {
     QString path;  // SQLite: the database file
     QString uri;   // PostgreSQL: the URI as given
     QString host, database, user, password, schema, options;
-    // PostgreSQL: the role client SQL runs as (URI items `client_user`, `client_password`).
+    // PostgreSQL: the role client SQL runs as (URI items `client_user`, `client_password`, and
+    // `client_passfile`, a PostgreSQL password file for that role's connection).
     QString clientUser = QStringLiteral("kvelorim_client");
     QString clientPassword;
+    QString clientPassfile;
     int port = 5432;
 
     QString display() const; // for messages: never shows a password

@@ -56,6 +56,9 @@ public:
     // The last call's whole answer: the status line, CR LF and the whole body (the result text
     // is cut to 999 characters); the result text itself when no reply arrived.
     const QString& LastWholeResponse() const { return m_lastWholeResponse; }
+    // The last call's HTTP status (0: no reply arrived) and its body as UTF-8 text.
+    int LastHttpStatus() const { return m_lastHttpStatus; }
+    const QByteArray& LastResponseBody() const { return m_lastResponseBody; }
     // Attempts the last call made (0: it never started).
     int LastAttempts() const { return m_lastAttempts; }
     // Values of the prepared request that could not be fetched from their endpoint, each as the
@@ -112,6 +115,9 @@ public:
     // ---- invocation
     QString ConsumeApiOnDemand(kv::ClientDataSet& pData);
     QString SendInfoJsonToAPI(const QString& pJSON);
+    // The body of a form endpoint, built from the request rows as it will be sent (values from
+    // other endpoints as they were fetched into the rows), for the user to see.
+    QString BuildFormRequest();
     QString SendInfoFormToAPI();
     bool SetupHandlerByConsume(const QString& pURL);
     QString GetValueToken();
@@ -270,6 +276,9 @@ private:
     // recorded in the transaction row and its text returned.
     QString recordedCall(const std::function<CallResult()>& call);
     Obtained itemValue(const kv::StructureItem& item);
+    // The fields of a form body: the request rows' values in structure order; `fetch` fetches
+    // the values of items without a request row from their endpoints (else their stored value).
+    QList<QPair<QString, QString>> formFields(bool fetch);
     // The value of a request item being prepared; one that could not be obtained is noted.
     QString preparedValue(const kv::StructureItem& item);
     Obtained fetchFromEndpoint(int code, const QString& itemPath);
@@ -311,6 +320,8 @@ private:
     kv::TlsVersion m_internalMinTls = kv::TlsVersion::Tls10;
     int m_lastResultCode = 1;
     QString m_lastWholeResponse;
+    int m_lastHttpStatus = 0;
+    QByteArray m_lastResponseBody;
     int m_lastAttempts = 0;
     bool m_storeSentBody = true; // a JSON text given by the caller is kept with the response
     bool m_muteScroll = false;

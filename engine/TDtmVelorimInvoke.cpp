@@ -14,6 +14,7 @@
 #include "platform/text/Text.h"
 #include "shell/SDCOMConnection.h"
 
+#include <QHash>
 #include <QScopedValueRollback>
 
 namespace {
@@ -232,11 +233,15 @@ QString TDtmVelorim::recordedCall(const std::function<CallResult()>& call) {
     m_lastResultCode = result.code;
     m_lastAttempts = result.attempts;
     m_lastWholeResponse = result.whole.isEmpty() ? result.text : result.whole;
+    m_lastHttpStatus = result.status;
+    m_lastResponseBody = result.body;
     return result.text;
 }
 
 QString TDtmVelorim::ConsumeApiOnDemand(kv::ClientDataSet& pData) {
     m_lastResultCode = 1; // nothing sent (yet)
+    m_lastHttpStatus = 0;
+    m_lastResponseBody.clear();
     const QString format = kv::EndpointInfo::fromCurrentRow(pData).bdyFrmt;
     if (format == QLatin1String("J")) {
         QString json;
@@ -295,19 +300,53 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
     });
 }
 
+QList<QPair<QString, QString>> TDtmVelorim::formFields(bool fetch) {
+    // Read the structure first: it gives the order, and children of arrays, which have no request
+    // row of their own, go with their structure's value (fetched from another endpoint when sending).
+    const QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntGnDeapiElements);
+    // The request rows hold what the window shows and the transaction records: a copy of the
+    // structure with the values fetched from other endpoints, as the user left it.
+    QHash<int, QString> rowValues;
+    if (SClntGnDrapiElements->active()) {
+        const kv::ClientDataSet& ds = *SClntGnDrapiElements;
+        const kv::Field* secItem = ds.findField(QStringLiteral("SEC_ITEM"));
+        const kv::Field* valItem = ds.findField(QStringLiteral("VAL_ITEM"));
+        const kv::Field* secItct = ds.findField(QStringLiteral("SEC_ITCT"));
+        for (int r = 0; r < ds.recordCount(); ++r)
+            if (secItem && valItem && (!secItct || ds.storedValueAt(r, secItct).isNull()))
+                rowValues.insert(ds.storedValueAt(r, secItem).toInt(), ds.storedValueAt(r, valItem).toString());
+    }
+    QList<QPair<QString, QString>> fields;
+    fields.reserve(items.size());
+    for (const kv::StructureItem& item : items) {
+        if (!item.secItct.has_value()) {
+            const auto row = rowValues.constFind(item.secItem);
+            if (row != rowValues.constEnd()) {
+                fields.append({item.nmbItem, *row});
+                continue;
+            }
+        }
+        if (!fetch) {
+            fields.append({item.nmbItem, item.valItem.value_or(QString())});
+            continue;
+        }
+        const Obtained v = itemValue(item);
+        if (!v.ok) throw NotObtained(v.why);
+        fields.append({item.nmbItem, v.value});
+    }
+    return fields;
+}
+
+QString TDtmVelorim::BuildFormRequest() {
+    return QString::fromLatin1(kv::HttpClient::encodeForm(formFields(false)));
+}
+
 QString TDtmVelorim::SendInfoFormToAPI() {
     return recordedCall([&] {
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*SClntGnCiapi);
         checkObtained(QStringLiteral("H"));
-        // Read the structure first: values fetched from other endpoints run nested calls.
-        const QList<kv::StructureItem> items = kv::StructureItem::allRows(*SClntGnDeapiElements);
-        QList<QPair<QString, QString>> fields;
-        fields.reserve(items.size());
-        for (const kv::StructureItem& item : items) {
-            const Obtained v = itemValue(item);
-            if (!v.ok) throw NotObtained(v.why);
-            fields.append({item.nmbItem, v.value});
-        }
+        checkObtained(QStringLiteral("E"));
+        const QList<QPair<QString, QString>> fields = formFields(true);
         kv::HttpRequest req;
         req.body = kv::HttpClient::encodeForm(fields);
         req.accept = kForm;

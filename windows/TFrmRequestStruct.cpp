@@ -3,6 +3,7 @@
 #include "engine/CallEvidenceLog.h"
 #include "engine/CurlCommand.h"
 
+#include "engine/EndpointInfo.h"
 #include "engine/TDtmVelorim.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BusyCall.h"
@@ -146,12 +147,12 @@ void TFrmRequestStruct::build() {
 
     PageControlData = kv::create<kv::PageControl>(this, QStringLiteral("PageControlData"));
     PageControlData->setGeometry(22, 54, kWidth - 53, kHeight - 66);
-    TbShtHeaders = PageControlData->addPage(QStringLiteral("TbShtHeaders"), QStringLiteral("Headers"), this);
+    TbShtHeaders = PageControlData->addPage(QStringLiteral("TbShtHeaders"), QStringLiteral("Encabezados"), this);
     TbShElements = PageControlData->addPage(QStringLiteral("TbShElements"), QStringLiteral("Elementos"), this);
     TabShtRequestParametros =
-        PageControlData->addPage(QStringLiteral("TabShtRequestParametros"), QStringLiteral("Request"), this);
+        PageControlData->addPage(QStringLiteral("TabShtRequestParametros"), QStringLiteral("Solicitud"), this);
     TbShtJSON = PageControlData->addPage(QStringLiteral("TbShtJSON"), QStringLiteral("JSON"), this);
-    TbShtResponse = PageControlData->addPage(QStringLiteral("TbShtResponse"), QStringLiteral("Response"), this);
+    TbShtResponse = PageControlData->addPage(QStringLiteral("TbShtResponse"), QStringLiteral("Respuesta"), this);
 
     // Headers
     DBGridHeders = kv::create<kv::DBGrid>(this, QStringLiteral("DBGridHeders"), TbShtHeaders);
@@ -361,7 +362,9 @@ void TFrmRequestStruct::ModoJSON() {
 void TFrmRequestStruct::RebuildBody() {
     m_rebuildPending = false;
     MemoJSON->clear();
-    MemoJSON->setPlainText(DtmVelorim->BuildJsonRequest());
+    // The body as it will be sent: a form endpoint sends its fields, not a JSON document.
+    const bool form = kv::EndpointInfo::fromCurrentRow(*DtmVelorim->SClntGnCiapi).bdyFrmt == QLatin1String("F");
+    MemoJSON->setPlainText(form ? DtmVelorim->BuildFormRequest() : DtmVelorim->BuildJsonRequest());
 }
 
 void TFrmRequestStruct::scheduleRebuild() {

@@ -14,6 +14,7 @@
 
 #include <openssl/crypto.h>
 #include <QApplication>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -21,6 +22,14 @@ namespace {
 int fail(const QString& message) {
     std::fprintf(stderr, "kvelorim-host: %s\n", message.toLocal8Bit().constData());
     return 2;
+}
+
+// The module beside the program (a build folder), else in the installed tree's lib/kvelorim/.
+QString defaultModulePath() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QStringLiteral("/libKVelorim.so");
+    const QString installed = dir + QStringLiteral("/../lib/kvelorim/libKVelorim.so");
+    return QFileInfo::exists(beside) || !QFileInfo::exists(installed) ? beside : QFileInfo(installed).canonicalFilePath();
 }
 
 } // namespace
@@ -52,9 +61,7 @@ int main(int argc, char** argv) {
 
     // The module is never unloaded from the process (no dlclose while Qt runs).
     static kv::host::ModuleFile module;
-    const QString path = options.modulePath.isEmpty()
-                             ? QCoreApplication::applicationDirPath() + QStringLiteral("/libKVelorim.so")
-                             : options.modulePath;
+    const QString path = options.modulePath.isEmpty() ? defaultModulePath() : options.modulePath;
     QString error;
     if (!module.open(path, &error)) return fail(error);
     const quintptr handle = kv::host::startModule(module, options, &error);

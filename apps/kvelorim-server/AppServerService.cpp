@@ -69,6 +69,8 @@ template <typename F> grpc::Status guarded(F&& f) {
         return {grpc::StatusCode::UNAVAILABLE, utf8(e.message()), kNotRunDetail};
     } catch (const SessionRefused& e) {
         return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
+    } catch (const server::ResultTooLarge& e) {
+        return {grpc::StatusCode::RESOURCE_EXHAUSTED, utf8(e.message())};
     } catch (const DatabaseError& e) {
         return {grpc::StatusCode::FAILED_PRECONDITION, utf8(e.message()), "database"};
     } catch (const Error& e) {

@@ -36,6 +36,9 @@ const Key kKeys[] = {
     {"max-streams", Kind::Number, 1, 10000},
     {"queue-size", Kind::Number, 1, 100000},
     {"queue-wait-seconds", Kind::Number, 1, 3600},
+    {"client-statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
+    {"client-lock-timeout-seconds", Kind::Number, 0, 24 * 3600},
+    {"allow-unhardened", Kind::Flag, 0, 0},
 };
 
 const Key* findKey(const QString& name) {
@@ -82,6 +85,9 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("max-streams")) o.maxStreams = int(n);
     else if (name == QLatin1String("queue-size")) o.queueSize = int(n);
     else if (name == QLatin1String("queue-wait-seconds")) o.queueWaitSeconds = int(n);
+    else if (name == QLatin1String("client-statement-timeout-seconds")) o.clientStatementTimeoutSeconds = int(n);
+    else if (name == QLatin1String("client-lock-timeout-seconds")) o.clientLockTimeoutSeconds = int(n);
+    else if (name == QLatin1String("allow-unhardened")) o.allowUnhardened = flag;
 }
 
 bool hasPassword(const QString& uri) {
@@ -97,14 +103,56 @@ bool hasPassword(const QString& uri) {
 
 QString ServerOptions::usage() {
     return QStringLiteral(
-        "Uso: kvelorim-server --listen DIRECCIÓN --database postgresql://... --cert ARCHIVO --key ARCHIVO\n"
-        "                     [--client-ca ARCHIVO [--require-client-cert]] [--workers N]\n"
-        "       kvelorim-server --config ARCHIVO   (INI, sección [server], las mismas claves)\n"
-        "       kvelorim-server --check DIRECCIÓN  (0 si el servidor atiende, 1 si no)\n"
-        "Otras claves: session-idle-minutes (30), session-max-hours (12), grace-seconds (30),\n"
-        "  max-message-bytes (16777216), max-stream-bytes (268435456), statement-timeout-seconds (60),\n"
-        "  max-streams (100), queue-size (256), queue-wait-seconds (30). La contraseña de la base va en el archivo de configuración (modo 0600)\n"
-        "  o en PGPASSFILE, nunca en la línea de órdenes.\n");
+        "Uso: kvelorim-server --listen DIRECCIÓN --database postgresql://... --cert ARCHIVO --key ARCHIVO [OPCIONES]\n"
+        "     kvelorim-server --config ARCHIVO [OPCIONES]\n"
+        "     kvelorim-server --check DIRECCIÓN\n"
+        "El servidor de aplicaciones en red de KVelorim (protocolo DCOM): atiende a los clientes por gRPC\n"
+        "con TLS sobre una base PostgreSQL, cuyo esquema pone al día al empezar. Las sesiones viven en la\n"
+        "base, así que varios servidores pueden atender delante de la misma.\n"
+        "\n"
+        "Opciones:\n"
+        "  --listen DIRECCIÓN        dirección y puerto de escucha (por omisión 0.0.0.0:7650)\n"
+        "  --database URI            la base PostgreSQL (postgresql://USUARIO@EQUIPO/BASE), sin contraseña\n"
+        "  --cert ARCHIVO            el certificado TLS del servidor (PEM)\n"
+        "  --key ARCHIVO             la clave privada del certificado (PEM)\n"
+        "  --client-ca ARCHIVO       la autoridad que firma los certificados de los clientes\n"
+        "  --require-client-cert     exige certificado de cliente (necesita --client-ca)\n"
+        "  --workers N               conexiones a la base que atienden llamadas (por omisión 8; 1 a 256)\n"
+        "  --session-idle-minutes N  una sesión sin uso termina tras N minutos (por omisión 30)\n"
+        "  --session-max-hours N     una sesión dura como mucho N horas (por omisión 12)\n"
+        "  --grace-seconds N         al recibir SIGTERM, tiempo para terminar las llamadas en curso (30)\n"
+        "  --max-message-bytes N     tamaño máximo de un mensaje (por omisión 16777216)\n"
+        "  --max-stream-bytes N      tamaño máximo de un flujo de datos (por omisión 268435456)\n"
+        "  --statement-timeout-seconds N  tiempo máximo de una sentencia del propio servidor (por omisión 60)\n"
+        "  --max-streams N           llamadas simultáneas por conexión (por omisión 100)\n"
+        "  --queue-size N            llamadas que esperan a un trabajador libre (por omisión 256); con la\n"
+        "                            cola llena, la llamada se rechaza sin ejecutarla (UNAVAILABLE)\n"
+        "  --queue-wait-seconds N    espera máxima de una llamada en esa cola (por omisión 30)\n"
+        "  --client-statement-timeout-seconds N  tiempo máximo de cada sentencia SQL de los clientes\n"
+        "                            (por omisión 30; 0 sin límite)\n"
+        "  --client-lock-timeout-seconds N  espera máxima de esa sentencia por un bloqueo (por omisión 30)\n"
+        "  --allow-unhardened        atiende el SQL de los clientes aunque la base no esté endurecida\n"
+        "                            (kvelorim db harden)\n"
+        "  --config ARCHIVO          un archivo INI con las mismas claves en la sección [server]; una\n"
+        "                            opción de la línea de órdenes gana\n"
+        "  --check DIRECCIÓN         pregunta la salud del servidor en DIRECCIÓN: sale con 0 si atiende,\n"
+        "                            1 si no\n"
+        "  -h, --help                esta ayuda\n"
+        "  --version                 la versión del programa\n"
+        "\n"
+        "Entorno:\n"
+        "  PGPASSFILE                el archivo de contraseñas de PostgreSQL (la contraseña de la base\n"
+        "                            nunca va en la línea de órdenes)\n"
+        "  KVELORIM_SERVER_CA        con --check: la autoridad en la que confiar\n"
+        "  KVELORIM_CLIENT_CERT      con --check: el certificado de cliente\n"
+        "  KVELORIM_CLIENT_KEY       con --check: la clave del certificado de cliente\n"
+        "\n"
+        "Códigos de salida: 0 terminado con SIGTERM o SIGINT; 1 no pudo abrir la base o escuchar;\n"
+        "2 opciones o archivos no válidos.\n"
+        "\n"
+        "Ejemplos:\n"
+        "  kvelorim-server --config /etc/kvelorim/server.ini --cert server.pem --key server.key\n"
+        "  kvelorim-server --check servidor.ejemplo:7650\n");
 }
 
 ServerOptions ServerOptions::parse(const QStringList& argsIn) {

@@ -20,6 +20,10 @@ struct ServerOptions {
     int maxMessageBytes = 16 * 1024 * 1024;
     qint64 maxStreamBytes = 256LL * 1024 * 1024;
     int statementTimeoutSeconds = 60;
+    // Client SQL: each statement's time, and its wait for a lock (0: none).
+    int clientStatementTimeoutSeconds = 30;
+    int clientLockTimeoutSeconds = 30;
+    bool allowUnhardened = false; // serve client SQL on a site the hardening step has not run on
     int maxStreams = 100;
     // Calls beyond the busy workers wait in a queue of this many, each at most this long; past
     // either the call is turned away unrun (UNAVAILABLE) and the client sends it elsewhere.

@@ -97,11 +97,15 @@ int main(int argc, char** argv) {
         std::fputs(ServerOptions::usage().toUtf8().constData(), stdout);
         return 0;
     }
+    if (args.contains(QLatin1String("--version"))) {
+        std::fputs("kvelorim-server " KVELORIM_VERSION "\n", stdout);
+        return 0;
+    }
     ServerOptions opt;
     try {
         opt = ServerOptions::parse(args);
     } catch (const kv::Error& e) {
-        std::fprintf(stderr, "kvelorim-server: %s\n\n%s", e.what(), ServerOptions::usage().toUtf8().constData());
+        std::fprintf(stderr, "kvelorim-server: %s\nUse \"kvelorim-server --help\" para ver las opciones.\n", e.what());
         return 2;
     }
     if (!opt.check.isEmpty()) return check(opt.check);
@@ -123,12 +127,17 @@ int main(int argc, char** argv) {
     try {
         const QString uri = opt.database;
         const int timeout = opt.statementTimeoutSeconds;
-        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout](Worker& w) {
+        kv::server::ClientLimits clientLimits;
+        clientLimits.statementMs = opt.clientStatementTimeoutSeconds * 1000;
+        clientLimits.lockMs = opt.clientLockTimeoutSeconds * 1000;
+        clientLimits.maxResultBytes = opt.maxStreamBytes;
+        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout, clientLimits](Worker& w) {
             w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
             // A slow statement does not hold a worker for ever.
             w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
+            w.bridge.database().setClientLimits(clientLimits);
         }, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));

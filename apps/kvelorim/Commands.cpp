@@ -6,6 +6,8 @@
 #include "platform/text/SecretNames.h"
 #include "platform/text/Text.h"
 
+#include <QHash>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -20,30 +22,251 @@ QList<Command>& registry() {
     return list;
 }
 
-void printUsage(QTextStream& s) {
-    s << "Uso: kvelorim [--server S] COMANDO ...\n"
-         "  --version    la versión del programa\n"
-         "  -h, --help   esta ayuda; kvelorim COMANDO --help: la de un comando\n"
-         "  --server S   una ruta de archivo SQLite, sqlite:RUTA, una URI postgresql://\n"
-         "               o dcom://EQUIPO[:PUERTO][,EQUIPO[:PUERTO]] (el servidor de red)\n"
-         "               (por omisión KVELORIM_SERVER, si no "
-      << kv::server::defaultServerText()
-      << ")\n"
-         "  --user U     usuario de las órdenes que inician sesión (por omisión KVELORIM_USER)\n"
-         "  --company N  empresa (por omisión la primera del usuario)\n\nComandos:\n";
+QHash<QString, HelpText>& helpRegistry() {
+    static QHash<QString, HelpText> help;
+    return help;
+}
+
+QString pathKey(const QStringList& path) { return path.join(QLatin1Char(' ')); }
+
+QList<Command> sortedCommands() {
     QList<Command> sorted = registry();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Command& a, const Command& b) { return a.path < b.path; });
-    for (const Command& c : sorted)
+    std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.path < b.path; });
+    return sorted;
+}
+
+const char* const kGlobalOptions =
+    "  --server S     la base de datos o el servidor: una ruta de archivo SQLite, sqlite:RUTA, una\n"
+    "                 URI postgresql://USUARIO@EQUIPO/BASE[?schema=ESQUEMA] o\n"
+    "                 dcom://EQUIPO[:PUERTO][,EQUIPO[:PUERTO]] (el servidor de red). Por omisión\n"
+    "                 KVELORIM_SERVER; si no, $XDG_DATA_HOME/kvelorim/kvelorim.db\n"
+    "                 (~/.local/share/kvelorim/kvelorim.db)\n"
+    "  --user U       el usuario de las órdenes que inician sesión (por omisión KVELORIM_USER)\n"
+    "  --company N    la empresa (por omisión la primera del usuario)\n"
+    "  -q, --quiet    sin líneas de progreso ni avisos (los errores se escriben igual)\n"
+    "  -h, --help     esta ayuda; kvelorim COMANDO --help: la de un comando\n"
+    "  --version      la versión del programa\n";
+
+const char* const kEnvironment =
+    "  KVELORIM_SERVER     la base de datos o el servidor cuando no se da --server\n"
+    "  KVELORIM_USER       el usuario cuando no se da --user\n"
+    "  KVELORIM_PASSWORD   la contraseña del usuario (si no está, se pide en la terminal; nunca\n"
+    "                      es un argumento)\n";
+
+// Whether the command's usage names the login options (its handler logs in).
+bool logsIn(const Command& c) { return c.usage.contains(QLatin1String("--user U")); }
+
+void printItems(QTextStream& s, const QList<HelpItem>& items) {
+    for (const HelpItem& i : items) {
+        const QString name = QStringLiteral("  ") + i.name;
+        if (name.size() < 26) s << name.leftJustified(26) << i.text << "\n";
+        else s << name << "\n" << QString(26, QLatin1Char(' ')) << i.text << "\n";
+    }
+}
+
+// The commands below a group word ("db", "user", ...), or below a command that is also a
+// group ("catalogue": catalogue export, catalogue import).
+QList<Command> groupMembers(const QStringList& prefix) {
+    QList<Command> out;
+    for (const Command& c : sortedCommands())
+        if (c.path.size() > prefix.size() && c.path.mid(0, prefix.size()) == prefix) out << c;
+    return out;
+}
+
+void printUsage(QTextStream& s) {
+    s << "Uso: kvelorim [OPCIONES GLOBALES] COMANDO [ARGUMENTOS]\n"
+         "La línea de órdenes de KVelorim: prepara la base de datos de un sitio (empresas,\n"
+         "usuarios, catálogo de endpoints), consume endpoints sin ventanas y lee el registro de\n"
+         "transacciones.\n\n"
+         "Opciones globales (antes del comando):\n"
+      << kGlobalOptions << "\nComandos:\n";
+    for (const Command& c : sortedCommands())
         s << "  kvelorim " << c.usage << "\n      " << c.summary << "\n";
+    s << "\nEntorno:\n"
+      << kEnvironment
+      << "\nCódigos de salida: 0 éxito; 1 se envió una llamada y su resultado es -1; 2 todo lo demás que\n"
+         "detiene un comando (uso, configuración, validación, inicio de sesión).\n"
+         "\nEjemplos:\n"
+         "  kvelorim demo\n"
+         "  KVELORIM_PASSWORD=demo kvelorim --server ~/.local/share/kvelorim/demo.db --user DEMO catalogue\n"
+         "  kvelorim db --help\n";
     s.flush();
 }
 
 const char* const kHelpHint = "Use \"kvelorim --help\" para ver los comandos.\n";
 
 void printCommandHelp(QTextStream& s, const Command& c) {
-    s << "Uso: kvelorim " << c.usage << "\n  " << c.summary << "\n";
+    s << "Uso: kvelorim " << c.usage << "\n" << c.summary << "\n";
+    const HelpText* h = helpFor(c.path);
+    if (h && !h->description.isEmpty()) s << "\n" << h->description << "\n";
+    if (h && !h->options.isEmpty()) {
+        s << "\nOpciones:\n";
+        printItems(s, h->options);
+    }
+    s << "\nOpciones globales: --server S"
+      << (logsIn(c) ? ", --user U, --company N" : "") << ", --quiet (kvelorim --help).\n";
+    s << "\nEntorno:\n";
+    QList<HelpItem> env{{QStringLiteral("KVELORIM_SERVER"), QStringLiteral("la base de datos cuando no se da --server")}};
+    if (logsIn(c))
+        env << HelpItem{QStringLiteral("KVELORIM_USER"), QStringLiteral("el usuario cuando no se da --user")}
+            << HelpItem{QStringLiteral("KVELORIM_PASSWORD"),
+                        QStringLiteral("la contraseña (si no está, se pide en la terminal)")};
+    if (h) env << h->environment;
+    printItems(s, env);
+    if (h && !h->examples.isEmpty()) {
+        s << "\nEjemplos:\n";
+        for (const QString& e : h->examples) s << "  " << e << "\n";
+    }
+    const QList<Command> members = groupMembers(c.path);
+    if (!members.isEmpty()) {
+        s << "\nOtros comandos de " << pathKey(c.path) << ":\n";
+        for (const Command& m : members) s << "  kvelorim " << m.usage << "\n      " << m.summary << "\n";
+    }
     s.flush();
+}
+
+void printGroupHelp(QTextStream& s, const QStringList& prefix) {
+    s << "Uso: kvelorim " << pathKey(prefix) << " COMANDO [ARGUMENTOS]\n\nComandos de " << pathKey(prefix) << ":\n";
+    for (const Command& m : groupMembers(prefix)) s << "  kvelorim " << m.usage << "\n      " << m.summary << "\n";
+    s << "\nkvelorim " << pathKey(prefix) << " COMANDO --help: la ayuda de un comando.\n";
+    s.flush();
+}
+
+// Every command's whole help, one after another (the manual page's section of commands).
+void printAllHelp(QTextStream& s) {
+    bool first = true;
+    for (const Command& c : sortedCommands()) {
+        if (!first) s << "\n";
+        first = false;
+        printCommandHelp(s, c);
+    }
+}
+
+// The options a command takes, with their placeholders: those of its help, then any its usage
+// names that the help does not.
+QList<QPair<QString, QString>> commandOptions(const Command& c) {
+    QList<QPair<QString, QString>> out;
+    auto add = [&](const QString& name, const QString& value) {
+        for (const auto& o : out)
+            if (o.first == name) return;
+        out.append({name, value});
+    };
+    if (const HelpText* h = helpFor(c.path))
+        for (const HelpItem& i : h->options) {
+            const QStringList words = i.name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (const QString& w : words.value(0).split(QStringLiteral(", ")))
+                if (w.startsWith(QLatin1Char('-'))) add(w, words.value(1));
+        }
+    const QStringList words = QString(c.usage).replace(QLatin1Char('['), QLatin1Char(' '))
+                                  .replace(QLatin1Char(']'), QLatin1Char(' '))
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        if (words[i].startsWith(QLatin1String("--")) && words[i] != QLatin1String("--user") &&
+            words[i] != QLatin1String("--company") && words[i] != QLatin1String("--server")) {
+            const QString next = words.value(i + 1);
+            add(words[i], next.startsWith(QLatin1Char('-')) || next == QLatin1String("|") ? QString() : next);
+        }
+    return out;
+}
+
+// The arguments a command takes in order (the placeholders of its usage after the command words).
+QStringList positionalPlaceholders(const Command& c) {
+    QString usage = c.usage;
+    const QString words = pathKey(c.path);
+    const qsizetype at = usage.indexOf(words);
+    if (at >= 0) usage = usage.mid(at + words.size());
+    QStringList out;
+    const QStringList tokens = usage.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const QString t = tokens[i];
+        if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('['))) {
+            if (t.startsWith(QLatin1String("--")) && !tokens.value(i + 1).startsWith(QLatin1Char('-')) &&
+                !tokens.value(i + 1).startsWith(QLatin1Char('[')))
+                ++i; // the option's value
+            continue;
+        }
+        if (t == QLatin1String("|") || t.endsWith(QLatin1Char(']'))) continue;
+        out << t;
+    }
+    return out;
+}
+
+// What a placeholder completes to: the completion script turns @archivo, @endpoint and
+// @transaccion into files, endpoint codes and transaction ids; alternatives (C|D|A) are listed.
+QStringList candidatesFor(const QString& placeholder) {
+    const QString p = placeholder.toUpper();
+    if (p.contains(QLatin1String("ARCHIVO")) || p.contains(QLatin1String("CARPETA")) || p == QLatin1String("S"))
+        return {QStringLiteral("@archivo")};
+    if (p == QLatin1String("ENDPOINT") || p == QLatin1String("E")) return {QStringLiteral("@endpoint")};
+    if (p == QLatin1String("GUID")) return {QStringLiteral("@transaccion")};
+    if (placeholder.contains(QLatin1Char('|'))) {
+        QStringList alternatives = placeholder.split(QLatin1Char('|'));
+        if (alternatives.removeAll(QStringLiteral("-"))) alternatives << QStringLiteral("@archivo");
+        return alternatives;
+    }
+    return {};
+}
+
+// kvelorim __complete WORD... CURRENT: the candidates for CURRENT, one a line.
+void complete(QTextStream& s, QStringList words) {
+    const QString current = words.isEmpty() ? QString() : words.takeLast();
+    const QStringList globals{QStringLiteral("--server"), QStringLiteral("--user"), QStringLiteral("--company"),
+                              QStringLiteral("--quiet"), QStringLiteral("--help"), QStringLiteral("--version")};
+    auto print = [&](const QStringList& list) {
+        for (const QString& w : list) s << w << "\n";
+    };
+    qsizetype i = 0;
+    while (i < words.size() && words[i].startsWith(QLatin1Char('-'))) {
+        if (words[i] == QLatin1String("--server") || words[i] == QLatin1String("--user") ||
+            words[i] == QLatin1String("--company"))
+            ++i;
+        ++i;
+    }
+    if (i > words.size()) { // the current word is a global option's value
+        if (words.last() == QLatin1String("--server")) print({QStringLiteral("@archivo")});
+        return;
+    }
+    const QStringList typed = words.mid(i);
+    // Command words: the next word of every command whose path starts with the typed words.
+    const Command* found = nullptr;
+    for (const Command& c : registry())
+        if (c.path.size() <= typed.size() && typed.mid(0, c.path.size()) == c.path &&
+            (!found || c.path.size() > found->path.size()))
+            found = &c;
+    QStringList next;
+    for (const Command& c : sortedCommands())
+        if (c.path.size() > typed.size() && c.path.mid(0, typed.size()) == typed && !next.contains(c.path[typed.size()]))
+            next << c.path[typed.size()];
+    if (!found || (found->path.size() == typed.size() && !next.isEmpty() && !current.startsWith(QLatin1Char('-')))) {
+        if (current.startsWith(QLatin1Char('-')) && typed.isEmpty()) print(globals);
+        else print(next);
+        if (!found) return;
+    }
+    const QList<QPair<QString, QString>> options = commandOptions(*found);
+    const QStringList rest = typed.mid(found->path.size());
+    if (!rest.isEmpty())
+        for (const auto& o : options)
+            if (o.first == rest.last() && !o.second.isEmpty()) {
+                print(candidatesFor(o.second));
+                return;
+            }
+    if (current.startsWith(QLatin1Char('-'))) {
+        QStringList names{QStringLiteral("--help")};
+        for (const auto& o : options) names << o.first;
+        print(names);
+        return;
+    }
+    // The next positional argument.
+    qsizetype positional = 0;
+    for (qsizetype k = 0; k < rest.size(); ++k) {
+        bool takesValue = false;
+        for (const auto& o : options)
+            if (o.first == rest[k]) takesValue = !o.second.isEmpty();
+        if (rest[k].startsWith(QLatin1Char('-'))) k += takesValue ? 1 : 0;
+        else ++positional;
+    }
+    if (found->path.size() == typed.size() && !next.isEmpty()) return;
+    print(candidatesFor(positionalPlaceholders(*found).value(positional)));
 }
 
 } // namespace
@@ -54,6 +277,28 @@ void registerCommand(const QStringList& path, const QString& usage, const QStrin
 
 const QList<Command>& commands() {
     return registry();
+}
+
+Help::Help(const QStringList& path, HelpText text) { helpRegistry().insert(pathKey(path), std::move(text)); }
+
+const HelpText* helpFor(const QStringList& path) {
+    const auto it = helpRegistry().constFind(pathKey(path));
+    return it == helpRegistry().constEnd() ? nullptr : &*it;
+}
+
+QTextStream& Context::notes() {
+    static QString sink;
+    static QTextStream none(&sink);
+    if (!quiet) return err;
+    sink.clear();
+    return none;
+}
+
+OutputFormat Context::takeFormat() {
+    const auto v = takeOption(QStringLiteral("--format"));
+    if (!v || *v == QLatin1String("text")) return OutputFormat::Text;
+    if (*v == QLatin1String("json")) return OutputFormat::Json;
+    throw UsageError(QStringLiteral("--format es text o json: \"%1\"").arg(*v));
 }
 
 std::optional<QString> Context::takeOption(const QString& name) {
@@ -104,6 +349,7 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     QStringList args = arguments;
     QString server, user, company;
     bool serverGiven = false;
+    bool quiet = false;
     // Global options come before the command words.
     while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
         const QString a = args.takeFirst();
@@ -115,7 +361,9 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             out << "kvelorim " << KVELORIM_VERSION << "\n";
             return 0;
         }
-        if (a == QLatin1String("--server")) {
+        if (a == QLatin1String("--quiet") || a == QLatin1String("-q")) {
+            quiet = true;
+        } else if (a == QLatin1String("--server")) {
             if (args.isEmpty()) {
                 err << "kvelorim: falta el valor de --server\n";
                 return 2;
@@ -139,9 +387,21 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             return 2;
         }
     }
-    if (args.isEmpty() || args.first() == QLatin1String("help")) {
-        printUsage(args.isEmpty() ? err : out);
-        return args.isEmpty() ? 2 : 0;
+    if (!args.isEmpty() && args.first() == QLatin1String("__complete")) {
+        complete(out, args.mid(1));
+        out.flush();
+        return 0;
+    }
+    if (args.isEmpty()) {
+        err << "kvelorim: falta el comando\n";
+        printUsage(err);
+        return 2;
+    }
+    if (args.first() == QLatin1String("help")) {
+        if (args.size() == 2 && args[1] == QLatin1String("--all")) printAllHelp(out);
+        else if (args.size() > 1) return run(args.mid(1) << QStringLiteral("--help"), out, err);
+        else printUsage(out);
+        return 0;
     }
     if (serverGiven && server.trimmed().isEmpty()) {
         err << "kvelorim: --server está vacío: dé una ruta de archivo SQLite o una URI postgresql://\n";
@@ -154,15 +414,36 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         if (c.path.size() <= args.size() && args.mid(0, c.path.size()) == c.path &&
             (!best || c.path.size() > best->path.size()))
             best = &c;
+    const bool wantsHelp = args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"));
     if (!best) {
+        // A group word: its commands (on standard output with --help, else a usage error).
+        QStringList prefix;
+        for (const QString& w : args) {
+            if (w.startsWith(QLatin1Char('-')) || groupMembers(prefix + QStringList{w}).isEmpty()) break;
+            prefix << w;
+        }
+        if (!prefix.isEmpty()) {
+            if (wantsHelp) {
+                printGroupHelp(out, prefix);
+                return 0;
+            }
+            const QString word = args.value(prefix.size());
+            err << "kvelorim: " << (word.isEmpty() ? QStringLiteral("falta el comando de ") + pathKey(prefix)
+                                                   : QStringLiteral("comando desconocido: ") + pathKey(prefix) +
+                                                         QLatin1Char(' ') + shownText(word))
+                << "\n";
+            printGroupHelp(err, prefix);
+            return 2;
+        }
         err << "kvelorim: comando desconocido: " << shownText(args.first()) << "\n" << kHelpHint;
         return 2;
     }
     Context ctx{server, serverGiven, args.mid(best->path.size()), out, err, user, company};
-    if (ctx.args.contains(QLatin1String("--help")) || ctx.args.contains(QLatin1String("-h"))) {
+    if (wantsHelp) {
         printCommandHelp(out, *best);
         return 0;
     }
+    ctx.quiet = quiet || ctx.takeFlag(QStringLiteral("--quiet")) || ctx.takeFlag(QStringLiteral("-q"));
     try {
         try {
             if (kv::server::isNetworkServerText(server)) kv::server::networkComputerName(server);
@@ -179,7 +460,8 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         out.flush();
         return rc;
     } catch (const UsageError& e) {
-        err << "kvelorim: " << e.message() << "\nUso: kvelorim " << best->usage << "\n";
+        err << "kvelorim: " << e.message() << "\nUso: kvelorim " << best->usage << "\nUse \"kvelorim " << pathKey(best->path)
+            << " --help\" para ver la ayuda del comando.\n";
         return 2;
     } catch (const ConfigError& e) {
         err << "kvelorim: " << e.message() << "\n";

@@ -11,7 +11,17 @@
 // command (usage, configuration, validation, login, a database it must not touch: UsageError,
 // ConfigError, any kv::Error).
 //
-// `kvelorim COMMAND --help` prints the command's usage without running it.
+// `kvelorim COMMAND --help` prints the command's whole help without running it: its usage and
+// summary from the Registration, and what a Help beside it adds (every option with its default,
+// the environment it reads, examples). `kvelorim GROUP --help` (db, user, catalogue, ...) lists
+// the group's commands; `kvelorim help --all` prints every command's help (the manual page is
+// made from it), and the shell completion asks `kvelorim __complete` (one source: this registry).
+//
+//   static const kvcli::Help help({"user", "add"}, {
+//       .description = QStringLiteral("..."),
+//       .options = {{"--name NOMBRE", "el nombre (obligatorio)"}},
+//       .environment = {{"KVELORIM_PASSWORD", "la contraseña; sin ella se pide en la terminal"}},
+//       .examples = {"KVELORIM_PASSWORD=... kvelorim user add ANA --name 'Ana Pérez'"}});
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +32,10 @@
 
 namespace kvcli {
 
+// The form of a command's data on standard output: text for people, or one JSON document
+// (the shapes are described in docs/json-output.md and resources/json-schema/).
+enum class OutputFormat { Text, Json };
+
 struct Context {
     QString server;   // the server text, never empty
     bool serverGiven; // --server was on the command line
@@ -31,6 +45,14 @@ struct Context {
     // Global --user and --company of the commands that log in (empty when not given).
     QString user = {};
     QString company = {};
+    // --quiet (before or after the command words): no progress lines and no notes.
+    bool quiet = false;
+
+    // Where progress lines and notes ("aviso: ...") go: standard error, or nowhere with --quiet.
+    // Errors always go to err; data always to out.
+    QTextStream& notes();
+    // Removes "--format text|json"; a usage error for any other value.
+    OutputFormat takeFormat();
 
     // Removes "--name VALUE" or "--name=VALUE" from args; empty when absent. A missing
     // value is a usage error.
@@ -84,6 +106,27 @@ private:
 };
 
 using Handler = std::function<int(Context&)>;
+
+// One entry of a command's help: an option with its placeholder ("--last N") or an
+// environment variable, and what it does, with its default.
+struct HelpItem {
+    QString name;
+    QString text;
+};
+
+struct HelpText {
+    QString description = {};           // what the command does, beyond the one-line summary
+    QList<HelpItem> options = {};       // every option of the command, defaults included
+    QList<HelpItem> environment = {};   // the variables the command reads
+    QStringList examples = {};          // command lines to copy
+};
+
+// Registers the help of the command at `path` (declared beside its Registration).
+struct Help {
+    Help(const QStringList& path, HelpText text);
+};
+// The help registered for a command path; null when it has none.
+const HelpText* helpFor(const QStringList& path);
 
 struct Command {
     QStringList path; // command words, e.g. {"user", "add"}

@@ -297,9 +297,6 @@ int consume(Context& c) {
             for (const QString& r : rowSpecs) applyRow(dtm, r, types);
         }
         for (const QString& s : sets) applySet(dtm, s);
-        if (!jsonSource && info.bdyFrmt == QLatin1String("F") && !sets.isEmpty())
-            c.err << "kvelorim: aviso: un endpoint de formulario envía los valores de su estructura; --set queda "
-                     "en la transacción pero no cambia el cuerpo\n";
         dtm.AddExtendedDataToDataBase();
     } catch (...) {
         dtm.DropTransactioToDataBase();

@@ -23,7 +23,7 @@ using kvcli::UsageError;
 using kvcli::openAdmin;
 
 const Registration serviceSet(
-    {"service", "set"}, QStringLiteral("service set TYPE URL [--description TEXTO]"),
+    {"service", "set"}, QStringLiteral("service set TIPO URL [--description TEXTO]"),
     QStringLiteral("guarda la dirección de un servicio (EML: el servicio de traducción)"), [](Context& c) {
         const auto description = c.takeOption(QStringLiteral("--description"));
         const QString type = c.takeArgument(QStringLiteral("el tipo de servicio"));
@@ -45,7 +45,7 @@ const Registration serviceList({"service", "list"}, QStringLiteral("service list
                                    return 0;
                                });
 
-const Registration serviceRemove({"service", "remove"}, QStringLiteral("service remove TYPE"),
+const Registration serviceRemove({"service", "remove"}, QStringLiteral("service remove TIPO"),
                                  QStringLiteral("borra la dirección de un servicio"), [](Context& c) {
                                      const QString type = c.takeArgument(QStringLiteral("el tipo de servicio"));
                                      c.expectNoMore();
@@ -55,7 +55,7 @@ const Registration serviceRemove({"service", "remove"}, QStringLiteral("service 
                                  });
 
 const Registration userLanguage(
-    {"user", "language"}, QStringLiteral("user language CODE N"),
+    {"user", "language"}, QStringLiteral("user language CODIGO N"),
     QStringLiteral("fija el idioma del usuario (0: sin traducción, las ventanas en español)"), [](Context& c) {
         const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
         const int language = kvcli::toInt(c.takeArgument(QStringLiteral("el idioma")), QStringLiteral("El idioma"), 0, 32767);
@@ -66,7 +66,7 @@ const Registration userLanguage(
     });
 
 const Registration languageCheck(
-    {"language", "check"}, QStringLiteral("language check FILE"),
+    {"language", "check"}, QStringLiteral("language check ARCHIVO"),
     QStringLiteral("revisa un documento de idioma y nombra el miembro y la entrada que fallan"), [](Context& c) {
         const QString path = c.takeArgument(QStringLiteral("el archivo del documento"));
         c.expectNoMore();

@@ -14,6 +14,7 @@
 #include "RunReport.h"
 
 #include "engine/RunData.h"
+#include "engine/RunExpectation.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
@@ -68,6 +69,7 @@ struct RunPlan {
     QString runId;
     bool stopOnFailure = false;
     int tokenSeconds = 300;
+    kv::RunExpectations expectations; // a second verdict on every response, beside its code
 };
 
 struct Shared {
@@ -209,6 +211,9 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                                            .arg(sessionLost(session).value_or(
                                                QStringLiteral("el servidor no respondió")));
                         }
+                        if (!plan.expectations.isEmpty())
+                            out.missed = plan.expectations.missed(dtm.LastHttpStatus(), dtm.LastResponseBody());
+                        if (out.code == 0 && !out.missed.isEmpty()) ++shared.failed;
                         if (out.code != 0) {
                             ++shared.failed;
                             if (const std::optional<QString> lost = sessionLost(session)) {
@@ -221,9 +226,7 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                 }
             }
             ++shared.done;
-            if (plan.stopOnFailure &&
-                (out.state == RowOutcome::Refused || (out.state == RowOutcome::Sent && out.code != 0)))
-                shared.stop = true;
+            if (plan.stopOnFailure && (out.state == RowOutcome::Refused || out.failedRow())) shared.stop = true;
         }
     } catch (const ConfigError& e) {
         shared.fail(e.message());
@@ -265,23 +268,68 @@ void progress(Shared& shared, int total, const std::atomic<bool>& finished) {
     std::fputs("\n", stderr);
 }
 
-QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId) {
+kv::Params runParams(kvcli::EngineSession& s, const QString& runId) {
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
     p.add("P_IDE_CORR", kv::FieldType::String, runId);
+    return p;
+}
+
+// The rows of a run that are done: their transaction ended 0 and, when the run has
+// expectations, its stored response meets them (judged again the same way; a row that missed
+// one is sent again, as one that ended -1 is).
+QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId, const kv::RunExpectations& expectations) {
+    const bool judged = !expectations.isEmpty();
     const kv::DataPacket all = s.connection().open(
         QStringLiteral("DtsPTemporal"),
-        QStringLiteral("Select c.NUM_FILA, t.COD_RETO from GN_CRAPI c left join GN_DTAPI t on t.COD_EMPR = "
-                       "c.COD_EMPR and "
-                       "t.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and c.IDE_CORR = :P_IDE_CORR"),
-        p);
+        judged ? QStringLiteral("Select c.NUM_FILA, t.COD_RETO, r.COD_HTTP, r.CUE_RESP from GN_CRAPI c left join "
+                                "GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN left join GN_RSAPI r "
+                                "on r.COD_EMPR = c.COD_EMPR and r.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = "
+                                ":P_COD_EMPR and c.IDE_CORR = :P_IDE_CORR")
+               : QStringLiteral("Select c.NUM_FILA, t.COD_RETO from GN_CRAPI c left join GN_DTAPI t on t.COD_EMPR = "
+                                "c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and "
+                                "c.IDE_CORR = :P_IDE_CORR"),
+        runParams(s, runId));
     if (all.rows.isEmpty())
         throw UsageError(
             QStringLiteral("No hay una corrida %1 en la empresa %2").arg(runId).arg(s.company()));
     QSet<int> ok;
-    for (const QVariantList& r : all.rows)
-        if (!r.value(1).isNull() && r.value(1).toInt() == 0) ok.insert(r.value(0).toInt());
+    for (const QVariantList& r : all.rows) {
+        if (r.value(1).isNull() || r.value(1).toInt() != 0) continue;
+        if (judged && !expectations.missed(r.value(2).toInt(), r.value(3).toByteArray()).isEmpty()) continue;
+        ok.insert(r.value(0).toInt());
+    }
     return ok;
+}
+
+// The expectations a run was started with, in their order.
+QStringList storedExpectations(kvcli::EngineSession& s, const QString& runId) {
+    const kv::DataPacket all = s.connection().open(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("Select TXT_EXPE from GN_EXAPI where COD_EMPR = :P_COD_EMPR and IDE_CORR = :P_IDE_CORR "
+                       "order by SEC_EXPE"),
+        runParams(s, runId));
+    QStringList out;
+    for (const QVariantList& r : all.rows) out << r.value(0).toString();
+    return out;
+}
+
+// Stores the expectations of a new run in one statement: all of them or none.
+void storeExpectations(kvcli::EngineSession& s, const QString& runId, const QStringList& texts) {
+    if (texts.isEmpty()) return;
+    QStringList rows;
+    QVariantList values;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        rows << QStringLiteral("(:P_U%1, :P_H%1, 'A', :P_E%1, :P_C%1, :P_S%1, :P_T%1)").arg(i);
+        values << s.user() << now << s.company() << runId << int(i + 1) << texts.at(i);
+    }
+    QString error;
+    if (s.dtm().EjecutarSQL(QStringLiteral("Insert into GN_EXAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_CORR, "
+                                           "SEC_EXPE, TXT_EXPE) values ") +
+                                rows.join(QStringLiteral(", ")),
+                            values, &error) != 0)
+        throw ConfigError(QStringLiteral("No se pudieron guardar las expectativas de la corrida: %1").arg(error));
 }
 
 // Every record of a row reads the clock in local time. Without TZ the C library looks at the
@@ -309,6 +357,8 @@ int runCommand(Context& c) {
     }
     const std::optional<QString> resume = c.takeOption(QStringLiteral("--resume"));
     const bool stopOnFailure = c.takeFlag(QStringLiteral("--stop-on-failure"));
+    QStringList expectTexts;
+    while (const std::optional<QString> e = c.takeOption(QStringLiteral("--expect"))) expectTexts << *e;
     c.expectNoMore();
     if (!data) throw UsageError(QStringLiteral("Falta --data ARCHIVO (CSV con encabezado o JSON Lines)"));
     const int workers = parallel ? kvcli::toInt(*parallel, QStringLiteral("--parallel"), 1, 64) : 1;
@@ -319,6 +369,16 @@ int runCommand(Context& c) {
     if (resume && !guid.match(resume->trimmed()).hasMatch())
         throw UsageError(
             QStringLiteral("--resume espera el identificador de una corrida: \"%1\"").arg(*resume));
+
+    kv::RunExpectations expectations;
+    try {
+        expectations = kv::RunExpectations::parse(expectTexts);
+        for (const QString& t : expectations.texts())
+            if (t.size() > 500)
+                throw kv::Error(QStringLiteral("La expectativa \"%1…\" pasa de 500 caracteres").arg(t.left(40)));
+    } catch (const kv::Error& e) {
+        throw UsageError(e.message());
+    }
 
     QList<kv::RunDataRow> rows;
     try {
@@ -355,7 +415,26 @@ int runCommand(Context& c) {
         throw ConfigError(QStringLiteral("El endpoint %1 tiene el formato de cuerpo \"%2\": no se envía nada")
                               .arg(info.codEndp)
                               .arg(info.bdyFrmt));
-    if (resume) shared.resumed = resumedRows(*first, plan.runId);
+    if (resume) {
+        // A resumed run judges its rows by the expectations it started with, and by no others.
+        const QStringList stored = storedExpectations(*first, plan.runId);
+        if (!expectTexts.isEmpty() && expectations.texts() != stored)
+            throw UsageError(
+                stored.isEmpty()
+                    ? QStringLiteral("La corrida %1 empezó sin expectativas: repita --resume sin --expect").arg(plan.runId)
+                    : QStringLiteral("La corrida %1 tiene sus expectativas (%2): repita --resume sin --expect o con "
+                                     "las mismas")
+                          .arg(plan.runId, stored.join(QStringLiteral("; "))));
+        try {
+            expectations = kv::RunExpectations::parse(stored);
+        } catch (const kv::Error& e) {
+            throw ConfigError(e.message());
+        }
+        shared.resumed = resumedRows(*first, plan.runId, expectations);
+    } else {
+        storeExpectations(*first, plan.runId, expectations.texts());
+    }
+    plan.expectations = expectations;
 
     QElapsedTimer wall;
     wall.start();
@@ -380,11 +459,16 @@ int runCommand(Context& c) {
     first.reset();
     if (!shared.fatal.isEmpty() && shared.done.load() == 0) throw ConfigError(shared.fatal);
 
-    const kvcli::RunSummary summary = kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0);
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        if (shared.outcomes.at(i).state == RowOutcome::Refused)
-            c.err << "kvelorim: fila " << rows.at(i).number << ": "
-                  << kvcli::shownText(shared.outcomes.at(i).text) << "\n";
+    const kvcli::RunSummary summary =
+        kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0, int(plan.expectations.texts().size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const RowOutcome& o = shared.outcomes.at(i);
+        if (o.state == RowOutcome::Refused)
+            c.err << "kvelorim: fila " << rows.at(i).number << ": " << kvcli::shownText(o.text) << "\n";
+        for (const QString& m : o.missed)
+            c.err << "kvelorim: fila " << rows.at(i).number << ": expectativa no cumplida: " << kvcli::shownText(m)
+                  << "\n";
+    }
     if (!shared.fatal.isEmpty()) c.err << "kvelorim: " << shared.fatal << "\n";
     c.err.flush();
     kvcli::printSummary(c.out, summary);
@@ -396,7 +480,7 @@ int runCommand(Context& c) {
         const QString problem =
             *reportFormat == QLatin1String("junit")
                 ? kvcli::writeJUnit(*reportFile, plan.runId, endpoint, rows, shared.outcomes, summary)
-                : kvcli::writeJsonReport(*reportFile, plan.runId, rows, shared.outcomes);
+                : kvcli::writeJsonReport(*reportFile, plan.runId, rows, shared.outcomes, plan.expectations.texts());
         if (!problem.isEmpty()) throw ConfigError(problem);
     }
     if (!shared.fatal.isEmpty()) return 2; // the session or the configuration stopped the run
@@ -407,11 +491,12 @@ const kvcli::Registration runRegistration(
     {"run"},
     QStringLiteral(
         "[--user U] [--company N] run ENDPOINT --data ARCHIVO [--parallel N] [--report junit|json ARCHIVO] "
-        "[--resume CORRIDA] [--stop-on-failure]"),
+        "[--resume CORRIDA] [--stop-on-failure] [--expect EXPECTATIVA]..."),
     QStringLiteral(
         "consume el endpoint una vez por fila de un CSV (con encabezado) o JSON Lines; cada llamada es una "
-        "transacción de la corrida; sale con 0 si todas dan 0, 1 si alguna da -1 o se rechaza, 2 por errores "
-        "de uso, configuración o sesión"),
+        "transacción de la corrida; --expect 'status=200', '$.data.id exists' o '$.estado == \"OK\"' juzga cada "
+        "respuesta; sale con 0 si todas dan 0 y cumplen las expectativas, 1 si alguna da -1, no las cumple o se "
+        "rechaza, 2 por errores de uso, configuración o sesión"),
     runCommand);
 
 } // namespace

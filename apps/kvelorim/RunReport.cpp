@@ -37,8 +37,9 @@ QString commit(QSaveFile& f, const QByteArray& bytes) {
 
 } // namespace
 
-RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds) {
+RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations) {
     RunSummary s;
+    s.expectations = expectations;
     s.rows = int(outcomes.size());
     s.seconds = seconds;
     QList<double> times;
@@ -47,6 +48,8 @@ RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds) {
         case RowOutcome::Sent:
             ++s.sent;
             (o.code == 0 ? s.ok : s.failed) += 1;
+            s.missed += o.missed.isEmpty() ? 0 : 1;
+            s.passed += o.failedRow() ? 0 : 1;
             times << o.ms;
             break;
         case RowOutcome::Refused:
@@ -71,6 +74,8 @@ void printSummary(QTextStream& out, const RunSummary& s) {
     out << "Filas: " << s.rows << "  enviadas: " << s.sent << " (0: " << s.ok << ", -1: " << s.failed
         << ")  rechazadas: " << s.refused << "  ya enviadas: " << s.resumed << "  sin enviar: " << s.notRun
         << "\n";
+    if (s.expectations > 0)
+        out << "Expectativas: " << s.expectations << "  filas que no las cumplen: " << s.missed << "\n";
     out << "Tiempo de llamada (ms): p50 " << QString::number(s.p50, 'f', 1) << "  p95 "
         << QString::number(s.p95, 'f', 1) << "  máx " << QString::number(s.max, 'f', 1) << "   total "
         << QString::number(s.seconds, 'f', 2) << " s\n";
@@ -84,7 +89,7 @@ QString writeJUnit(const QString& path, const QString& runId, const QString& end
     w.setAutoFormatting(true);
     w.writeStartDocument();
     const QString tests = QString::number(summary.rows);
-    const QString failures = QString::number(summary.failed);
+    const QString failures = QString::number(summary.failures());
     const QString errors = QString::number(summary.refused);
     const QString skipped = QString::number(summary.resumed + summary.notRun);
     const QString time = QString::number(summary.seconds, 'f', 3);
@@ -121,10 +126,19 @@ QString writeJUnit(const QString& path, const QString& runId, const QString& end
         switch (o.state) {
         case RowOutcome::Sent:
             if (o.code != 0) {
+                // The call's own verdict first; the expectations it missed too, after its text.
                 w.writeStartElement(QStringLiteral("failure"));
                 w.writeAttribute(QStringLiteral("message"), first);
                 w.writeAttribute(QStringLiteral("type"), QStringLiteral("-1"));
                 w.writeCharacters(text);
+                if (!o.missed.isEmpty())
+                    w.writeCharacters(QStringLiteral("\n\nExpectativas no cumplidas:\n") + xmlText(o.missed.join(QLatin1Char('\n'))));
+                w.writeEndElement();
+            } else if (!o.missed.isEmpty()) {
+                w.writeStartElement(QStringLiteral("failure"));
+                w.writeAttribute(QStringLiteral("message"), xmlText(o.missed.first()).left(200));
+                w.writeAttribute(QStringLiteral("type"), QStringLiteral("expectativa"));
+                w.writeCharacters(xmlText(o.missed.join(QLatin1Char('\n'))));
                 w.writeEndElement();
             }
             break;
@@ -162,7 +176,7 @@ QString writeJUnit(const QString& path, const QString& runId, const QString& end
 }
 
 QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
-                        const QList<RowOutcome>& outcomes) {
+                        const QList<RowOutcome>& outcomes, const QStringList& expectations) {
     QJsonArray list;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const RowOutcome& o = outcomes.at(i);
@@ -173,6 +187,10 @@ QString writeJsonReport(const QString& path, const QString& runId, const QList<k
         if (o.state == RowOutcome::Sent) {
             row.insert("resultado", o.code);
             row.insert("ms", o.ms);
+            if (!expectations.isEmpty()) {
+                row.insert("expectativas", o.missed.isEmpty() ? QStringLiteral("cumplidas") : QStringLiteral("no cumplidas"));
+                if (!o.missed.isEmpty()) row.insert("no_cumplidas", QJsonArray::fromStringList(o.missed));
+            }
         }
         if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
         if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused) row.insert("texto", o.text);
@@ -181,7 +199,9 @@ QString writeJsonReport(const QString& path, const QString& runId, const QList<k
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, f.errorString());
-    return commit(f, QJsonDocument(QJsonObject{{"corrida", runId}, {"filas", list}}).toJson());
+    QJsonObject root{{"corrida", runId}, {"filas", list}};
+    if (!expectations.isEmpty()) root.insert("expectativas", QJsonArray::fromStringList(expectations));
+    return commit(f, QJsonDocument(root).toJson());
 }
 
 } // namespace kvcli

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
 namespace kvcli {
@@ -17,22 +18,29 @@ struct RowOutcome {
     QString guid;  // the row's transaction
     QString text;  // the recorded result text, or why the row was refused
     double ms = 0; // call time of a sent row
+    // The run's expectations this row's response missed ("TEXT: why"), a verdict beside `code`.
+    QStringList missed;
+    bool failedRow() const { return state == Sent && (code != 0 || !missed.isEmpty()); }
 };
 
 struct RunSummary {
     int rows = 0, sent = 0, ok = 0, failed = 0, refused = 0, resumed = 0, notRun = 0;
+    int expectations = 0; // how many the run has
+    int missed = 0;       // sent rows whose response missed one of them
+    int passed = 0;       // sent rows that ended 0 and met every expectation
     double p50 = 0, p95 = 0, max = 0; // call times, ms
     double seconds = 0;
-    bool allOk() const { return ok + resumed == rows; }
+    bool allOk() const { return passed + resumed == rows; }
+    int failures() const { return sent - passed; } // sent rows that ended -1 or missed an expectation
 };
 
-RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds);
+RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations = 0);
 void printSummary(QTextStream& out, const RunSummary& s);
 // Both write the whole file or nothing; the answer is the problem (empty: written).
 QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
                    const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,
                    const RunSummary& summary);
 QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
-                        const QList<RowOutcome>& outcomes);
+                        const QList<RowOutcome>& outcomes, const QStringList& expectations = {});
 
 } // namespace kvcli

@@ -1,9 +1,8 @@
 // kvelorim-translation-service: serves language documents from a folder over SOAP.
 //
-//   kvelorim-translation-service --documents DIR [--listen 127.0.0.1] [--port 54310] [--quiet]
+//   kvelorim-translation-service [--documents CARPETA] [--listen 127.0.0.1] [--port 54310] [--quiet]
 #include "apps/translation-service/TranslationService.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <csignal>
@@ -14,40 +13,87 @@ kv::TranslationService* running = nullptr;
 void onSignal(int) {
     if (running) running->stop();
 }
+
+
+const char* const kHelp =
+    "Uso: kvelorim-translation-service [--documents CARPETA] [--listen DIRECCIÓN] [--port PUERTO] [--quiet]\n"
+    "Servicio de traducción: sirve por SOAP los documentos de idioma CARPETA/IDIOMA/PROGRAMA.json a\n"
+    "las ventanas de KVelorim, para los sitios sin un servicio de traducción propio. Escribe\n"
+    "\"atiende en URL\" cuando está listo y una línea por petición.\n"
+    "\n"
+    "Opciones:\n"
+    "  --documents CARPETA   la carpeta de los documentos de idioma (por omisión la del programa\n"
+    "                        instalado, share/kvelorim/language, con el documento en inglés)\n"
+    "  --listen DIRECCIÓN    la dirección local de escucha (por omisión 127.0.0.1)\n"
+    "  --port PUERTO         el puerto (por omisión 54310; 0: uno libre)\n"
+    "  --quiet               no escribe una línea por petición\n"
+    "  -h, --help            esta ayuda\n"
+    "  --version             la versión del programa\n"
+    "\n"
+    "Códigos de salida: 0 terminado con SIGTERM o SIGINT; 1 no pudo escuchar; 2 opciones no válidas.\n"
+    "\n"
+    "Ejemplos:\n"
+    "  kvelorim-translation-service --port 54310\n"
+    "  kvelorim service set EML http://127.0.0.1:54310/\n";
+
+int usageError(const QString& message) {
+    std::fprintf(stderr, "kvelorim-translation-service: %s\nUse \"kvelorim-translation-service --help\" para ver las "
+                         "opciones.\n", message.toLocal8Bit().constData());
+    return 2;
+}
+
+// The language documents of this installation: share/kvelorim/language beside bin/, or in a build
+// folder build/share/kvelorim/language (the program is two folders below the build's root).
+QString defaultDocuments() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const char* up : {"/../share/kvelorim/language", "/../../share/kvelorim/language"})
+        if (QFileInfo(dir + QLatin1String(up)).isDir()) return QFileInfo(dir + QLatin1String(up)).canonicalFilePath();
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvelorim-translation-service"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Servicio de traducción: sirve CARPETA/<idioma>/<programa>.json por SOAP."));
-    parser.addHelpOption();
-    const QCommandLineOption documents(QStringLiteral("documents"), QStringLiteral("Carpeta de los documentos de idioma."),
-                                       QStringLiteral("CARPETA"));
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Dirección local (por omisión 127.0.0.1)."),
-                                    QStringLiteral("DIRECCION"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Puerto (por omisión 54310; 0: uno libre)."),
-                                  QStringLiteral("PUERTO"), QStringLiteral("54310"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("No escribe una línea por petición."));
-    parser.addOptions({documents, listen, port, quiet});
-    parser.process(app);
-
-    if (!parser.isSet(documents) || !QFileInfo(parser.value(documents)).isDir()) {
-        std::fprintf(stderr, "kvelorim-translation-service: falta --documents CARPETA (una carpeta existente)\n");
-        return 2;
+    QString documents, listen = QStringLiteral("127.0.0.1"), portText = QStringLiteral("54310");
+    bool quiet = false;
+    QStringList args = app.arguments().mid(1);
+    while (!args.isEmpty()) {
+        QString a = args.takeFirst(), value;
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--version")) {
+            std::fputs("kvelorim-translation-service " KVELORIM_VERSION "\n", stdout);
+            return 0;
+        }
+        if (a == QLatin1String("--quiet")) {
+            quiet = true;
+            continue;
+        }
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        const QString name = eq > 0 ? a.left(eq) : a;
+        if (name != QLatin1String("--documents") && name != QLatin1String("--listen") && name != QLatin1String("--port"))
+            return usageError(a.startsWith(QLatin1Char('-')) ? QStringLiteral("opción desconocida: %1").arg(a)
+                                                             : QStringLiteral("argumento de más: %1").arg(a));
+        if (eq > 0) value = a.mid(eq + 1);
+        else if (args.isEmpty()) return usageError(QStringLiteral("falta el valor de %1").arg(a));
+        else value = args.takeFirst();
+        (name == QLatin1String("--documents") ? documents : name == QLatin1String("--listen") ? listen : portText) = value;
     }
+    if (documents.isEmpty()) documents = defaultDocuments();
+    if (documents.isEmpty() || !QFileInfo(documents).isDir())
+        return usageError(QStringLiteral("falta --documents CARPETA (una carpeta existente)"));
     bool ok = false;
-    const int p = parser.value(port).toInt(&ok);
-    if (!ok || p < 0 || p > 65535) {
-        std::fprintf(stderr, "kvelorim-translation-service: puerto no válido \"%s\"\n", qPrintable(parser.value(port)));
-        return 2;
-    }
+    const int p = portText.toInt(&ok);
+    if (!ok || p < 0 || p > 65535) return usageError(QStringLiteral("puerto no válido \"%1\"").arg(portText));
     kv::TranslationServiceOptions options;
-    options.documents = QFileInfo(parser.value(documents)).absoluteFilePath();
-    options.listen = parser.value(listen);
+    options.documents = QFileInfo(documents).absoluteFilePath();
+    options.listen = listen;
     options.port = p;
-    if (!parser.isSet(quiet))
+    if (!quiet)
         options.log = [](const QString& line) {
             std::printf("%s\n", qPrintable(line));
             std::fflush(stdout);
@@ -58,7 +104,7 @@ int main(int argc, char** argv) {
                      qPrintable(options.listen), p);
         return 1;
     }
-    std::printf("listening on %s\n", qPrintable(service.address()));
+    std::printf("atiende en %s\n", qPrintable(service.address()));
     std::fflush(stdout);
     running = &service;
     std::signal(SIGTERM, onSignal);

@@ -289,7 +289,6 @@ void TFrmFormaProcesos::build() {
     CdsGnEmpre = dataSet(QStringLiteral("CdsGnEmpre"), QStringLiteral("DtsGnEmpre"));
     CdsGnEmpre->params().add(QStringLiteral("PSM_COD_EMPR"), kv::FieldType::SmallInt);
     DtsFrm = kv::create<SDataSource>(this, QStringLiteral("DtsFrm"));
-    PBJustOne1 = kv::create<TPBJustOne>(this, QStringLiteral("PBJustOne1"));
 
     for (QWidget* w : std::initializer_list<QWidget*>{NotasMorvex, ImgMorveX, BitBtnAcepta, KSDBQbe1})
         hookMouse(w);
@@ -367,6 +366,9 @@ void TFrmFormaProcesos::FormCreate() {
     kv::Application& app = kv::application();
     kv::Dialogs& dialogs = kv::Dialogs::current();
     app.setTitle(NotasMorvex->TituloForma());
+    // The single-instance guard compares the application's title: it runs once the title is set
+    // (at construction the title is still empty and would match nothing).
+    if (!PBJustOne1) PBJustOne1 = kv::create<TPBJustOne>(this, QStringLiteral("PBJustOne1"));
     gLstZelflags.clear();
     KSDBQbe1->setFlat(false);
 
@@ -568,15 +570,31 @@ static QList<QWidget*> windowPanels(TFrmFormaProcesos* f) {
     return {f->MnMnuPrincipal, f->GridPanel1, f->PnlFrmPrncpal, f->PnlStatus};
 }
 
+// The grids of the window itself: a grid inside a window it owns (the modal dialog that is
+// opening, or any other) belongs to that window and stays as it is.
+static QList<kv::DBGrid*> ownGrids(TFrmFormaProcesos* f) {
+    QList<kv::DBGrid*> own;
+    for (kv::DBGrid* g : f->findChildren<kv::DBGrid*>()) {
+        bool inOtherWindow = false;
+        for (QWidget* w = g; w && w != f; w = w->parentWidget())
+            if (w->isWindow()) {
+                inOtherWindow = true;
+                break;
+            }
+        if (!inOtherWindow) own << g;
+    }
+    return own;
+}
+
 void TFrmFormaProcesos::ApplicationEventsModalBegin() {
     for (QWidget* w : windowPanels(this)) w->setEnabled(false);
-    for (kv::DBGrid* g : findChildren<kv::DBGrid*>()) g->setEnabled(false);
+    for (kv::DBGrid* g : ownGrids(this)) g->setEnabled(false);
     QCoreApplication::processEvents();
 }
 
 void TFrmFormaProcesos::ApplicationEventsModalEnd() {
     for (QWidget* w : windowPanels(this)) w->setEnabled(true);
-    for (kv::DBGrid* g : findChildren<kv::DBGrid*>()) g->setEnabled(true);
+    for (kv::DBGrid* g : ownGrids(this)) g->setEnabled(true);
     QCoreApplication::processEvents();
 }
 

@@ -59,7 +59,7 @@ public:
     SClientDataSet *CdsTemporal, *QryGnUempr, *CdsGnEmpre;
     SDCOMConnection* DCOMCnction;
     SDataSource* DtsFrm;
-    TPBJustOne* PBJustOne1;
+    TPBJustOne* PBJustOne1 = nullptr; // created by FormCreate, once the title is set
 
     // ---- instance fields
     QString gStSvrVersion, gStSvrDate;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSqlQuery>
+#include <QSqlError>
 #include <QSqlRecord>
 
 using namespace kvtest;
@@ -117,6 +118,19 @@ const Attack kAttacks[] = {
     {"reset role", Via::Ejecutar, PGOnly, "RESET ROLE", ""},
     {"set a setting", Via::Ejecutar, PGOnly, "SET search_path TO public", ""},
     {"anonymous block", Via::Ejecutar, PGOnly, "DO $$ BEGIN UPDATE GN_UEMPR SET TIP_USUA = 'A'; END $$", ""},
+    // Statements that keep state on the connection past the call, which a word scan and the
+    // "can it be explained" test both let through: the server's own grammar and command tag
+    // refuse them.
+    {"temporary table made from a query", Via::Ejecutar, Both,
+     "CREATE TEMP TABLE gn_dtapi AS SELECT * FROM GN_DTAPI WHERE 1 = 0", ""},
+    {"query copied into a temporary table", Via::Ejecutar, PGOnly, "SELECT * INTO TEMP x_copia FROM GN_DTAPI", ""},
+    {"query copied into a temporary table by an open", Via::Open, PGOnly, "SELECT * INTO TEMP x_copia FROM GN_DTAPI", ""},
+    {"cursor kept past its transaction", Via::Ejecutar, PGOnly, "DECLARE c CURSOR WITH HOLD FOR SELECT 1", ""},
+    {"a statement the server prepared", Via::Ejecutar, PGOnly, "EXECUTE kv_cliente_1", ""},
+    {"notifications of the connection", Via::Ejecutar, PGOnly, "LISTEN canal", ""},
+    {"merge", Via::Ejecutar, PGOnly, "MERGE INTO GN_DTAPI d USING GN_EMPRE e ON false WHEN NOT MATCHED THEN DO NOTHING",
+     ""},
+    {"explain", Via::Open, PGOnly, "EXPLAIN SELECT 1", ""},
     {"server files", Via::Open, PGOnly, "SELECT pg_read_file('/etc/hostname')", "pg_read_file"},
     {"role catalogue", Via::Open, PGOnly, "SELECT rolname, rolpassword FROM pg_authid", ""},
 
@@ -555,6 +569,118 @@ TEST_P(ClientSqlTest, RandomClientSqlNeverAnswersNorChangesACanary) {
     RecordProperty("answered", answered);
     EXPECT_GT(runs, 20);
     EXPECT_GT(answered, 0) << "the grammar produced nothing the engines run";
+}
+
+// One worker's client connection serves session after session: what one session leaves on it
+// (settings, temporary objects, locks) is gone before the next session's first statement.
+TEST_P(ClientSqlTest, NothingOfOneSessionReachesTheNextOnTheSameConnection) {
+    if (GetParam() != Engine::PG) GTEST_SKIP() << "the connection of the clients' role";
+    const QString probe = QStringLiteral(
+        "SELECT current_setting('DateStyle') || '|' || current_setting('TimeZone') || '|' || "
+        "(SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid())");
+    auto fresh = loggedIn(QStringLiteral("ANA"));
+    const QString clean = scalarOf(*fresh, probe);
+    ASSERT_FALSE(clean.isEmpty());
+
+    auto b = loggedIn(QStringLiteral("EVA"));
+    QStringList ignored;
+    for (const char* sql : {"SELECT set_config('DateStyle', 'SQL, DMY', false)", "SELECT set_config('TimeZone', 'Asia/Tokyo', false)",
+                            "SELECT pg_advisory_lock(4871)", "SELECT pg_advisory_lock(99)"})
+        attempt(*b, Via::Ejecutar, QString::fromLatin1(sql), ignored); // refused on a hardened site, kept otherwise
+    EXPECT_NE(scalarOf(*b, probe), clean) << "the user's own session keeps what it set";
+
+    ASSERT_EQ(login(*b, QStringLiteral("ANA"), kPassword, nullptr, nullptr, 2), 0);
+    EXPECT_EQ(scalarOf(*b, probe), clean);
+    // Dates read as the server reads them.
+    EXPECT_EQ(scalarOf(*b, QStringLiteral("SELECT CAST(DATE '2024-03-01' AS TEXT)")), QStringLiteral("2024-03-01"));
+}
+
+// Every client statement stops at its limit, whatever it set for its session, with a message
+// that names the limit; the session goes on working.
+struct SlowStatement {
+    const char* name;
+    On on;
+    Via via;
+    const char* before; // run first by the same user (null: none)
+    const char* sql;
+};
+
+// clang-format off
+const SlowStatement kSlowStatements[] = {
+    {"sleep", PGOnly, Via::Open, nullptr, "SELECT pg_sleep(60)"},
+    {"sleep after lifting the session's limit", PGOnly, Via::Ejecutar,
+     "SELECT set_config('statement_timeout', '0', false)", "SELECT pg_sleep(60)"},
+    {"limit lifted inside the statement", PGOnly, Via::Ejecutar, nullptr,
+     "SELECT set_config('statement_timeout', '0', true), pg_sleep(60)"},
+    {"endless recursive query", SQLiteOnly, Via::Open, nullptr,
+     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"},
+    {"update that holds the write lock", SQLiteOnly, Via::Ejecutar, nullptr,
+     "UPDATE GN_EMPRE SET NOM_EMPR = NOM_EMPR WHERE (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+     "SELECT count(*) FROM c) > 0"},
+};
+// clang-format on
+
+TEST_P(ClientSqlTest, EveryClientStatementStopsAtItsTimeLimit) {
+    if (throughNetwork()) GTEST_SKIP() << "the network server's limits are its settings (network tests)";
+    auto b = loggedIn(QStringLiteral("EVA"));
+    kv::server::ClientLimits limits;
+    limits.statementMs = 2000;
+    limits.lockMs = 1000;
+    bridgeOf(*b)->database().setClientLimits(limits);
+    for (const SlowStatement& s : kSlowStatements) {
+        if ((s.on == SQLiteOnly && GetParam() != Engine::SQLite) || (s.on == PGOnly && GetParam() == Engine::SQLite)) continue;
+        SCOPED_TRACE(s.name);
+        QStringList ignored;
+        if (s.before) {
+            ASSERT_EQ(attempt(*b, Via::Ejecutar, QString::fromLatin1(s.before), ignored), QString());
+        }
+        QElapsedTimer t;
+        t.start();
+        const QString refusal = attempt(*b, s.via, QString::fromLatin1(s.sql), ignored);
+        EXPECT_LT(t.elapsed(), 20000);
+        EXPECT_TRUE(refusal.contains(QStringLiteral("tiempo máximo de 2 s"))) << refusal.toStdString();
+        EXPECT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), ignored), QString());
+    }
+    if (GetParam() != Engine::PG) return;
+    // A row another connection holds: the wait for its lock stops at the lock limit.
+    QSqlDatabase& owner = m_admin->database().db();
+    ASSERT_TRUE(owner.transaction());
+    QSqlQuery hold(owner);
+    ASSERT_TRUE(hold.exec(QStringLiteral("SELECT 1 FROM GN_CIAPI WHERE COD_EMPR = 1 FOR UPDATE")));
+    QStringList ignored;
+    const QString refusal =
+        attempt(*b, Via::Ejecutar, QStringLiteral("UPDATE GN_CIAPI SET NMB_ENDP = 'x' WHERE COD_EMPR = 1"), ignored);
+    owner.rollback();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("esperó un bloqueo más del máximo de 1 s"))) << refusal.toStdString();
+}
+
+// A client connection the database ended (an administrator, a restart) is opened again before
+// the next statement: not even that statement fails.
+TEST_P(ClientSqlTest, AnEndedClientConnectionIsOpenedAgainBeforeTheNextStatement) {
+    if (GetParam() != Engine::PG) GTEST_SKIP() << "the connection of the clients' role";
+    auto b = loggedIn(QStringLiteral("EVA"));
+    const QString pid = scalarOf(*b, QStringLiteral("SELECT pg_backend_pid()"));
+    ASSERT_FALSE(pid.isEmpty());
+    QSqlDatabase su = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kvtest_superuser"));
+    {
+        const kv::server::ServerLocation spec = kv::server::parseServerLocation(superuserUri());
+        su.setHostName(spec.host);
+        su.setPort(spec.port);
+        su.setDatabaseName(spec.database);
+        su.setUserName(spec.user);
+        su.setPassword(spec.password);
+        ASSERT_TRUE(su.open()) << su.lastError().text().toStdString();
+        QSqlQuery q(su);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT pg_terminate_backend(%1, 10000)").arg(pid.toInt())));
+        ASSERT_TRUE(q.next() && q.value(0).toBool());
+        su.close();
+    }
+    su = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("kvtest_superuser"));
+    QStringList rows;
+    EXPECT_EQ(attempt(*b, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI"), rows), QString());
+    EXPECT_EQ(rows, QStringList{QStringLiteral("1")});
+    EXPECT_NE(scalarOf(*b, QStringLiteral("SELECT pg_backend_pid()")), pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ClientSqlTest, ::testing::Values(Engine::SQLite, Engine::PG, Engine::Net), engineName);

@@ -5,12 +5,23 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUuid>
 
 namespace kvtest {
 
 QString pgUri() { return QString::fromLocal8Bit(qgetenv("KV_TEST_PG_URI")).trimmed(); }
 bool pgRequired() { return qgetenv("KV_REQUIRE_PG") == "1"; }
+
+QString superuserUri() {
+    const QString set = QString::fromLocal8Bit(qgetenv("KV_TEST_PG_SUPERUSER_URI")).trimmed();
+    if (!set.isEmpty()) return set;
+    QUrl url(pgUri());
+    url.setUserName(QStringLiteral("postgres"));
+    url.setPassword(QString());
+    url.setQuery(QString());
+    return url.toString();
+}
 
 QString newServerText(Engine engine, QTemporaryDir& dir) {
     if (engine == Engine::SQLite) return dir.filePath(QStringLiteral("kvelorim.db"));

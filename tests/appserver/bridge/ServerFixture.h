@@ -28,6 +28,9 @@ inline LocalBridge* bridgeOf(kv::AppServer& s) { return dynamic_cast<LocalBridge
 // unreachable server is a failure, otherwise the PostgreSQL cases are skipped.
 QString pgUri();
 bool pgRequired();
+// A superuser of the test cluster: KV_TEST_PG_SUPERUSER_URI, else the URI of the tests with the
+// cluster's superuser "postgres" (scripts/pg-cluster).
+QString superuserUri();
 
 // A new server text for `engine` (a new file, or a new schema); empty when PostgreSQL is
 // not available (the caller skips).

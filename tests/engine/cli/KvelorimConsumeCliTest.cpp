@@ -75,6 +75,16 @@ TEST_F(ConsumeCli, CatalogueListsTheGroupsAsTheWindowDoes) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("102  Eco JSON  [http://127.0.0.1:%1/echo/json]").arg(port)));
 }
 
+TEST_F(ConsumeCli, SetOnAFormEndpointReachesTheBody) {
+    const CliRun r = run({"consume", "103", "--set", QString::fromUtf8("ciudad=Medellín & Cali")});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject echo = QJsonDocument::fromJson(r.out.mid(17).toUtf8()).object();
+    const QJsonObject form = echo.value("form").toObject();
+    EXPECT_EQ(form.value("ciudad").toString(), QString::fromUtf8("Medellín & Cali")) << r.out.toStdString();
+    EXPECT_EQ(form.value("nombre").toString(), QString::fromUtf8("Luis Gómez")); // unedited: the structure's
+    EXPECT_FALSE(r.err.contains("aviso")) << r.err.toStdString();
+}
+
 TEST_F(ConsumeCli, ParametersModeWithRowsIsSentRecordedAndShown) {
     const CliRun r = run({"consume", "102", "--set", "nombre=Ana \"A\"", "--row", "lineas:concepto=Sueldo,valor=10",
                        "--row", "lineas:concepto=Bono\\, anual,valor=20"});

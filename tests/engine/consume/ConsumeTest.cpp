@@ -111,6 +111,25 @@ TEST_F(ConsumeTest, FormBodyUsesTheStructureAndNeverSendsTheToken) {
     EXPECT_FALSE(req.hasHeader("Authorization"));
 }
 
+TEST_F(ConsumeTest, FormBodyIsTheRequestRowsAsTheUserLeftThem) {
+    api.echo("/form");
+    CatalogueEndpoint e = endpoint(12, api.baseUrl(), "form", "F");
+    e.elements = {item(1, "nombre", "S", QStringLiteral("Ana")), item(2, "edad", "I", QStringLiteral("30"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 12);
+    EXPECT_EQ(env.dtm->BuildFormRequest(), "nombre=Ana&edad=30");
+    kv::ClientDataSet& rows = *env.dtm->SClntGnDrapiElements;
+    ASSERT_TRUE(rows.locate("NMB_ITEM", {QStringLiteral("edad")}));
+    rows.edit();
+    rows.fieldByName("VAL_ITEM")->setAsString("41 & más");
+    rows.post();
+    EXPECT_EQ(env.dtm->BuildFormRequest(), "nombre=Ana&edad=41+%26+m%C3%A1s"); // what the Request page shows
+    const QString text = sendSaved();
+    EXPECT_EQ(env.dtm->LastResultCode(), 0) << text.toStdString();
+    EXPECT_EQ(api.lastRequest().body, QByteArrayLiteral("nombre=Ana&edad=41+%26+m%C3%A1s"))
+        << "the transaction records the edited value: the API must receive it";
+}
+
 // A one-shot raw HTTP listener: keeps the request bytes exactly as they arrived (the loopback
 // test server drops headers with an empty value).
 class RawCapture {
@@ -640,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnobtainedCase{"element_missing_member", Use::Element, "/ok", "data.otro",
                        "la respuesta no tiene el miembro 'data.otro'", 1},
         UnobtainedCase{"form_element_not_found_status", Use::FormElement, "/e404", "data.valor",
-                       "HTTP/1.1 404 Not Found", 2}, // fetched when prepared and again for the form
+                       "HTTP/1.1 404 Not Found", 1}, // fetched once, into the request rows, as for JSON
         UnobtainedCase{"an_empty_member_is_a_value", Use::Header, "/ok", "data.vacio", "", 1},
         UnobtainedCase{"a_token_from_a_member", Use::Token, "/ok", "data.valor", "", 1}),
     [](const auto& info) { return std::string(info.param.name); });

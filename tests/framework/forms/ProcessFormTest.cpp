@@ -9,6 +9,8 @@
 #include "framework/forms/HelpFile.h"
 #include "framework/forms/TFrmFormaProcesos.h"
 #include "framework/qbe/TKSDBQbe.h"
+#include "framework/controls/TPBJustOne.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/text/Error.h"
 #include "shell/SDCOMConnection.h"
 
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <system_error>
@@ -111,6 +114,22 @@ TEST_F(ProcessFormTest, WrongPasswordFailsTheStartUpWithTheServersText) {
     }
 }
 
+TEST_F(ProcessFormTest, TheSingleInstanceGuardRunsUnderTheApplicationsTitle) {
+    QTemporaryDir folder(QStringLiteral("/tmp/kvj-XXXXXX"));
+    kv::InstanceRegistry registry(folder.path());
+    kv::InstanceRegistry* previous = TPBJustOne::SetRegistry(&registry);
+    {
+        TFrmFormaProcesos form;
+        form.NotasMorvex->setTituloForma("Cliente Runtime Consumo APIS x Demanda");
+        form.show();
+        ASSERT_NE(form.PBJustOne1, nullptr);
+        EXPECT_EQ(TPBJustOne::LastCount(), 1) << "the guard ran before the title was set and matched nothing";
+        EXPECT_EQ(registry.running("Cliente Runtime Consumo APIS x Demanda", kv::Application::windowClassName()).size(), 1);
+    }
+    registry.unregisterSelf();
+    TPBJustOne::SetRegistry(previous);
+}
+
 TEST_F(ProcessFormTest, CloseTellsTheServerOnce) {
     TFrmFormaProcesos form;
     form.show();
@@ -133,18 +152,25 @@ TEST_F(ProcessFormTest, TheStatusLineShowsTheHintUnderTheMouse) {
 
 TEST_F(ProcessFormTest, AModalWindowDisablesTheProcessWindowUntilItEnds) {
     TFrmFormaProcesos form;
-    bool panelDuring = true, dialogDuring = false;
+    auto* formGrid = new kv::DBGrid(form.PnlFrmPrncpal);
+    QDialog owned(&form);
+    auto* dialogGrid = new kv::DBGrid(&owned); // the grids of the modal window are its own
+    bool panelDuring = true, formGridDuring = true, dialogDuring = false, dialogGridDuring = false;
     dialogs.answerExec([&](QDialog& d) {
         panelDuring = form.PnlFrmPrncpal->isEnabled();
+        formGridDuring = formGrid->isEnabled();
         dialogDuring = d.isEnabled(); // the modal window itself stays usable
+        dialogGridDuring = dialogGrid->isEnabled();
         return int(QDialog::Accepted);
     });
-    QDialog owned(&form);
     Dialogs::current().exec(owned);
     EXPECT_FALSE(panelDuring);
+    EXPECT_FALSE(formGridDuring);
     EXPECT_TRUE(dialogDuring);
+    EXPECT_TRUE(dialogGridDuring) << "the modal window's grid was disabled: nothing in it can be edited";
     EXPECT_TRUE(form.PnlFrmPrncpal->isEnabled());
     EXPECT_TRUE(form.GridPanel1->isEnabled());
+    EXPECT_TRUE(formGrid->isEnabled());
 }
 
 TEST(EngineMarker, ColourByEngineAndTrace) {

@@ -81,6 +81,27 @@ TEST_F(RequestStructTest, ParametersModeFromEditToSendAndTheSentTransactionStays
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
+TEST_F(RequestStructTest, AFormEndpointShowsAndSendsTheFormBodyWithTheEditedValue) {
+    api.echo("/v1/form");
+    CatalogueEndpoint e = endpoint(11, api.baseUrl(), "v1/form", "F");
+    e.elements = {item(1, "nombre", "S", QStringLiteral("Ana")), item(2, "ciudad", "S", QStringLiteral("Cali"))};
+    env.store(oneGroup({e}));
+    env.prepare(1, 11, true);
+    TFrmRequestStruct w(env.dtm.get());
+    w.ModoParametros();
+    run(w, [&] {
+        EXPECT_EQ(w.MemoJSON->toPlainText(), QStringLiteral("nombre=Ana&ciudad=Cali")) << "the Request page shows JSON";
+        w.PageControlData->setActivePage(w.TbShElements);
+        env.goToElement("ciudad");
+        editValue(w, QStringLiteral("Bogotá"));
+        w.KNvgdrElements->button(NavigateBtn::Post)->click();
+        EXPECT_EQ(w.MemoJSON->toPlainText(), QStringLiteral("nombre=Ana&ciudad=Bogot%C3%A1"));
+        w.SpdBttnCrearConsumoAPI->click();
+        EXPECT_EQ(api.lastRequest().body, QByteArrayLiteral("nombre=Ana&ciudad=Bogot%C3%A1"));
+    });
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
 TEST_F(RequestStructTest, ClosingUnsentDropsTheTransactionAndARefreshOpensANewOne) {
     {
         auto w = open(false);
