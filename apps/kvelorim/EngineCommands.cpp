@@ -354,10 +354,12 @@ QString maskedBody(const QByteArray& body) {
     return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).trimmed();
 }
 
-// How the log names a transaction's state: its result code, or whether its call started.
+// How the log names a transaction's state: its result code, or whether its call started. A
+// call that went out with no outcome on record may have been taken by the API: its result is
+// unknown (a resumed run does not send it again unasked).
 QString resultOf(const QString& code, bool callStarted) {
     if (!code.isEmpty()) return code;
-    return callStarted ? QStringLiteral("enviada, sin resultado") : QStringLiteral("sin enviar");
+    return callStarted ? QStringLiteral("resultado desconocido") : QStringLiteral("sin enviar");
 }
 
 int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
