@@ -156,6 +156,9 @@ Schema::Schema() {
     // The data-driven runs themselves, stored before a run prints its identifier, so every run
     // printed can be resumed even when it stopped before its first row.
     {
+        TableDef k = makeTable("GN_IKAPI", {sml("COD_EMPR", true), sml("COD_ENDP", true)}, {"COD_EMPR", "COD_ENDP"});
+        k.since = 11; // endpoints whose calls carry an Idempotency-Key header
+        m_tables << k;
         TableDef t = makeTable("GN_COAPI", {sml("COD_EMPR", true), str("IDE_CORR", 36, true), sml("COD_ENDP", true)},
                                {"COD_EMPR", "IDE_CORR"});
         t.since = 11;

@@ -198,6 +198,10 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                     t.start();
                     const int unsent = dtm.UnsentStatements();
                     bool saved = true;
+                    // A resend of a call whose outcome is unknown is the same operation: it
+                    // carries that call's Idempotency-Key, where the endpoint sends one.
+                    if (const auto earlier = shared.unknown.constFind(row.number); earlier != shared.unknown.cend())
+                        dtm.setIdempotencyKey(*earlier);
                     try {
                         out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
                     } catch (const TDtmVelorim::RequestNotSaved& e) {
@@ -310,7 +314,7 @@ ResumedRun resumedRows(kvcli::EngineSession& s, const QString& runId, const kv::
         QStringLiteral("Select c.NUM_FILA, t.COD_RETO, r.COD_HTTP, r.CUE_RESP, r.IDE_TRAN, c.IDE_TRAN from GN_CRAPI c "
                        "left join GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN left join GN_RSAPI r "
                        "on r.COD_EMPR = c.COD_EMPR and r.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and "
-                       "c.IDE_CORR = :P_IDE_CORR"),
+                       "c.IDE_CORR = :P_IDE_CORR order by c.ACT_HORA"),
         runParams(s, runId));
     if (all.rows.isEmpty()) {
         const kv::DataPacket header = s.connection().open(
@@ -324,7 +328,8 @@ ResumedRun resumedRows(kvcli::EngineSession& s, const QString& runId, const kv::
     for (const QVariantList& r : all.rows) {
         const int row = r.value(0).toInt();
         if (r.value(1).isNull()) {
-            if (!r.value(4).isNull()) run.unknown.insert(row, r.value(5).toString());
+            // The first such call names the operation (its Idempotency-Key) for any resend.
+            if (!r.value(4).isNull() && !run.unknown.contains(row)) run.unknown.insert(row, r.value(5).toString());
             continue;
         }
         if (r.value(1).toInt() != 0) continue;

@@ -348,7 +348,14 @@ TEST_F(RunCli, ARowWhoseOutcomeIsUnknownIsListedAndSentAgainOnlyWhenAsked) {
                                                          .arg(hold.baseUrl())
                                                          .toUtf8());
     ASSERT_EQ(kvelorim({"catalogue", "import", catalogue}).code, 0);
+    ASSERT_EQ(kvelorim({"endpoint", "idempotency-key", "150", "--on"}).code, 0);
     const QString data = write("tres.csv", "name\nPersona 1\nPersona 2\nPersona 3\n");
+    const auto keysFor = [&](const char* name) {
+        QList<QByteArray> keys;
+        for (const kv::test::RecordedRequest& r : hold.requests())
+            if (r.body.contains(name)) keys << r.header("Idempotency-Key");
+        return keys;
+    };
     const auto sentFor = [&](const char* name) {
         int n = 0;
         for (const kv::test::RecordedRequest& r : hold.requests()) n += r.body.contains(name) ? 1 : 0;
@@ -387,6 +394,12 @@ TEST_F(RunCli, ARowWhoseOutcomeIsUnknownIsListedAndSentAgainOnlyWhenAsked) {
     EXPECT_EQ(asked.code, 0) << asked.err.toStdString() << asked.out.toStdString();
     EXPECT_EQ(sentFor("Persona 1"), 2);
     EXPECT_EQ(sentFor("Persona 3"), 1);
+    // The resend is the same operation for the API: the first call's transaction id as its key.
+    const QList<QByteArray> first = keysFor("Persona 1");
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_TRUE(QString::fromLatin1(first[0]).contains(QRegularExpression("^\"[0-9A-F-]{36}\"$"))) << first[0].toStdString();
+    EXPECT_NE(keysFor("Persona 2").value(0), first[0]);
 
     const RunResult empty = kvelorim({"run", "150", "--data", write("vacio.csv", "name\n")});
     const QString none = runIdOf(empty.out);
