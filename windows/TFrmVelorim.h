@@ -69,7 +69,8 @@ public:
     void FillGroupsByPermissions();
     void AddParentGroupNode();
     void FillEndpointsByGroup(PRecInfoGrupo pRec, QTreeWidgetItem* node);
-    void AddEndpointNode(QTreeWidgetItem* node);
+    // The node of the endpoint at `row` (0-based) of SClntGnCiapi, read without moving to it.
+    TCatalogueNode* AddEndpointNode(int row);
 
     TDtmVelorim* DtmVelorim() const { return m_dtm; }
     // The request window while it is open (null otherwise).
@@ -77,6 +78,8 @@ public:
 
 private:
     TCatalogueNode* selectedEndpoint() const;
+    // The notes button follows the tree: the highlighted endpoint's notes; none for a group.
+    void followSelection();
     void openRequest(bool json);
     TDtmVelorim* m_dtm;
     QPointer<TFrmRequestStruct> m_request;

@@ -41,7 +41,7 @@ std::function<TFrmNotas*(QWidget*)>& TKNotas::windowFactory() {
 }
 
 TKNotas::TKNotas(QWidget* parent) : kv::SpeedButton(parent) {
-    setGlyph(kv::bitmap(QStringLiteral("NOTAS")), 1);
+    setGlyph(kv::bitmap(QStringLiteral("NOTAS")), 2); // normal and disabled, side by side
     setFixedSize(28, 28);
     setFlat(true);
 }
@@ -80,7 +80,7 @@ TFrmNotas* TKNotas::newWindow() {
 }
 
 void TKNotas::setExists(bool exists) {
-    setGlyph(kv::bitmap(exists ? QStringLiteral("NOTASB") : QStringLiteral("NOTAS")), 1);
+    setGlyph(kv::bitmap(exists ? QStringLiteral("NOTASB") : QStringLiteral("NOTAS")), numGlyphs());
 }
 
 bool TKNotas::ExistenNotas() {
@@ -162,8 +162,14 @@ void TKNotas::hook(kv::ClientDataSet& ds, bool post) {
     if (ds.fieldByName(FCampo)->isNull()) return;
     QString key;
     CampoComoTexto(key);
-    WindowScope w(newWindow());
-    setExists(w.window->PExistenNotas(parent(), FServidor, FUsuario, FForma, FCampo, key, key));
+    // Every scroll asks: one query that stops at the first note, on a dataset the button keeps,
+    // never a notes window built to count them.
+    if (!FExiste) {
+        FExiste = std::make_unique<SClientDataSet>();
+        FExiste->setProviderName(QStringLiteral("DtsPExiste"));
+    }
+    FExiste->setRemoteServer(FServidor);
+    setExists(TFrmNotas::HayNotas(*FExiste, FUsuario, FForma, FCampo, key));
 }
 
 void TKNotas::NotasAfterScroll(kv::ClientDataSet& DataSet) {

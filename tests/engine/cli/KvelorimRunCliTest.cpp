@@ -5,7 +5,10 @@
 #include "apps/sample-api/SampleApi.h"
 #include "tests/support/http/TestHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +52,7 @@ protected:
             env.remove(v);
         env.insert("KVELORIM_PASSWORD", "pw-1");
         env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
         return env;
     }
 
@@ -57,10 +61,13 @@ protected:
         return QStringList{"--server", db} + args;
     }
 
-    RunResult kvelorim(const QStringList& args, bool asUser = true) {
+    RunResult kvelorim(const QStringList& args, bool asUser = true, const QByteArray& input = {}) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral(KVELORIM_EXE), arguments(args, asUser));
+        p.waitForStarted();
+        p.write(input);
+        p.closeWriteChannel();
         p.waitForFinished(120000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
@@ -155,10 +162,11 @@ protected:
 
     QTemporaryDir dir;
     QString db;
+    QHash<QString, QString> extraEnv; // for the runs of one test
     std::atomic<int> tokenCalls{0};
     kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), [this](const QString& line) {
                                                if (line.contains(QLatin1String("/auth/token"))) ++tokenCalls;
-                                           }}};
+                                           }, {}}};
     int port = 0;
 };
 
@@ -209,6 +217,24 @@ TEST_F(RunCli, RowsAreSentRefusedAndReportedInFileOrder) {
     EXPECT_EQ(transactionsOf(102), 4); // two runs, two sent rows each
 }
 
+// "--data -" reads the rows from standard input, CSV or JSON Lines; a backslash in a cell stays
+// as written on its way into the row.
+TEST_F(RunCli, DataFromStandardInput) {
+    const RunResult csv = kvelorim({"run", "102", "--data", "-", "--report", "json", dir.filePath("csv.json")}, true,
+                                   "nombre,lineas[1].concepto,lineas[1].valor\nAna,C:\\dir\\x,a\\\n");
+    EXPECT_EQ(csv.code, 0) << csv.err.toStdString();
+    const QJsonArray rows = reportRows(dir.filePath("csv.json"));
+    ASSERT_EQ(rows.size(), 1);
+    const RunResult shown = kvelorim({"log", "--show", rows[0].toObject().value("transaccion").toString()});
+    EXPECT_TRUE(shown.out.contains("concepto (S) = C:\\dir\\x   [arreglo 5, fila 1]")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("valor (S) = a\\   [arreglo 5, fila 1]")) << shown.out.toStdString();
+
+    const RunResult lines = kvelorim({"run", "104", "--data", "-"}, true,
+                                     "{\"name\":\"Uno\",\"role\":\"A\"}\n{\"name\":\"Dos\",\"role\":\"B\"}\n");
+    EXPECT_EQ(lines.code, 0) << lines.err.toStdString();
+    EXPECT_EQ(transactionsOf(104), 2);
+}
+
 TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {
     const int n = 400;
     const QString report = dir.filePath("r.json");
@@ -230,6 +256,30 @@ TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {
     EXPECT_EQ(sessions() - sessionsBefore, 1); // one login for the whole run
     EXPECT_EQ(transactionsOf(104), n);
     EXPECT_EQ(tokenCalls.load(), 1); // one token for every worker
+}
+
+// Eight workers always reading and writing one SQLite file: the write-ahead log beside it stays
+// within its bound while the run goes and after it (measured on the file itself).
+TEST_F(RunCli, ALongParallelRunKeepsTheDatabaseLogWithinItsBound) {
+    const int n = 20000;
+    const qint64 bound = 8 * 1024 * 1024;
+    extraEnv.insert("KVELORIM_WAL_MAX_BYTES", QString::number(bound));
+    const QString data = employees(n);
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(KVELORIM_EXE), arguments({"run", "104", "--data", data, "--parallel", "8"}, true));
+    ASSERT_TRUE(p.waitForStarted());
+    const QString wal = db + "-wal";
+    qint64 peak = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(5) && clock.elapsed() < 600000) peak = std::max(peak, QFileInfo(wal).size());
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("0: %1,").arg(n)));
+    EXPECT_LE(peak, bound);
+    EXPECT_LE(QFileInfo(wal).size(), bound);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM GN_CRAPI"), n); // every row stored, none lost to a checkpoint
 }
 
 TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
