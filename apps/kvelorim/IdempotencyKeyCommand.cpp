@@ -54,6 +54,10 @@ int idempotencyKeyCommand(Context& c) {
     return 0;
 }
 
+const kvcli::Help idempotencyKeyHelp({"endpoint", "idempotency-key"}, {
+    .description = QStringLiteral("Sin opción dice si las llamadas del endpoint CODIGO llevan la cabecera Idempotency-Key (el identificador de la transacción entre comillas, según el borrador de la IETF \"The Idempotency-Key HTTP Header Field\"); --on la activa y --off la quita. Una API que guarda las claves responde a una petición repetida sin hacer dos veces la operación."),
+    .options = {{QStringLiteral("--on"), QStringLiteral("las llamadas del endpoint llevan Idempotency-Key")}, {QStringLiteral("--off"), QStringLiteral("las llamadas del endpoint ya no la llevan")}},
+    .examples = {QStringLiteral("kvelorim endpoint idempotency-key 102 --on"), QStringLiteral("kvelorim endpoint idempotency-key 102")}});
 const kvcli::Registration idempotencyKeyRegistration(
     {"endpoint", "idempotency-key"},
     QStringLiteral("[--user U] [--company N] endpoint idempotency-key CODIGO [--on | --off]"),
