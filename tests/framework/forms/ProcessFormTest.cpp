@@ -340,6 +340,8 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen = box->windowTitle() + "|" + box->text() + "|" + (box->parentWidget() ? box->parentWidget()->objectName() : QString());
+                EXPECT_FALSE(box->informativeText().contains("::")) << "a C++ class name reached the box: "
+                                                                     << box->informativeText().toStdString();
                 if (box->text().startsWith("postgresql://")) screenshot(box, "error");
                 box->accept();
             }
