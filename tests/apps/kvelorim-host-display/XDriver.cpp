@@ -152,6 +152,25 @@ void XDriver::key(unsigned long keysym) {
     d->settle();
 }
 
+void XDriver::chord(unsigned long modifier, unsigned long keysym) {
+    const KeyCode mod = XKeysymToKeycode(d->dpy, modifier);
+    const KeyCode code = XKeysymToKeycode(d->dpy, keysym);
+    XTestFakeKeyEvent(d->dpy, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, code, False, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, mod, False, CurrentTime);
+    d->settle();
+}
+
+void XDriver::doubleClick(QPoint p) {
+    XTestFakeMotionEvent(d->dpy, -1, p.x(), p.y(), CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(d->dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d->dpy, 1, False, CurrentTime);
+    }
+    d->settle();
+}
+
 void XDriver::closeBox(unsigned long window) {
     XEvent e{};
     e.xclient.type = ClientMessage;
