@@ -12,11 +12,17 @@
 #include "appserver/Admin.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
+#include "windows/ResponseView.h"
 #include "windows/TFrmRequestStruct.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMutex>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTabBar>
@@ -25,6 +31,7 @@
 #include <X11/keysym.h>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -36,7 +43,7 @@ const QString kFrameTitle = QStringLiteral("Cliente Runtime Consumo APIS x Deman
 const QString kRequestTitle = QStringLiteral("Request Endpoint");
 
 // What a person does, one step at a time.
-enum class Act { Page, Cell, Row, Nav, Send };
+enum class Act { Page, Cell, Row, Nav, Send, Click, Type, Key, Shot };
 enum class Where { Elements, Array };
 struct Step {
     Act act;
@@ -53,20 +60,28 @@ Step cell(Where w, int row, int column, const char* text) {
 Step row(int r) { return {Act::Row, Where::Elements, r, 0, {}, NavigateBtn::Post}; }
 Step nav(Where w, NavigateBtn b) { return {Act::Nav, w, 0, 0, {}, b}; }
 Step send() { return {Act::Send, Where::Elements, 0, 0, {}, NavigateBtn::Post}; }
+// A control by its object name (measured), text typed where the focus is, a key, a picture.
+Step click(const char* name) { return {Act::Click, Where::Elements, 0, 0, QString::fromLatin1(name), NavigateBtn::Post}; }
+Step type(const char* text) { return {Act::Type, Where::Elements, 0, 0, QString::fromLatin1(text), NavigateBtn::Post}; }
+Step key(unsigned long keysym) { return {Act::Key, Where::Elements, int(keysym), 0, {}, NavigateBtn::Post}; }
+Step shot(const char* name) { return {Act::Shot, Where::Elements, 0, 0, QString::fromLatin1(name), NavigateBtn::Post}; }
 
 struct UserPath {
     const char* name;
     int endpointInGroup;      // the endpoint's place under "Nómina" (1: the first)
+    int menuEntry;            // 1: "Consumir Endpoint(Parámetros)", 2: "Consumir Endpoint(JSON)"
     QList<Step> steps;
-    const char* apiPath;      // where the API receives the call
+    const char* apiPath;      // where the API receives the call; empty: no call
     QStringList bodyHas;      // pieces of the body the API received
-    QStringList storedValues; // values among the transaction's stored request rows
+    QStringList storedValues; // values among the stored request rows, after the launcher closed
+    QStringList results;      // the result codes of the endpoint's transactions kept
+    const char* notInClipboard = ""; // a text the clipboard must not hold at the end
 };
 
 // Where things are in the request window, measured on a window of the same build laid out on
 // the same screen (never shown there), with the demo's "Eco JSON" structure.
 struct Spots {
-    QMap<QString, QPoint> pages;
+    QMap<QString, QPoint> pages, controls;
     QPoint send;
     std::function<QPoint(Where, int, int)> cell;
     QMap<int, QPoint> elementsNav, arrayNav;
@@ -113,6 +128,17 @@ Spots measure(EngineTestEnv& env) {
     w->PageControlData->setActivePage(w->TabShtRequestParametros);
     QApplication::processEvents();
     s.send = at(w->SpdBttnCrearConsumoAPI, w->SpdBttnCrearConsumoAPI->rect().center());
+    w->PageControlData->setActivePage(w->TbShtResponse);
+    QApplication::processEvents();
+    ResponseView* v = w->VistaRespuesta;
+    for (QWidget* c : std::initializer_list<QWidget*>{v->BttnVerArbol, v->EdtBuscar, v->SpdBttnCopiarCurl})
+        s.controls.insert(c->objectName(), at(c, c->rect().center()));
+    w->ModoJSON();
+    w->PageControlData->setActivePage(w->TbShtJSON);
+    QApplication::processEvents();
+    s.pages.insert(w->TbShtJSON->objectName(), at(tabs, tabs->tabRect(w->PageControlData->indexOf(w->TbShtJSON)).center()));
+    for (QWidget* c : std::initializer_list<QWidget*>{w->MemoCopy, w->SpdBttnLoadJSON})
+        s.controls.insert(c->objectName(), at(c, c->rect().center()));
     w->close();
     delete w;
     return s;
@@ -179,7 +205,7 @@ protected:
         ASSERT_TRUE(host.waitForStarted(10000));
     }
     // The request window of the n-th endpoint of "Nómina", by keyboard and context menu.
-    unsigned long openRequest(int n) {
+    unsigned long openRequest(int n, int entry) {
         const unsigned long frame = x.waitForWindow(kFrameTitle, 30000);
         if (!frame || !x.waitUntilSettled(frame, 500, 30000)) return 0;
         x.focus(frame);
@@ -190,9 +216,14 @@ protected:
         for (int i = 0; i < n; ++i) keys << XK_Down;
         const int windows = x.viewableCount();
         for (unsigned long k : keys) x.key(k);
+        const unsigned long frame2 = frame;
+        if (std::exchange(catalogueShot, false)) {
+            x.waitUntilSettled(frame2, 300, 10000);
+            screenshot(frame2, QStringLiteral("catalogo"));
+        }
         x.key(XK_Menu);
         if (!waitFor([&] { return x.viewableCount() > windows; }, 30000)) return 0;
-        x.key(XK_Down);
+        for (int i = 0; i < entry; ++i) x.key(XK_Down);
         x.key(XK_Return);
         const unsigned long w = x.waitForWindow(kRequestTitle, 30000);
         if (w) x.waitUntilSettled(w, 300, 10000);
@@ -214,6 +245,10 @@ protected:
             x.click(o + (s.where == Where::Elements ? spots->elementsNav : spots->arrayNav).value(int(s.button)));
             break;
         case Act::Send: x.click(o + spots->send); break;
+        case Act::Click: x.click(o + spots->controls.value(s.text)); break;
+        case Act::Type: x.type(s.text); break;
+        case Act::Key: x.key(unsigned(s.row)); break;
+        case Act::Shot: screenshot(w, s.text); return;
         }
         x.waitUntilSettled(w, 200, 10000); // what the step changed is drawn before the next one
     }
@@ -247,6 +282,7 @@ protected:
     static inline QMutex receivedLock;
     static inline EngineTestEnv* measuring = nullptr;
     static inline Spots* spots = nullptr;
+    static inline bool catalogueShot = true; // the first path pictures the catalogue
     QTemporaryDir dir;
     QString db;
     ScriptedDialogs dlg;
@@ -258,8 +294,9 @@ protected:
 
 TEST_P(Acceptance, WhatThePersonDidIsWhatTheApiReceivedAndTheLogKeeps) {
     const UserPath& p = GetParam();
+    QGuiApplication::clipboard()->clear();
     start();
-    const unsigned long w = openRequest(p.endpointInGroup);
+    const unsigned long w = openRequest(p.endpointInGroup, p.menuEntry);
     if (!w) {
         if (const unsigned long frame = x.waitForWindow(kFrameTitle, 1000))
             screenshot(frame, QString::fromLatin1(p.name) + "-sin-ventana"); // what the person saw instead
@@ -267,48 +304,76 @@ TEST_P(Acceptance, WhatThePersonDidIsWhatTheApiReceivedAndTheLogKeeps) {
     ASSERT_NE(w, 0UL) << "the request window did not open";
     x.focus(w);
     for (const Step& s : p.steps) act(w, s);
-    ASSERT_TRUE(waitFor([&] { return !bodyAt(p.apiPath).isEmpty(); }, 30000)) << "the API received no call";
-    const QByteArray body = bodyAt(p.apiPath);
-    for (const QString& piece : p.bodyHas)
-        EXPECT_TRUE(body.contains(piece.toUtf8())) << "missing " << piece.toStdString() << " in " << body.toStdString();
-    x.click(x.origin(w) + spots->pages.value("TbShtResponse"));
-    x.waitUntilSettled(w, 300, 10000);
+    if (*p.apiPath) {
+        ASSERT_TRUE(waitFor([&] { return !bodyAt(p.apiPath).isEmpty(); }, 30000)) << "the API received no call";
+        const QByteArray body = bodyAt(p.apiPath);
+        for (const QString& piece : p.bodyHas)
+            EXPECT_TRUE(body.contains(piece.toUtf8())) << "missing " << piece.toStdString() << " in " << body.toStdString();
+    }
     screenshot(w, QString::fromLatin1(p.name));
-    host.terminate(); // closed as SIGTERM closes it: the sent transaction stays
+    if (*p.notInClipboard) {
+        EXPECT_FALSE(QGuiApplication::clipboard()->text().contains(QString::fromLatin1(p.notInClipboard)))
+            << QGuiApplication::clipboard()->text().toStdString();
+    }
+    host.terminate(); // closed as SIGTERM closes it, by the windows' close rules
     ASSERT_TRUE(host.waitForFinished(30000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.exitCode(), 0);
     const int endpoint = 100 + p.endpointInGroup;
-    EXPECT_EQ(stored(endpoint, "results"), QStringList{"0"}) << "one call, answered";
+    EXPECT_EQ(stored(endpoint, "results"), p.results) << "the transactions kept";
     const QStringList values = stored(endpoint, "values");
     for (const QString& v : p.storedValues)
         EXPECT_TRUE(values.contains(v)) << v.toStdString() << " not stored: " << values.join('|').toStdString();
+    if (!*p.apiPath) {
+        QMutexLocker lock(&receivedLock);
+        EXPECT_TRUE(received->isEmpty()) << "a call went out";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Acceptance,
     ::testing::Values(
         // A text, a number and a date typed into their cells, an array row added with "+" and
-        // its two cells typed, posted with the navigator, then sent.
+        // its two cells typed, posted with the navigator, then sent; the response as a tree,
+        // searched with Enter (which must not copy the call as curl).
         UserPath{"parametros-json",
                  2,
+                 1,
                  {page("TbShElements"), cell(Where::Elements, 0, 2, "eva ruiz"), nav(Where::Elements, NavigateBtn::Post),
                   cell(Where::Elements, 1, 2, "2500.75"), nav(Where::Elements, NavigateBtn::Post),
                   cell(Where::Elements, 2, 2, "15/03/2025"), nav(Where::Elements, NavigateBtn::Post), row(3),
                   nav(Where::Array, NavigateBtn::Insert), cell(Where::Array, 0, 0, "bono"),
-                  cell(Where::Array, 0, 1, "25"), nav(Where::Array, NavigateBtn::Post), page("TabShtRequestParametros"),
-                  send()},
+                  cell(Where::Array, 0, 1, "25"), nav(Where::Array, NavigateBtn::Post), shot("parametros-elementos"),
+                  page("TabShtRequestParametros"), shot("parametros-solicitud"), send(), page("TbShtResponse"),
+                  click("BttnVerArbol"), click("EdtBuscar"), type("bono"), key(XK_Return), shot("respuesta-arbol")},
                  "/echo/json",
                  {"\"nombre\":\"eva ruiz\"", "\"salario\":\"2500.75\"", "\"ingreso\":\"2025-03-15T00:00:00\"",
                   "\"concepto\":\"bono\"", "\"valor\":\"25\""},
-                 {"eva ruiz", "2500.75", "15/03/2025", "bono", "25"}},
+                 {"eva ruiz", "2500.75", "15/03/2025", "bono", "25"},
+                 {"0"},
+                 "curl"},
         // A form field typed: the API receives the typed value, not the stored one.
         UserPath{"parametros-formulario",
                  3,
+                 1,
                  {page("TbShElements"), cell(Where::Elements, 1, 2, "cali"), nav(Where::Elements, NavigateBtn::Post),
-                  page("TabShtRequestParametros"), send()},
+                  page("TabShtRequestParametros"), shot("formulario-solicitud"), send(), page("TbShtResponse")},
                  "/echo/form",
                  {"ciudad=cali"},
-                 {"cali"}}),
+                 {"cali"},
+                 {"0"}},
+        // JSON mode: a body typed and sent as typed; the sent call stays in the log.
+        UserPath{"modo-json",
+                 2,
+                 2,
+                 {page("TbShtJSON"), click("MemoCopy"), type("{\"nombre\":\"Luz\"}"), shot("json"),
+                  click("SpdBttnLoadJSON"), page("TbShtResponse")},
+                 "/echo/json",
+                 {"{\"nombre\":\"Luz\"}"},
+                 {},
+                 {"0"}},
+        // The launcher closed with a transaction open and nothing sent: the transaction goes.
+        UserPath{"cerrar-sin-enviar", 3, 1, {page("TbShElements"), cell(Where::Elements, 0, 2, "sin enviar")}, "", {}, {}, {}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
