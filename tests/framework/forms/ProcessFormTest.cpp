@@ -58,6 +58,8 @@ TEST_F(ProcessFormTest, StartUpFillsTheWindowFromTheLogin) {
     EXPECT_EQ(form.pnlPrograma->text(), "KVelorim");
     EXPECT_EQ(gLstZelflags, QStringList{"FLAGX"});
     EXPECT_FALSE(form.KSDBQbe1->flat());
+    EXPECT_EQ(form.KSDBQbe1->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "\"Selección\" shows no caption";
+    EXPECT_GE(form.KSDBQbe1->width(), form.KSDBQbe1->sizeHint().width()) << "the caption is cut";
     EXPECT_TRUE(form.BitBtnAcepta->isEnabled()); // type D with "S"
     EXPECT_EQ(form.gSmCantHilos, 1);
     EXPECT_FALSE(form.gBoTraza);
