@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
     static SignalWatch watch; // outlives main: its thread may still hold it while the process ends
     watch.start(signals);
 
+    kv::installProcessLog("kvelorim-server"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
-    kv::installProcessLog("kvelorim-server");
     kv::net::routeRpcLog(true);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
