@@ -375,7 +375,7 @@ QString proxyAddress(const QString& text) {
 
 } // namespace
 
-QString HttpSettings::proxyFor(const QString& url) const {
+QString HttpSettings::proxyFor(const QString& url, QString* problem) const {
     if (proxy.isEmpty()) return {};
     const QUrl target(url);
     const QString host = target.host().toLower();
@@ -394,7 +394,11 @@ QString HttpSettings::proxyFor(const QString& url) const {
         if (chosen.isEmpty()) return {};
     }
     if (directFor(host, direct)) return {};
-    return proxyAddress(chosen);
+    const QString address = proxyAddress(chosen);
+    if (address.isEmpty() && problem)
+        *problem = QStringLiteral("el proxy \"%1\" no es una dirección http://servidor:puerto")
+                       .arg(QUrl(chosen).adjusted(QUrl::RemoveUserInfo).toString());
+    return address;
 }
 
 QStringList HttpSettings::problems() const {
@@ -528,6 +532,15 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     st.legacyTls = request.minTls == TlsVersion::Tls10 || request.minTls == TlsVersion::Tls11;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
+    // The proxy, when the settings name one for this address: worked out before the handle is
+    // touched, so that a proxy that cannot be used leaves nothing of this call in it.
+    QString proxyProblem;
+    st.evidence.proxy = s.proxyFor(request.url, &proxyProblem);
+    if (!proxyProblem.isEmpty()) {
+        r.error = QStringLiteral("La llamada a %1 no se envió: %2").arg(shownUrl(request.url), proxyProblem);
+        return r;
+    }
+
     // Start from libcurl's defaults each call: nothing of the previous call (TLS versions, cipher
     // list, headers) survives. The cookie jar, connection caches and CA cache do survive.
     curl_easy_reset(easy.get());
@@ -558,9 +571,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     }
     KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
     KV_CURL_SET(easy, CURLOPT_USERAGENT, agent.constData());
-    // The proxy, when the settings name one for this address (they choose; libcurl never reads
-    // the environment's variables by itself).
-    st.evidence.proxy = s.proxyFor(request.url);
+    // libcurl never reads the environment's proxy variables by itself: the settings choose.
     const QByteArray proxy = st.evidence.proxy.toUtf8();
     const QByteArray proxyUser = s.proxyUser.toUtf8(), proxyPassword = s.proxyPassword.toUtf8();
     if (proxy.isEmpty()) {

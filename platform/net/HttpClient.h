@@ -64,8 +64,10 @@ struct HttpSettings {
     // setting, in Spanish); a program that can refuse to start checks them.
     static HttpSettings fromEnvironment(QStringList* problems = nullptr);
     // The proxy a call to `url` goes through ("http://host:port", without user or password);
-    // empty: straight to the server.
-    QString proxyFor(const QString& url) const;
+    // empty: straight to the server. A proxy setting (or variable) that is not an http://
+    // address gives nothing and says why in *problem: the call is then not sent at all rather
+    // than sent past the proxy.
+    QString proxyFor(const QString& url, QString* problem = nullptr) const;
     // The settings that cannot work: a CA bundle that cannot be read or holds no certificate,
     // a proxy that is not an http:// address (or that carries its user or password).
     // Empty when they are usable.

@@ -184,6 +184,19 @@ TEST(ProxySettings, TheEnvironmentIsHonouredOnlyWhenTheSettingsSaySo) {
     qunsetenv("http_proxy");
     qunsetenv("no_proxy");
 
+    // A proxy that cannot be used never lets the call go past it.
+    qputenv("https_proxy", "socks5://proxy.example:1080");
+    kv::HttpSettings fromEnv;
+    fromEnv.proxy = "environment";
+    kv::HttpClient client(fromEnv);
+    kv::HttpRequest req;
+    req.url = "https://127.0.0.1:9/x";
+    const kv::HttpResponse r = client.post(req);
+    EXPECT_FALSE(r.transferred);
+    EXPECT_TRUE(r.error.contains("no se envió: el proxy \"socks5://proxy.example:1080\" no es una dirección http://"))
+        << r.error.toStdString();
+    qunsetenv("https_proxy");
+
     for (const char* wrong : {"https://proxy.example:3128", "http://user:clave@proxy.example:3128", "socks5://p:1080"}) {
         kv::HttpSettings bad;
         bad.proxy = wrong;
