@@ -4,11 +4,11 @@
 //    per call with the same pragmas), run as a process of its own so it is measured the same way;
 //  - `kvelorim run --parallel 1` and `--parallel 8`.
 // Each process is sampled while it runs: the size of the database's -wal file (peak, and after
-// the process ended), its peak resident memory (VmHWM), and the rows stored so far (read every
+// the process ended; the log is emptied before each), its peak resident memory (VmHWM), and the rows stored so far (read every
 // half second on a connection of its own), which give the rows per second over the first and
 // the last fifth of the run: flat when the two match. Figures: medians of the rounds.
 //
-//   run_scale_bench SCRATCH_DIR [--sizes 1000,10000,100000] [--rounds N]
+//   run_scale_bench SCRATCH_DIR [--sizes 1000,10000,100000] [--rounds N] [--kinds floor,run1,run8]
 // (KVELORIM_BENCH_EXE names another kvelorim to measure.)
 // The scratch folder is emptied at the end (each size starts from a new database).
 
@@ -92,6 +92,13 @@ struct Figures {
 // Runs the process to its end, sampling it.
 Figures sampled(const QString& program, const QStringList& args, const QString& db, int rows) {
     const QString wal = db + "-wal";
+    // Each process starts from an empty log: what the one before left is folded in first.
+    {
+        sqlite3* s = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(db).constData(), &s, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_exec(s, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(s);
+    }
     const long long before = storedRows(db);
     QProcess p;
     p.setProcessEnvironment(environment());
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
     const QString scratch = QDir(args.takeFirst()).absolutePath();
     QList<int> sizes{1000, 10000, 100000};
     int rounds = 3;
+    QStringList only; // --kinds floor,run1,run8: some of them
     while (args.size() >= 2) {
         const QString k = args.takeFirst(), v = args.takeFirst();
         if (k == "--sizes") {
@@ -176,6 +184,8 @@ int main(int argc, char** argv) {
             for (const QString& n : v.split(',')) sizes << n.toInt();
         } else if (k == "--rounds") {
             rounds = v.toInt();
+        } else if (k == "--kinds") {
+            only = v.split(',');
         }
     }
     try {
@@ -214,6 +224,9 @@ int main(int argc, char** argv) {
                 {"piso a mano", self, {"--floor", db, QString::fromUtf8(url), QString::number(rows)}, {}},
                 {"run --parallel 1", kvelorimProgram(), runArgs + QStringList{"--parallel", "1"}, {}},
                 {"run --parallel 8", kvelorimProgram(), runArgs + QStringList{"--parallel", "8"}, {}}};
+            static const char* const ids[] = {"floor", "run1", "run8"};
+            for (size_t i = kinds.size(); i-- > 0;)
+                if (!only.isEmpty() && !only.contains(QLatin1String(ids[i]))) kinds.erase(kinds.begin() + long(i));
             for (int r = 0; r < rounds; ++r)
                 for (Kind& k : kinds) k.got.push_back(sampled(k.program, k.args, db, rows));
             for (const Kind& k : kinds) {
