@@ -40,6 +40,13 @@ int RunTally::binOf(double ms) {
     return std::min(kBins - 1, int(std::log(ms / kLeastMs) / std::log(kStep)));
 }
 
+void RunTally::time(double ms) {
+    ++m_bins[size_t(binOf(ms))];
+    m_s.max = std::max(m_s.max, ms);
+    m_least = m_times == 0 ? ms : std::min(m_least, ms);
+    ++m_times;
+}
+
 void RunTally::add(const RowOutcome& o) {
     RunSummary& s = m_s;
     ++s.rows;
@@ -49,10 +56,7 @@ void RunTally::add(const RowOutcome& o) {
         (o.code == 0 ? s.ok : s.failed) += 1;
         s.missed += o.missed.isEmpty() ? 0 : 1;
         s.passed += o.failedRow() ? 0 : 1;
-        ++m_bins[size_t(binOf(o.ms))];
-        s.max = std::max(s.max, o.ms);
-        m_least = m_times == 0 ? o.ms : std::min(m_least, o.ms);
-        ++m_times;
+        time(o.ms);
         break;
     case RowOutcome::Refused:
         ++s.refused;
@@ -62,6 +66,13 @@ void RunTally::add(const RowOutcome& o) {
         break;
     case RowOutcome::NotRun:
         ++s.notRun;
+        break;
+    case RowOutcome::Unknown:
+        ++s.unknown;
+        if (!o.earlier) {
+            ++s.unknownNow;
+            time(o.ms);
+        }
         break;
     }
 }
@@ -97,8 +108,8 @@ RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expe
 
 void printSummary(QTextStream& out, const RunSummary& s) {
     out << "Filas: " << s.rows << "  enviadas: " << s.sent << " (0: " << s.ok << ", -1: " << s.failed
-        << ")  rechazadas: " << s.refused << "  ya enviadas: " << s.resumed << "  sin enviar: " << s.notRun
-        << "\n";
+        << ")  rechazadas: " << s.refused << "  resultado desconocido: " << s.unknown << "  ya enviadas: " << s.resumed
+        << "  sin enviar: " << s.notRun << "\n";
     if (s.expectations > 0)
         out << "Expectativas: " << s.expectations << "  filas que no las cumplen: " << s.missed << "\n";
     out << "Tiempo de llamada (ms): p50 " << QString::number(s.p50, 'f', 1) << "  p95 "
@@ -115,6 +126,7 @@ void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& 
                     {QStringLiteral("ok"), s.ok},
                     {QStringLiteral("failed"), s.failed},
                     {QStringLiteral("refused"), s.refused},
+                    {QStringLiteral("unknown"), s.unknown},
                     {QStringLiteral("resumed"), s.resumed},
                     {QStringLiteral("notRun"), s.notRun},
                     {QStringLiteral("expectations"), s.expectations},
@@ -174,6 +186,13 @@ void writeCase(QXmlStreamWriter& w, const QString& endpoint, const kv::RunDataRo
         w.writeAttribute(QStringLiteral("message"), QStringLiteral("sin enviar: la corrida se detuvo"));
         w.writeEndElement();
         break;
+    case RowOutcome::Unknown:
+        w.writeStartElement(QStringLiteral("failure"));
+        w.writeAttribute(QStringLiteral("message"), first.isEmpty() ? QStringLiteral("resultado desconocido") : first);
+        w.writeAttribute(QStringLiteral("type"), QStringLiteral("desconocido"));
+        w.writeCharacters(text);
+        w.writeEndElement();
+        break;
     }
     if (!o.guid.isEmpty()) {
         w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("Transaccion: ") + o.guid);
@@ -182,7 +201,7 @@ void writeCase(QXmlStreamWriter& w, const QString& endpoint, const kv::RunDataRo
 }
 
 QJsonObject jsonRow(const kv::RunDataRow& r, const RowOutcome& o, const QStringList& expectations) {
-    static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada"};
+    static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada", "resultado desconocido"};
     QJsonObject row{{"fila", r.number},
                     {"estado", QString::fromUtf8(states[o.state])},
                     {"transaccion", o.guid.isEmpty() ? QJsonValue() : QJsonValue(o.guid)}};
@@ -195,7 +214,12 @@ QJsonObject jsonRow(const kv::RunDataRow& r, const RowOutcome& o, const QStringL
         }
     }
     if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
-    if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused) row.insert("texto", o.text);
+    if (o.state == RowOutcome::Unknown) {
+        row.insert("resultado", QJsonValue());
+        if (!o.earlier) row.insert("ms", o.ms);
+    }
+    if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
+        row.insert("texto", o.text);
     return row;
 }
 
@@ -241,7 +265,7 @@ QString RunReport::finish(const RunSummary& summary) {
         const QString& runId = m_runId;
         w.writeStartDocument();
         const QString tests = QString::number(summary.rows);
-        const QString failures = QString::number(summary.failures());
+        const QString failures = QString::number(summary.failures() + summary.unknown);
         const QString errors = QString::number(summary.refused);
         const QString skipped = QString::number(summary.resumed + summary.notRun);
         const QString time = QString::number(summary.seconds, 'f', 3);
