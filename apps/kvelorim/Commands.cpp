@@ -532,8 +532,9 @@ QString readHiddenLine(const char* prompt) {
     const int fd = terminalFd(&opened);
     termios old{};
     const bool tty = fd >= 0 && tcgetattr(fd, &old) == 0;
-    // Echo goes off before the prompt shows, and nothing typed is discarded: a password typed
-    // (or pasted) as soon as the prompt appears is read, never lost while the program waits.
+    // Echo goes off before the prompt shows, and what was typed already is kept (TCSANOW):
+    // flushing here would drop a password typed as soon as the prompt appeared, and the read
+    // would then wait for a line that never comes.
     if (tty) {
         termios quiet = old;
         quiet.c_lflag &= ~tcflag_t(ECHO);
