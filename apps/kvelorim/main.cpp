@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     // while the RPC runtime's threads may still be closing a channel's connection, and they would
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    kv::installProcessLog("kvelorim"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
-    kv::installProcessLog("kvelorim");
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments();
