@@ -27,6 +27,7 @@ struct ServerOptions {
     int maxStreams = 100;
 
     QString check; // --check ADDR: ask a server's health and exit
+    bool checkSite = false; // --check without an address: say whether the site's database is hardened
 
     // Parses the arguments (without the program name). Throws kv::Error with a text for the user.
     static ServerOptions parse(const QStringList& args);

@@ -12,6 +12,7 @@
 #include "WorkerPool.h"
 
 #include "appserver/Database.h"
+#include "appserver/Hardening.h"
 #include "appserver/network/NetworkAppServer.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "platform/text/Error.h"
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <systemd/sd-daemon.h>
@@ -76,6 +79,34 @@ int check(const QString& address) {
     }
 }
 
+// What hardening the site's database still lacks (empty: hardened); throws kv::Error.
+QStringList siteHardening(const QString& uri) {
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(uri, QStringLiteral("PG"));
+    QStringList missing;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kv_check"));
+        db.setHostName(spec.host);
+        db.setPort(spec.port);
+        db.setDatabaseName(spec.database);
+        db.setUserName(spec.user);
+        db.setPassword(spec.password);
+        if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
+        if (!db.open()) failure = db.lastError().databaseText().trimmed();
+        else {
+            try {
+                missing = kv::server::missingHardening(db, spec.clientUser);
+            } catch (const kv::Error& e) {
+                failure = e.message();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kv_check"));
+    if (!failure.isEmpty()) throw kv::Error(QStringLiteral("no se pudo consultar la base de datos: %1").arg(failure));
+    return missing;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +140,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!opt.check.isEmpty()) return check(opt.check);
+    if (opt.checkSite) {
+        try {
+            const QStringList missing = siteHardening(opt.database);
+            if (missing.isEmpty()) {
+                std::fprintf(stdout, "%s: endurecida\n", opt.databaseForLog().toUtf8().constData());
+                return 0;
+            }
+            std::fprintf(stdout, "%s: sin endurecer; el rol de los clientes aún puede:\n", opt.databaseForLog().toUtf8().constData());
+            for (const QString& m : missing) std::fprintf(stdout, "  - %s\n", m.toUtf8().constData());
+            std::fprintf(stdout, "Endurézcala una vez, como superusuario: kvelorim --server URI db harden --superuser-uri URI\n");
+            return 1;
+        } catch (const kv::Error& e) {
+            log(e.message());
+            return 1;
+        }
+    }
 
     grpc::SslServerCredentialsOptions tls(opt.clientCaFile.isEmpty()
                                               ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
@@ -131,14 +178,28 @@ int main(int argc, char** argv) {
         clientLimits.statementMs = opt.clientStatementTimeoutSeconds * 1000;
         clientLimits.lockMs = opt.clientLockTimeoutSeconds * 1000;
         clientLimits.maxResultBytes = opt.maxStreamBytes;
-        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout, clientLimits](Worker& w) {
+        const bool allowUnhardened = opt.allowUnhardened;
+        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout, clientLimits, allowUnhardened](Worker& w) {
             w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
             // A slow statement does not hold a worker for ever.
             w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
             w.bridge.database().setClientLimits(clientLimits);
+            // Client SQL only on a hardened site, unless the site says otherwise.
+            kv::server::Database& db = w.bridge.database();
+            const QStringList missing = kv::server::missingHardening(db.db(), db.spec().clientUser);
+            db.setClientSqlRefusal(missing.isEmpty() || allowUnhardened ? QString() : kv::server::unhardenedRefusal(missing));
         });
+        const QStringList missing = pool->run([](Worker& w) {
+            return kv::server::missingHardening(w.bridge.database().db(), w.bridge.database().spec().clientUser);
+        });
+        if (!missing.isEmpty())
+            log(QStringLiteral("la base de datos no está endurecida (el rol de los clientes aún puede %1): %2")
+                    .arg(missing.join(QStringLiteral("; ")),
+                         opt.allowUnhardened ? QStringLiteral("se atiende el SQL de los clientes por --allow-unhardened")
+                                             : QStringLiteral("el SQL de los clientes se rechaza hasta que un superusuario "
+                                                              "ejecute \"kvelorim db harden\"")));
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
         return 1;

@@ -72,7 +72,7 @@ void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
         db.setPassword(spec.password);
         if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
         if (db.open()) {
-            QSqlQuery q(db);
+            QSqlQuery q(db); // ends before the connection closes
             q.prepare(QStringLiteral("select table_name from information_schema.tables where table_schema = "
                                      "coalesce(nullif(?, ''), current_schema())"));
             q.addBindValue(spec.schema.toLower());
@@ -85,6 +85,7 @@ void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
                         kvelorim = true;
                 }
             }
+            q = QSqlQuery();
             db.close();
         }
     }
