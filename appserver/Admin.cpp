@@ -135,10 +135,22 @@ void Admin::grantAccess(const QString& userIn, int company, const QString& typeI
     const QString perms = kv::trimmed(permsIn).toUpper();
     if (type != QLatin1String("C") && type != QLatin1String("D") && type != QLatin1String("A"))
         throw Error(QStringLiteral("Tipo de Usuario Inválido: \"%1\" (C, D o A)").arg(typeIn));
-    if (perms.size() > 10) throw Error(QStringLiteral("Los permisos tienen más de 10 caracteres"));
+    // Up to five permission letters follow the type letter, each "S" or "N": 1 with 2 enables the
+    // accept and selection buttons, 2 lets a user of type C run the process, 3 to 5 belong to other
+    // windows of the suite. Without the second one a user of type C never gets in.
+    const QString meaning = QStringLiteral(
+        "LETRAS son hasta cinco permisos, cada uno S o N: 1.º con el 2.º habilita Aceptar y Selección; 2.º S "
+        "ejecuta el proceso y N solo consulta (obligatorio con el tipo C: sin él el usuario no puede entrar al "
+        "programa); 3.º a 5.º son de otras ventanas de la suite");
+    if (perms.size() > 5)
+        throw Error(QStringLiteral("Permisos inválidos: \"%1\" tiene más de cinco letras. %2").arg(permsIn, meaning));
     for (QChar c : perms)
-        if (c.unicode() < 33 || c.unicode() > 126)
-            throw Error(QStringLiteral("Permisos inválidos: \"%1\"").arg(permsIn));
+        if (c != QLatin1Char('S') && c != QLatin1Char('N'))
+            throw Error(QStringLiteral("Permisos inválidos: \"%1\". %2").arg(permsIn, meaning));
+    if (type == QLatin1String("C") && perms.size() < 2)
+        throw Error(QStringLiteral("Permisos inválidos: con el tipo C y los permisos \"%1\" el usuario no puede "
+                                   "entrar al programa. %2")
+                        .arg(permsIn, meaning));
     m_db.writeTransaction([&] {
         const QString user = existingUser(userIn);
         requireCompany(company);

@@ -1,30 +1,40 @@
 #include "engine/OpenApiImport.h"
 
+#include "engine/OpenApiDocument.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
 
 #include <QDate>
+#include <QHash>
 #include <QUrl>
 
-#include <yaml-cpp/yaml.h>
-
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kv {
 namespace {
+
+using openapi::Value;
 
 constexpr int kMaxName = 100;      // NMB_ENDP, NMB_ITEM, URL_ENDP, RES_ENDP, VAL_ITEM
 constexpr int kMaxDescription = 255;
 constexpr int kMaxCode = 32767;
 constexpr qsizetype kMaxDocumentBytes = 64 * 1024 * 1024;
+constexpr int kMaxAllOfDepth = 64;  // allOf within allOf
+constexpr int kMaxRefChain = 256;   // references followed from a body to one of its values
 
 // A scalar's text; empty (never null, which the database would store as NULL) otherwise.
-QString text(const YAML::Node& n) {
-    return n && n.IsScalar() ? QString::fromStdString(n.Scalar()) : QStringLiteral("");
+QString text(const Value& n) {
+    const QString t = n.text();
+    return t.isNull() ? QStringLiteral("") : t;
 }
+QString keyText(std::string_view k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); }
 
-bool truthy(const YAML::Node& n) { return text(n).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
+bool truthy(const Value& n) { return text(n).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
 
 // A schema's reference that leads back to itself; the chain of names goes into the message.
 struct CycleError {
@@ -36,40 +46,117 @@ struct Unmappable {
     QString reason;
 };
 
+// A node of another kind than the description's format gives it (a text where an object
+// belongs, ...), named by its place in the document.
+struct Malformed {
+    QString path;
+    QString what;
+    QString reason() const { return QStringLiteral("%1: %2").arg(path, what); }
+};
+
+QString kindName(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Map: return QStringLiteral("un objeto");
+    case Value::Kind::Sequence: return QStringLiteral("una lista");
+    case Value::Kind::Scalar: {
+        QString t = v.text();
+        if (t.size() > 40) t = t.left(40) + QStringLiteral("…");
+        return QStringLiteral("el valor \"%1\"").arg(t);
+    }
+    default: return QStringLiteral("nada");
+    }
+}
+
+QString child(const QString& path, std::string_view key) {
+    return path.isEmpty() ? keyText(key) : path + QLatin1Char('.') + keyText(key);
+}
+QString child(const QString& path, std::size_t i) { return QStringLiteral("%1[%2]").arg(path).arg(i); }
+
+Malformed wrongKind(const QString& path, const char* expected, const Value& v) {
+    return {path.isEmpty() ? QStringLiteral("(raíz)") : path,
+            QStringLiteral("se esperaba %1 y hay %2").arg(QLatin1String(expected), kindName(v))};
+}
+
+// The member `key` of `parent`, when it is of the kind asked for; absent and null members are
+// none (Missing). Any other kind is refused with its path.
+Value mapMember(const Value& parent, std::string_view key, const QString& path) {
+    const Value v = parent[key];
+    if (!v.present()) return {};
+    if (!v.isMap()) throw wrongKind(child(path, key), "un objeto", v);
+    return v;
+}
+Value listMember(const Value& parent, std::string_view key, const QString& path) {
+    const Value v = parent[key];
+    if (!v.present()) return {};
+    if (!v.isSequence()) throw wrongKind(child(path, key), "una lista", v);
+    return v;
+}
+Value textMember(const Value& parent, std::string_view key, const QString& path) {
+    const Value v = parent[key];
+    if (!v.present()) return {};
+    if (!v.isScalar()) throw wrongKind(child(path, key), "un texto", v);
+    return v;
+}
+
+struct Merged;
+
+// A schema of the document, with the references followed to reach it (for the cycle check)
+// and its place in the document (for the messages).
+struct Schema {
+    Value node;
+    QStringList refs;
+    QString path;
+    bool readOnlyRef = false;              // a referring node says readOnly (OpenAPI 3.1)
+    std::shared_ptr<const Merged> merged;  // allOf: every part's schema, merged once per node
+};
+
+// A property of an object schema; `refs` are followed within the object's allOf parts.
+struct Property {
+    QString name;
+    Value value;
+    QStringList refs;
+    QString path;
+};
+
+// allOf: the parts' nodes in order (the schema itself first), each once, and every part's
+// properties, in order; a later part's property of the same name replaces the earlier one in
+// its place.
+struct Merged {
+    std::vector<Value> nodes;
+    std::vector<Property> properties;
+};
+
 class Mapper {
 public:
-    Mapper(YAML::Node root, const OpenApiImportOptions& options) : m_root(std::move(root)), m_options(options) {}
+    Mapper(const openapi::Document& doc, const OpenApiImportOptions& options) : m_root(doc.root()), m_options(options) {}
 
     OpenApiImport run();
 
 private:
-    // A node of the document with the references followed to reach it (for the cycle check).
-    // Nodes share their content: assigning one would overwrite the document, so a Schema
-    // rebinds its node instead.
-    struct Schema {
-        YAML::Node node;
-        QStringList refs;
-        Schema() = default;
-        Schema(YAML::Node n, QStringList r) : node(std::move(n)), refs(std::move(r)) {}
-        Schema(const Schema&) = default;
-        Schema& operator=(const Schema& o) {
-            node.reset(o.node);
-            refs = o.refs;
-            return *this;
-        }
-    };
-
-    YAML::Node pointer(const QString& ref) const;
-    Schema resolve(YAML::Node node, QStringList refs) const;
-    Schema mergeAllOf(const Schema& s) const;
+    Value pointer(const QString& ref, QString* path);
+    Schema resolve(Value node, QStringList refs, QString path);
+    Schema mergeAllOf(Schema s);
+    Value keyword(const Schema& s, std::string_view k) const;
+    std::vector<Property> properties(const Schema& s) const;
+    bool readOnly(const Schema& s) const { return s.readOnlyRef || truthy(keyword(s, "readOnly")); }
     QString scalarType(const Schema& s) const;
     QString exampleOf(const Schema& s, const QString& type) const;
-    QString serverFor(const YAML::Node& operation, const YAML::Node& pathItem) const;
-    void mapOperation(const QString& path, const YAML::Node& pathItem, const YAML::Node& operation);
+    QString serverFor(const Value& operation, const QString& opPath, const Value& pathItem, const QString& itemPath);
+    void checkDocument();
+    void mapPath(std::string_view key, Value item);
+    void mapOperation(const QString& path, const Value& pathItem, const QString& itemPath, const Value& operation);
     void mapBody(const QString& where, const Schema& body, bool form, CatalogueEndpoint& e, int& item);
-    void mapParameters(const QString& where, const YAML::Node& pathItem, const YAML::Node& operation,
+    void mapProperties(const QString& where, const std::vector<Property>& props, const QStringList& refs, bool form,
                        CatalogueEndpoint& e, int& item);
-    void mapSecurity(const QString& where, const YAML::Node& operation, CatalogueEndpoint& e, int& item);
+    // Swagger 2.0 keeps the body among the parameters: they are returned, the rest mapped.
+    struct BodyParameters {
+        Schema body;
+        bool haveBody = false;
+        std::vector<Property> form;
+    };
+    BodyParameters mapParameters(const QString& where, const Value& pathItem, const QString& itemPath,
+                                 const Value& operation, const QString& opPath, CatalogueEndpoint& e, int& item);
+    void mapSecurity(const Value& operation, const QString& opPath, CatalogueEndpoint& e, int& item);
     int codeFor(const QString& name);
     // Notes of the operation being read are kept only if the operation is imported (a dropped
     // operation is listed once, with the reason it was dropped).
@@ -80,8 +167,10 @@ private:
         m_onceNotes.append({where, reason});
     }
 
-    YAML::Node m_root;
+    Value m_root;
     const OpenApiImportOptions& m_options;
+    bool m_swagger = false; // Swagger 2.0, else OpenAPI 3
+    QString m_swaggerServer;
     OpenApiImport m_result;
     QList<OpenApiUnmapped> m_pending;
     QList<OpenApiUnmapped> m_onceNotes;
@@ -89,57 +178,153 @@ private:
     std::map<QString, int> m_reusable;  // the group's stored endpoints by name
     std::set<int> m_assigned;           // codes given by this import
     int m_nextCode = 1;
+    QHash<QString, std::pair<Value, QString>> m_pointers;                  // reference -> node, its path
+    std::unordered_map<std::uint32_t, std::shared_ptr<const Merged>> m_merged; // by the allOf's node
+    std::vector<std::pair<std::uint32_t, QString>> m_merging;             // allOf nodes being merged
 };
 
-YAML::Node Mapper::pointer(const QString& ref) const {
-    if (!ref.startsWith(QLatin1String("#/")))
-        throw Unmappable{QStringLiteral("referencia externa %1 (solo se siguen las del mismo documento)").arg(ref)};
-    YAML::Node n = m_root;
-    for (QString part : QUrl::fromPercentEncoding(ref.mid(2).toUtf8()).split(QLatin1Char('/'))) {
-        part.replace(QLatin1String("~1"), QLatin1String("/")).replace(QLatin1String("~0"), QLatin1String("~"));
-        if (!n.IsMap() || !n[part.toStdString()])
-            throw Unmappable{QStringLiteral("la referencia %1 no existe en el documento").arg(ref)};
-        n.reset(n[part.toStdString()]); // reset rebinds; assignment would overwrite the document
+Value Mapper::pointer(const QString& ref, QString* path) {
+    if (const auto it = m_pointers.constFind(ref); it != m_pointers.cend()) {
+        *path = it->second;
+        return it->first;
     }
+    if (!ref.startsWith(QLatin1String("#/")) && ref != QLatin1String("#"))
+        throw Unmappable{QStringLiteral("referencia externa %1 (solo se siguen las del mismo documento)").arg(ref)};
+    Value n = m_root;
+    QString at;
+    if (ref.size() > 2)
+        for (QString part : QUrl::fromPercentEncoding(ref.mid(2).toUtf8()).split(QLatin1Char('/'))) {
+            part.replace(QLatin1String("~1"), QLatin1String("/")).replace(QLatin1String("~0"), QLatin1String("~"));
+            const QByteArray key = part.toUtf8();
+            Value next;
+            if (n.isMap()) {
+                next = n[std::string_view(key.constData(), std::size_t(key.size()))];
+                at = child(at, std::string_view(key.constData(), std::size_t(key.size())));
+            } else if (n.isSequence()) {
+                bool ok = false;
+                const uint i = part.toUInt(&ok);
+                if (ok) next = n.item(i);
+                at = child(at, std::size_t(i));
+            }
+            if (!next.present()) throw Unmappable{QStringLiteral("la referencia %1 no existe en el documento").arg(ref)};
+            n = next;
+        }
+    m_pointers.insert(ref, {n, at});
+    *path = at;
     return n;
 }
 
-Mapper::Schema Mapper::resolve(YAML::Node node, QStringList refs) const {
-    while (node.IsMap() && node["$ref"]) {
-        const QString ref = text(node["$ref"]);
+Schema Mapper::resolve(Value node, QStringList refs, QString path) {
+    bool readOnlyRef = false;
+    while (node.isMap()) {
+        const Value r = node["$ref"];
+        if (!r.present()) break;
+        if (!r.isScalar()) throw wrongKind(child(path, "$ref"), "un texto", r);
+        readOnlyRef = readOnlyRef || truthy(node["readOnly"]);
+        const QString ref = text(r);
         if (refs.contains(ref)) throw CycleError{refs.mid(refs.indexOf(ref)) << ref};
+        if (refs.size() >= kMaxRefChain)
+            throw Unmappable{QStringLiteral("más de %1 referencias encadenadas desde el cuerpo").arg(kMaxRefChain)};
         refs << ref;
-        node.reset(pointer(ref));
+        node = pointer(ref, &path);
     }
-    return {node, refs};
+    Schema s;
+    s.node = node;
+    s.refs = std::move(refs);
+    s.path = std::move(path);
+    s.readOnlyRef = readOnlyRef;
+    return s;
 }
 
-// allOf of object schemas is one object with every part's properties, in order.
-Mapper::Schema Mapper::mergeAllOf(const Schema& s) const {
-    if (!s.node.IsMap() || !s.node["allOf"]) return s;
-    YAML::Node merged(YAML::NodeType::Map);
-    YAML::Node props(YAML::NodeType::Map);
-    YAML::Node required(YAML::NodeType::Sequence);
-    for (const YAML::Node& part : s.node["allOf"]) {
-        const Schema p = mergeAllOf(resolve(part, s.refs));
-        if (const YAML::Node pp = p.node["properties"]; pp && pp.IsMap())
-            for (const auto& kv : pp) props[kv.first.Scalar()] = kv.second;
-        if (const YAML::Node r = p.node["required"]; r && r.IsSequence())
-            for (const YAML::Node& x : r) required.push_back(x);
+Schema Mapper::mergeAllOf(Schema s) {
+    const Value all = s.node["allOf"];
+    if (!all.present()) return s;
+    if (!all.isSequence()) throw wrongKind(child(s.path, "allOf"), "una lista", all);
+    const std::uint32_t id = s.node.id();
+    if (const auto it = m_merged.find(id); it != m_merged.end()) {
+        s.merged = it->second;
+        return s;
     }
-    merged["type"] = "object";
-    merged["properties"] = props;
-    merged["required"] = required;
-    return {merged, s.refs};
+    const QString label = s.refs.isEmpty() ? s.path : s.refs.last();
+    for (std::size_t i = 0; i < m_merging.size(); ++i)
+        if (m_merging[i].first == id) {
+            QStringList chain;
+            for (std::size_t k = i; k < m_merging.size(); ++k) chain << m_merging[k].second;
+            throw CycleError{chain << label};
+        }
+    if (m_merging.size() >= std::size_t(kMaxAllOfDepth))
+        throw Unmappable{QStringLiteral("allOf anidado en más de %1 niveles").arg(kMaxAllOfDepth)};
+    m_merging.emplace_back(id, label);
+    struct Pop {
+        std::vector<std::pair<std::uint32_t, QString>>& v;
+        ~Pop() { v.pop_back(); }
+    } pop{m_merging};
+
+    auto m = std::make_shared<Merged>();
+    std::unordered_set<std::uint32_t> seenNodes{id};
+    QHash<QString, std::size_t> byName;
+    m->nodes.push_back(s.node);
+    auto addProperty = [&](Property p) {
+        if (const auto it = byName.find(p.name); it != byName.end()) {
+            m->properties[*it] = std::move(p);
+        } else {
+            byName.insert(p.name, m->properties.size());
+            m->properties.push_back(std::move(p));
+        }
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Schema part = resolve(all.item(i), {}, child(child(s.path, "allOf"), i));
+        if (!part.node.isMap()) throw wrongKind(part.path, "un esquema (un objeto)", part.node);
+        part = mergeAllOf(std::move(part));
+        const std::vector<Value> partNodes = part.merged ? part.merged->nodes : std::vector<Value>{part.node};
+        for (const Value& n : partNodes)
+            if (seenNodes.insert(n.id()).second) m->nodes.push_back(n);
+        for (Property p : properties(part)) {
+            p.refs = part.refs + p.refs;
+            addProperty(std::move(p));
+        }
+    }
+    // Properties written beside the allOf come after its parts.
+    Schema own = s;
+    own.merged.reset();
+    for (Property p : properties(own)) addProperty(std::move(p));
+    m_merged.emplace(id, m);
+    s.merged = std::move(m);
+    return s;
+}
+
+// A keyword of the schema: its own, else of its allOf parts in order.
+Value Mapper::keyword(const Schema& s, std::string_view k) const {
+    if (!s.merged) return s.node[k];
+    for (const Value& n : s.merged->nodes)
+        if (const Value v = n[k]; v.present()) return v;
+    return {};
+}
+
+std::vector<Property> Mapper::properties(const Schema& s) const {
+    if (s.merged) return s.merged->properties;
+    std::vector<Property> out;
+    const QString at = child(s.path, "properties");
+    const Value props = mapMember(s.node, "properties", s.path);
+    out.reserve(props.size());
+    for (std::size_t i = 0; i < props.size(); ++i) {
+        const std::string_view k = props.keyAt(i);
+        out.push_back({keyText(k), props.valueAt(i), {}, child(at, k)});
+    }
+    return out;
 }
 
 // The element type of a scalar schema, or "" for objects and arrays.
 QString Mapper::scalarType(const Schema& s) const {
-    QString type = text(s.node["type"]);
-    if (const YAML::Node t = s.node["type"]; t && t.IsSequence()) // 3.1: ["string", "null"]
-        for (const YAML::Node& x : t)
-            if (x.Scalar() != "null") { type = text(x); break; }
-    const QString format = text(s.node["format"]);
+    const Value t = keyword(s, "type");
+    QString type = text(t);
+    if (t.isSequence()) // 3.1: ["string", "null"]
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (t.item(i).scalar() != "null") {
+                type = text(t.item(i));
+                break;
+            }
+    const QString format = text(keyword(s, "format"));
     if (type == QLatin1String("string")) {
         if (format == QLatin1String("date") || format == QLatin1String("date-time")) return QStringLiteral("D");
         return QStringLiteral("S");
@@ -147,18 +332,19 @@ QString Mapper::scalarType(const Schema& s) const {
     if (type == QLatin1String("integer")) return QStringLiteral("I");
     if (type == QLatin1String("number")) return QStringLiteral("F");
     if (type == QLatin1String("boolean")) return QStringLiteral("S");
-    if (type.isEmpty() && !s.node["properties"] && !s.node["items"] && !s.node["allOf"] && !s.node["oneOf"] &&
-        !s.node["anyOf"])
+    const bool hasProperties = s.merged ? !s.merged->properties.empty() : keyword(s, "properties").present();
+    if (type.isEmpty() && !hasProperties && !keyword(s, "items").present() && !keyword(s, "oneOf").present() &&
+        !keyword(s, "anyOf").present())
         return QStringLiteral("S");
     return QString();
 }
 
 // The value an element starts with: the schema's example or default, when it fits.
 QString Mapper::exampleOf(const Schema& s, const QString& type) const {
-    QString value = text(s.node["example"]);
-    if (value.isEmpty()) value = text(s.node["default"]);
-    if (value.isEmpty() && s.node["examples"] && s.node["examples"].IsSequence() && s.node["examples"].size() > 0)
-        value = text(s.node["examples"][0]);
+    QString value = text(keyword(s, "example"));
+    if (value.isEmpty()) value = text(keyword(s, "default"));
+    if (const Value examples = keyword(s, "examples"); value.isEmpty() && examples.isSequence())
+        value = text(examples.item(0));
     if (type == QLatin1String("D") && !value.isEmpty()) {
         const QDate d = QDate::fromString(value.left(10), Qt::ISODate);
         value = d.isValid() ? formatDate(d) : QString();
@@ -166,17 +352,23 @@ QString Mapper::exampleOf(const Schema& s, const QString& type) const {
     return value.size() <= kMaxName ? value : QString();
 }
 
-QString Mapper::serverFor(const YAML::Node& operation, const YAML::Node& pathItem) const {
+QString Mapper::serverFor(const Value& operation, const QString& opPath, const Value& pathItem, const QString& itemPath) {
     if (!m_options.serverUrl.isEmpty()) return m_options.serverUrl;
-    for (const YAML::Node& holder : {operation, pathItem, m_root}) {
-        const YAML::Node servers = holder["servers"];
-        if (!servers || !servers.IsSequence() || servers.size() == 0) continue;
-        const YAML::Node server = servers[0];
-        QString url = text(server["url"]);
-        if (const YAML::Node vars = server["variables"]; vars && vars.IsMap())
-            for (const auto& v : vars)
-                url.replace(QLatin1Char('{') + QString::fromStdString(v.first.Scalar()) + QLatin1Char('}'),
-                            text(v.second["default"]));
+    if (m_swagger) return m_swaggerServer;
+    const std::pair<Value, QString> holders[] = {{operation, opPath}, {pathItem, itemPath}, {m_root, QString()}};
+    for (const auto& [holder, at] : holders) {
+        const Value servers = listMember(holder, "servers", at);
+        if (servers.size() == 0) continue;
+        const QString serverPath = child(child(at, "servers"), std::size_t(0));
+        const Value server = servers.item(0);
+        if (!server.isMap()) throw wrongKind(serverPath, "un objeto", server);
+        QString url = text(textMember(server, "url", serverPath));
+        const Value vars = mapMember(server, "variables", serverPath);
+        for (std::size_t i = 0; i < vars.size(); ++i) {
+            const Value v = vars.valueAt(i);
+            if (!v.isMap()) throw wrongKind(child(child(serverPath, "variables"), vars.keyAt(i)), "un objeto", v);
+            url.replace(QLatin1Char('{') + keyText(vars.keyAt(i)) + QLatin1Char('}'), text(v["default"]));
+        }
         return url;
     }
     return QString();
@@ -194,19 +386,37 @@ int Mapper::codeFor(const QString& name) {
     return m_nextCode;
 }
 
-void Mapper::mapParameters(const QString& where, const YAML::Node& pathItem, const YAML::Node& operation,
-                           CatalogueEndpoint& e, int& item) {
+Mapper::BodyParameters Mapper::mapParameters(const QString& where, const Value& pathItem, const QString& itemPath,
+                                             const Value& operation, const QString& opPath, CatalogueEndpoint& e,
+                                             int& item) {
+    BodyParameters body;
     QStringList seen;
-    for (const YAML::Node& holder : {operation, pathItem}) {
-        const YAML::Node params = holder["parameters"];
-        if (!params || !params.IsSequence()) continue;
-        for (const YAML::Node& raw : params) {
-            const Schema p = resolve(raw, {});
-            const QString in = text(p.node["in"]);
-            const QString name = text(p.node["name"]);
+    const std::pair<Value, QString> holders[] = {{operation, opPath}, {pathItem, itemPath}};
+    for (const auto& [holder, at] : holders) {
+        const Value params = listMember(holder, "parameters", at);
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const Schema p = resolve(params.item(i), {}, child(child(at, "parameters"), i));
+            if (!p.node.isMap()) throw wrongKind(p.path, "un objeto", p.node);
+            const QString in = text(textMember(p.node, "in", p.path));
+            const QString name = text(textMember(p.node, "name", p.path));
             if (seen.contains(in + QLatin1Char(':') + name)) continue; // the operation's own wins
             seen << in + QLatin1Char(':') + name;
             const bool required = truthy(p.node["required"]);
+            if (m_swagger && in == QLatin1String("body")) {
+                if (!body.haveBody) {
+                    const Value schema = mapMember(p.node, "schema", p.path);
+                    if (!schema.present()) throw Malformed{child(p.path, "schema"), QStringLiteral("falta el esquema del cuerpo")};
+                    body.body = resolve(schema, p.refs, child(p.path, "schema"));
+                    body.haveBody = true;
+                }
+                continue;
+            }
+            if (m_swagger && in == QLatin1String("formData")) {
+                if (text(p.node["type"]) == QLatin1String("file"))
+                    throw Unmappable{QStringLiteral("parámetro de archivo %1 (multipart/form-data no se puede representar)").arg(name)};
+                body.form.push_back({name, p.node, p.refs, p.path});
+                continue;
+            }
             if (in == QLatin1String("path"))
                 throw Unmappable{QStringLiteral("parámetro de ruta {%1} (la dirección de un endpoint es fija)").arg(name)};
             if (in != QLatin1String("header")) {
@@ -223,36 +433,55 @@ void Mapper::mapParameters(const QString& where, const YAML::Node& pathItem, con
             CatalogueItem h;
             h.item = item++;
             h.name = name;
-            const Schema schema = p.node["schema"] ? resolve(p.node["schema"], p.refs) : Schema{};
+            // OpenAPI 3 describes the value with a schema; Swagger 2.0 on the parameter itself.
+            Schema schema;
+            if (const Value sv = p.node["schema"]; sv.present()) schema = resolve(sv, p.refs, child(p.path, "schema"));
+            else if (m_swagger) schema = p;
             QString value = text(p.node["example"]);
-            if (value.isEmpty() && schema.node) value = exampleOf(schema, QStringLiteral("S"));
+            if (value.isEmpty() && schema.node.isMap()) value = exampleOf(schema, QStringLiteral("S"));
             if (!value.isEmpty() && value.size() <= kMaxName) h.value = value;
             e.headers.append(h);
         }
     }
+    return body;
 }
 
-void Mapper::mapSecurity(const QString& where, const YAML::Node& operation, CatalogueEndpoint& e, int& item) {
-    const YAML::Node security = operation["security"] ? operation["security"] : m_root["security"];
-    if (!security || !security.IsSequence() || security.size() == 0) return;
+void Mapper::mapSecurity(const Value& operation, const QString& opPath, CatalogueEndpoint& e, int& item) {
+    Value security = listMember(operation, "security", opPath);
+    QString at = child(opPath, "security");
+    if (!operation["security"].present()) {
+        security = m_root["security"]; // checked with the document
+        at = QStringLiteral("security");
+    }
+    if (security.size() == 0) return;
     // The first way of authenticating the operation accepts; an empty one means "none needed".
-    const YAML::Node first = security[0];
-    if (!first.IsMap() || first.size() == 0) return;
-    for (const auto& req : first) {
-        const QString name = QString::fromStdString(req.first.Scalar());
-        const YAML::Node scheme = resolve(m_root["components"]["securitySchemes"][req.first.Scalar()], {}).node;
-        const QString type = text(scheme["type"]);
-        if (type == QLatin1String("http") || type == QLatin1String("oauth2") || type == QLatin1String("openIdConnect")) {
+    const Value first = security.item(0);
+    if (!first.isMap()) throw wrongKind(child(at, std::size_t(0)), "un objeto", first);
+    const QString schemesAt = m_swagger ? QStringLiteral("securityDefinitions") : QStringLiteral("components.securitySchemes");
+    const Value schemes = m_swagger ? m_root["securityDefinitions"] : m_root["components"]["securitySchemes"];
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const std::string_view key = first.keyAt(i);
+        const QString name = keyText(key);
+        const Value defined = schemes[key];
+        if (!defined.present())
+            throw Unmappable{QStringLiteral("el esquema de seguridad %1 no está definido en %2").arg(name, schemesAt)};
+        const Schema scheme = resolve(defined, {}, child(schemesAt, key));
+        if (!scheme.node.isMap()) throw wrongKind(scheme.path, "un objeto", scheme.node);
+        const QString type = text(scheme.node["type"]);
+        if (type == QLatin1String("http") || type == QLatin1String("oauth2") || type == QLatin1String("openIdConnect") ||
+            (m_swagger && type == QLatin1String("basic"))) {
             e.auth = QStringLiteral("R");
-            noteOnce(QStringLiteral("securitySchemes.%1").arg(name),
+            noteOnce(QStringLiteral("%1.%2").arg(schemesAt, name),
                      QStringLiteral("los endpoints que lo usan envían Authorization; configure su token (el valor "
                                     "completo, p. ej. \"Bearer …\") o tómelo de otro endpoint"));
-        } else if (type == QLatin1String("apiKey") && text(scheme["in"]) == QLatin1String("header")) {
+        } else if (type == QLatin1String("apiKey") && text(scheme.node["in"]) == QLatin1String("header")) {
             CatalogueItem h;
             h.item = item++;
-            h.name = text(scheme["name"]);
+            h.name = text(scheme.node["name"]);
+            if (h.name.isEmpty() || h.name.size() > kMaxName)
+                throw Unmappable{QStringLiteral("encabezado sin nombre o de más de %1 caracteres").arg(kMaxName)};
             e.headers.append(h);
-            noteOnce(QStringLiteral("securitySchemes.%1").arg(name),
+            noteOnce(QStringLiteral("%1.%2").arg(schemesAt, name),
                      QStringLiteral("encabezado %1 creado sin valor en los endpoints que lo usan; configúrelo").arg(h.name));
         } else {
             throw Unmappable{QStringLiteral("esquema de seguridad %1 (%2) no se puede representar").arg(name, type)};
@@ -261,14 +490,23 @@ void Mapper::mapSecurity(const QString& where, const YAML::Node& operation, Cata
 }
 
 void Mapper::mapBody(const QString& where, const Schema& bodySchema, bool form, CatalogueEndpoint& e, int& item) {
+    if (!bodySchema.node.isMap()) throw wrongKind(bodySchema.path, "un esquema (un objeto)", bodySchema.node);
     const Schema body = mergeAllOf(bodySchema);
-    if (body.node["oneOf"] || body.node["anyOf"])
+    if (keyword(body, "oneOf").present() || keyword(body, "anyOf").present())
         throw Unmappable{QStringLiteral("el cuerpo es oneOf/anyOf (una sola estructura por endpoint)")};
-    const YAML::Node props = body.node["properties"];
-    if (!props || !props.IsMap() || text(body.node["type"]) == QLatin1String("array"))
+    const std::vector<Property> props = properties(body);
+    const bool hasProperties = body.merged ? !props.empty() : body.node["properties"].isMap();
+    if (!hasProperties || text(keyword(body, "type")) == QLatin1String("array"))
         throw Unmappable{QStringLiteral("el cuerpo no es un objeto con propiedades")};
-    for (const auto& prop : props) {
-        const QString name = QString::fromStdString(prop.first.Scalar());
+    mapProperties(where, props, body.refs, form, e, item);
+}
+
+void Mapper::mapProperties(const QString& where, const std::vector<Property>& props, const QStringList& refs,
+                           bool form, CatalogueEndpoint& e, int& item) {
+    const QString readOnlyReason =
+        QStringLiteral("propiedad de solo lectura (readOnly): la da el servidor y no va en la petición");
+    for (const Property& prop : props) {
+        const QString& name = prop.name;
         const QString at = QStringLiteral("%1: cuerpo.%2").arg(where, name);
         if (name.isEmpty() || name.size() > kMaxName) {
             note(at, QStringLiteral("nombre vacío o de más de %1 caracteres").arg(kMaxName));
@@ -276,9 +514,18 @@ void Mapper::mapBody(const QString& where, const Schema& bodySchema, bool form, 
         }
         Schema s;
         try {
-            s = mergeAllOf(resolve(prop.second, body.refs));
+            s = resolve(prop.value, refs + prop.refs, prop.path);
+            if (!s.node.isMap()) throw wrongKind(s.path, "un esquema (un objeto)", s.node);
+            s = mergeAllOf(std::move(s));
         } catch (const CycleError& c) {
             note(at, QStringLiteral("referencia circular: %1").arg(c.chain.join(QStringLiteral(" -> "))));
+            continue;
+        } catch (const Malformed& m) {
+            note(at, m.reason());
+            continue;
+        }
+        if (readOnly(s)) {
+            note(at, readOnlyReason);
             continue;
         }
         const QString type = scalarType(s);
@@ -291,41 +538,58 @@ void Mapper::mapBody(const QString& where, const Schema& bodySchema, bool form, 
             e.elements.append(el);
             continue;
         }
-        if (text(s.node["type"]) != QLatin1String("array") || form) {
+        if (text(keyword(s, "type")) != QLatin1String("array") || form) {
             --item;
             note(at, form ? QStringLiteral("un formulario solo lleva valores simples")
                           : QStringLiteral("objeto anidado (solo se representa un nivel)"));
             continue;
         }
         Schema rows;
+        std::vector<Property> columns;
         try {
-            rows = mergeAllOf(resolve(s.node["items"], s.refs));
+            const Value items = keyword(s, "items");
+            if (!items.isMap()) throw wrongKind(child(s.path, "items"), "un esquema (un objeto)", items);
+            rows = mergeAllOf(resolve(items, s.refs, child(s.path, "items")));
+            if (!rows.node.isMap()) throw wrongKind(rows.path, "un esquema (un objeto)", rows.node);
+            columns = properties(rows);
         } catch (const CycleError& c) {
             --item;
             note(at, QStringLiteral("referencia circular: %1").arg(c.chain.join(QStringLiteral(" -> "))));
             continue;
+        } catch (const Malformed& m) {
+            --item;
+            note(at, m.reason());
+            continue;
         }
-        const YAML::Node columns = rows.node["properties"];
-        if (!columns || !columns.IsMap() || columns.size() == 0) {
+        if (columns.empty()) {
             --item;
             note(at, QStringLiteral("arreglo de valores simples (las filas de un arreglo son objetos)"));
             continue;
         }
         el.type = QStringLiteral("A");
         e.elements.append(el);
-        for (const auto& col : columns) {
-            const QString colName = QString::fromStdString(col.first.Scalar());
+        for (const Property& col : columns) {
+            const QString& colName = col.name;
+            const QString colAt = at + QLatin1Char('.') + colName;
             Schema c;
             try {
-                c = mergeAllOf(resolve(col.second, rows.refs));
+                c = resolve(col.value, rows.refs + col.refs, col.path);
+                if (!c.node.isMap()) throw wrongKind(c.path, "un esquema (un objeto)", c.node);
+                c = mergeAllOf(std::move(c));
             } catch (const CycleError& cycle) {
-                note(at + QLatin1Char('.') + colName,
-                     QStringLiteral("referencia circular: %1").arg(cycle.chain.join(QStringLiteral(" -> "))));
+                note(colAt, QStringLiteral("referencia circular: %1").arg(cycle.chain.join(QStringLiteral(" -> "))));
+                continue;
+            } catch (const Malformed& m) {
+                note(colAt, m.reason());
+                continue;
+            }
+            if (readOnly(c)) {
+                note(colAt, readOnlyReason);
                 continue;
             }
             const QString colType = scalarType(c);
             if (colType.isEmpty() || colName.isEmpty() || colName.size() > kMaxName) {
-                note(at + QLatin1Char('.') + colName, QStringLiteral("columna que no es un valor simple"));
+                note(colAt, QStringLiteral("columna que no es un valor simple"));
                 continue;
             }
             CatalogueItem column;
@@ -338,8 +602,30 @@ void Mapper::mapBody(const QString& where, const Schema& bodySchema, bool form, 
     }
 }
 
-void Mapper::mapOperation(const QString& path, const YAML::Node& pathItem, const YAML::Node& operation) {
+// The media types a Swagger 2.0 operation accepts: its own, else the document's.
+QStringList consumes(const Value& operation, const QString& opPath, const Value& root) {
+    Value list = listMember(operation, "consumes", opPath);
+    QString at = child(opPath, "consumes");
+    if (!list.present()) {
+        list = root["consumes"];
+        at = QStringLiteral("consumes");
+    }
+    QStringList out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list.item(i).isScalar()) throw wrongKind(child(at, i), "un texto", list.item(i));
+        out << text(list.item(i)).section(QLatin1Char(';'), 0, 0).trimmed();
+    }
+    return out;
+}
+
+bool isJsonType(const QString& mediaType) {
+    return mediaType == QLatin1String("application/json") || mediaType.endsWith(QLatin1String("+json"));
+}
+
+void Mapper::mapOperation(const QString& path, const Value& pathItem, const QString& itemPath, const Value& operation) {
     const QString where = QStringLiteral("POST %1").arg(path);
+    const QString opPath = child(itemPath, "post");
+    if (!operation.isMap()) throw wrongKind(opPath, "un objeto", operation);
     CatalogueEndpoint e;
     QString name = text(operation["operationId"]);
     if (name.isEmpty()) name = text(operation["summary"]);
@@ -350,7 +636,7 @@ void Mapper::mapOperation(const QString& path, const YAML::Node& pathItem, const
     if (e.description.isEmpty()) e.description = text(operation["description"]);
     e.description = e.description.left(kMaxDescription);
 
-    QString server = serverFor(operation, pathItem);
+    QString server = serverFor(operation, opPath, pathItem, itemPath);
     while (server.endsWith(QLatin1Char('/'))) server.chop(1);
     const QUrl url(server);
     if (server.isEmpty() || !url.isValid() || url.host().isEmpty() ||
@@ -367,47 +653,160 @@ void Mapper::mapOperation(const QString& path, const YAML::Node& pathItem, const
         throw Unmappable{QStringLiteral("parámetro de ruta %1 (la dirección de un endpoint es fija)")
                              .arg(path.mid(open, path.indexOf(QLatin1Char('}'), open) - open + 1))};
     int item = 1;
-    mapParameters(where, pathItem, operation, e, item);
-    mapSecurity(where, operation, e, item);
+    const BodyParameters bodyParams = mapParameters(where, pathItem, itemPath, operation, opPath, e, item);
+    mapSecurity(operation, opPath, e, item);
 
-    if (const YAML::Node rb = operation["requestBody"]) {
-        const Schema body = resolve(rb, {});
-        const YAML::Node content = body.node["content"];
-        YAML::Node chosen;
-        bool found = false; // a default node is a defined null, so it cannot tell
+    if (m_swagger) {
+        const QStringList accepted = consumes(operation, opPath, m_root);
+        const auto offered = [&](const QString& fallback) {
+            return accepted.isEmpty() ? fallback : accepted.join(QStringLiteral(", "));
+        };
+        const QString admitted = QStringLiteral("se admiten application/json y application/x-www-form-urlencoded");
+        if (bodyParams.haveBody) {
+            if (!accepted.isEmpty() && std::none_of(accepted.begin(), accepted.end(), isJsonType))
+                throw Unmappable{QStringLiteral("tipo de cuerpo %1 (%2)").arg(offered(QString()), admitted)};
+            e.bodyFormat = QStringLiteral("J");
+            mapBody(where, bodyParams.body, false, e, item);
+        } else if (!bodyParams.form.empty()) {
+            if (!accepted.isEmpty() && !accepted.contains(QLatin1String("application/x-www-form-urlencoded")))
+                throw Unmappable{QStringLiteral("tipo de cuerpo %1 (%2)").arg(offered(QString()), admitted)};
+            e.bodyFormat = QStringLiteral("F");
+            mapProperties(where, bodyParams.form, {}, true, e, item);
+        }
+    } else if (const Value rb = operation["requestBody"]; rb.present()) {
+        const Schema body = resolve(rb, {}, child(opPath, "requestBody"));
+        if (!body.node.isMap()) throw wrongKind(body.path, "un objeto", body.node);
+        const Value content = mapMember(body.node, "content", body.path);
+        const QString contentPath = child(body.path, "content");
+        Value chosen;
+        QString chosenPath;
         bool form = false;
         QStringList offered;
-        if (content && content.IsMap())
-            for (const auto& c : content) {
-                const QString mediaType = QString::fromStdString(c.first.Scalar()).section(QLatin1Char(';'), 0, 0).trimmed();
-                offered << mediaType;
-                if (!found && (mediaType == QLatin1String("application/json") || mediaType.endsWith(QLatin1String("+json")))) {
-                    chosen.reset(c.second);
-                    found = true;
-                }
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            const QString mediaType = keyText(content.keyAt(i)).section(QLatin1Char(';'), 0, 0).trimmed();
+            offered << mediaType;
+            if (!chosen.present() && isJsonType(mediaType)) {
+                chosen = content.valueAt(i);
+                chosenPath = child(contentPath, content.keyAt(i));
             }
-        if (!found && content && content.IsMap())
-            for (const auto& c : content)
-                if (QString::fromStdString(c.first.Scalar()).startsWith(QLatin1String("application/x-www-form-urlencoded"))) {
-                    chosen.reset(c.second);
-                    found = form = true;
-                }
-        if (!found)
+        }
+        for (std::size_t i = 0; !chosen.present() && i < content.size(); ++i)
+            if (keyText(content.keyAt(i)).startsWith(QLatin1String("application/x-www-form-urlencoded"))) {
+                chosen = content.valueAt(i);
+                chosenPath = child(contentPath, content.keyAt(i));
+                form = true;
+            }
+        if (!chosen.present())
             throw Unmappable{QStringLiteral("tipo de cuerpo %1 (se admiten application/json y "
                                             "application/x-www-form-urlencoded)")
                                  .arg(offered.isEmpty() ? QStringLiteral("sin contenido") : offered.join(QStringLiteral(", ")))};
+        if (!chosen.isMap()) throw wrongKind(chosenPath, "un objeto", chosen);
         e.bodyFormat = form ? QStringLiteral("F") : QStringLiteral("J");
-        if (chosen["schema"]) mapBody(where, resolve(chosen["schema"], body.refs), form, e, item);
+        if (const Value schema = chosen["schema"]; schema.present())
+            mapBody(where, resolve(schema, body.refs, child(chosenPath, "schema")), form, e, item);
     }
     e.code = codeFor(e.name);
     m_result.group.endpoints.append(std::move(e));
 }
 
+// The members every operation reads: of the kind the format gives them, or the document is
+// refused.
+void Mapper::checkDocument() {
+    mapMember(m_root, "info", QString());
+    mapMember(m_root, "paths", QString());
+    const Value security = listMember(m_root, "security", QString());
+    for (std::size_t i = 0; i < security.size(); ++i)
+        if (!security.item(i).isMap()) throw wrongKind(child(QStringLiteral("security"), i), "un objeto", security.item(i));
+    if (!m_swagger) {
+        listMember(m_root, "servers", QString());
+        const Value components = mapMember(m_root, "components", QString());
+        mapMember(components, "securitySchemes", QStringLiteral("components"));
+        return;
+    }
+    mapMember(m_root, "definitions", QString());
+    mapMember(m_root, "securityDefinitions", QString());
+    listMember(m_root, "consumes", QString());
+    // host, basePath and schemes give every operation's address.
+    const QString host = text(textMember(m_root, "host", QString()));
+    const QString basePath = text(textMember(m_root, "basePath", QString()));
+    const Value schemes = listMember(m_root, "schemes", QString());
+    QString scheme;
+    for (std::size_t i = 0; i < schemes.size() && scheme.isEmpty(); ++i) {
+        if (!schemes.item(i).isScalar()) throw wrongKind(child(QStringLiteral("schemes"), i), "un texto", schemes.item(i));
+        const QString s = text(schemes.item(i));
+        if (s == QLatin1String("http") || s == QLatin1String("https")) scheme = s;
+    }
+    if (scheme.isEmpty()) scheme = QStringLiteral("https");
+    if (!host.isEmpty())
+        m_swaggerServer = scheme + QStringLiteral("://") + host +
+                          (basePath.isEmpty() || basePath.startsWith(QLatin1Char('/')) ? basePath : QLatin1Char('/') + basePath);
+    if (!host.isEmpty() && schemes.size() == 0 && m_options.serverUrl.isEmpty())
+        noteOnce(QStringLiteral("schemes"), QStringLiteral("el documento no dice el esquema de su dirección: se usa https"));
+}
+
+void Mapper::mapPath(std::string_view key, Value item) {
+    const QString path = keyText(key);
+    QString itemPath = child(QStringLiteral("paths"), key);
+    if (item.isMap() && item["$ref"].present()) try {
+            const Schema target = resolve(item, {}, itemPath);
+            item = target.node;
+            itemPath = target.path;
+        } catch (const Unmappable& u) {
+            m_result.unmapped.append({path, u.reason});
+            return;
+        } catch (const CycleError& c) {
+            m_result.unmapped.append({path, QStringLiteral("referencia circular: %1").arg(c.chain.join(QStringLiteral(" -> ")))});
+            return;
+        } catch (const Malformed& m) {
+            m_result.unmapped.append({path, m.reason()});
+            return;
+        }
+    if (!item.isMap()) {
+        if (item.present()) m_result.unmapped.append({path, wrongKind(itemPath, "un objeto", item).reason()});
+        return;
+    }
+    static const char* const kOthers[] = {"get", "put", "delete", "options", "head", "patch", "trace"};
+    for (const char* method : kOthers)
+        if (item[method].present()) {
+            const QString m = QString::fromLatin1(method).toUpper();
+            note(QStringLiteral("%1 %2").arg(m, path), QStringLiteral("método %1 no admitido (cada llamada es un POST)").arg(m));
+        }
+    m_result.unmapped += m_pending;
+    m_pending.clear();
+    const Value post = item["post"];
+    if (post.kind() == Value::Kind::Missing) return;
+    const QString where = QStringLiteral("POST %1").arg(path);
+    const QList<OpenApiUnmapped> once = m_onceNotes;
+    try {
+        mapOperation(path, item, itemPath, post);
+        m_result.unmapped += m_pending;
+    } catch (const Unmappable& u) {
+        m_result.unmapped.append({where, u.reason});
+        m_onceNotes = once;
+    } catch (const CycleError& c) {
+        m_result.unmapped.append({where, QStringLiteral("referencia circular: %1").arg(c.chain.join(QStringLiteral(" -> ")))});
+        m_onceNotes = once;
+    } catch (const Malformed& m) {
+        m_result.unmapped.append({where, m.reason()});
+        m_onceNotes = once;
+    }
+    m_pending.clear();
+}
+
 OpenApiImport Mapper::run() {
+    if (!m_root.isMap())
+        throw Error(QStringLiteral("El documento no es una descripción OpenAPI: es %1 y debe ser un objeto").arg(kindName(m_root)));
     const QString version = text(m_root["openapi"]);
-    if (!m_root.IsMap() || !version.startsWith(QLatin1String("3.")))
-        throw Error(QStringLiteral("El documento no es una descripción OpenAPI 3 (falta \"openapi\": \"3.x\")"));
+    m_swagger = !version.startsWith(QLatin1String("3.")) && text(m_root["swagger"]) == QLatin1String("2.0");
+    if (!m_swagger && !version.startsWith(QLatin1String("3.")))
+        throw Error(QStringLiteral("El documento no es una descripción OpenAPI 3 ni Swagger 2.0 (falta \"openapi\": "
+                                   "\"3.x\" o \"swagger\": \"2.0\")"));
     if (m_options.groupCode <= 0) throw Error(QStringLiteral("Falta el código del grupo"));
+    try {
+        checkDocument();
+    } catch (const Malformed& m) {
+        throw Error(QStringLiteral("El documento no es una descripción válida: %1").arg(m.reason()));
+    }
 
     CatalogueGroup& g = m_result.group;
     g.code = m_options.groupCode;
@@ -426,40 +825,8 @@ OpenApiImport Mapper::run() {
                 g.active = stored.active;
             }
         }
-    const YAML::Node paths = m_root["paths"];
-    if (!paths || !paths.IsMap()) return m_result;
-    for (const auto& p : paths) {
-        const QString path = QString::fromStdString(p.first.Scalar());
-        const YAML::Node item = p.second;
-        if (!item.IsMap()) continue;
-        if (item["$ref"]) {
-            note(path, QStringLiteral("elemento de ruta por referencia no admitido"));
-            continue;
-        }
-        for (const auto& entry : item) {
-            const QString key = QString::fromStdString(entry.first.Scalar());
-            static const QStringList methods{"get", "put", "delete", "options", "head", "patch", "trace"};
-            if (methods.contains(key))
-                note(QStringLiteral("%1 %2").arg(key.toUpper(), path),
-                     QStringLiteral("método %1 no admitido (cada llamada es un POST)").arg(key.toUpper()));
-        }
-        m_result.unmapped += m_pending;
-        m_pending.clear();
-        if (!item["post"]) continue;
-        const QString where = QStringLiteral("POST %1").arg(path);
-        const QList<OpenApiUnmapped> once = m_onceNotes;
-        try {
-            mapOperation(path, item, item["post"]);
-            m_result.unmapped += m_pending;
-        } catch (const Unmappable& u) {
-            m_result.unmapped.append({where, u.reason});
-            m_onceNotes = once;
-        } catch (const CycleError& c) {
-            m_result.unmapped.append({where, QStringLiteral("referencia circular: %1").arg(c.chain.join(QStringLiteral(" -> ")))});
-            m_onceNotes = once;
-        }
-        m_pending.clear();
-    }
+    const Value paths = m_root["paths"];
+    for (std::size_t i = 0; i < paths.size(); ++i) mapPath(paths.keyAt(i), paths.valueAt(i));
     m_result.unmapped += m_onceNotes;
     return m_result;
 }
@@ -469,16 +836,8 @@ OpenApiImport Mapper::run() {
 OpenApiImport mapOpenApi(const QByteArray& document, const OpenApiImportOptions& options) {
     if (document.size() > kMaxDocumentBytes)
         throw Error(QStringLiteral("El documento supera %1 MB").arg(kMaxDocumentBytes / (1024 * 1024)));
-    YAML::Node root;
-    try {
-        root = YAML::Load(document.toStdString()); // JSON is read by the same parser, in its order
-    } catch (const YAML::Exception& e) {
-        throw Error(QStringLiteral("El documento no es YAML ni JSON válido: línea %1, columna %2: %3")
-                        .arg(e.mark.line + 1)
-                        .arg(e.mark.column + 1)
-                        .arg(QString::fromStdString(e.msg)));
-    }
-    return Mapper(root, options).run();
+    const openapi::Document doc(document); // JSON is read by the same parser, in its order
+    return Mapper(doc, options).run();
 }
 
 } // namespace kv

@@ -123,10 +123,17 @@ QString withoutBom(const QByteArray& text) {
 } // namespace
 
 QList<RunDataRow> RunData::read(const QString& path, bool jsonLines) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("No se pudo leer %1: %2").arg(path, f.errorString()));
+    QFile f;
+    const bool standardInput = path == QLatin1String("-");
+    if (standardInput ? !f.open(stdin, QIODevice::ReadOnly) : (f.setFileName(path), !f.open(QIODevice::ReadOnly)))
+        throw Error(QStringLiteral("No se pudo leer %1: %2")
+                        .arg(standardInput ? QStringLiteral("la entrada estándar") : path, f.errorString()));
     const QByteArray text = f.readAll();
+    if (standardInput) {
+        // No name to tell the format by: JSON Lines when the first line starts an object.
+        const QString start = withoutBom(text).trimmed();
+        return jsonLines || start.startsWith(QLatin1Char('{')) ? parseJsonLines(text) : parseCsv(text);
+    }
     const QString lower = path.toLower();
     if (jsonLines || lower.endsWith(QLatin1String(".jsonl")) || lower.endsWith(QLatin1String(".ndjson")))
         return parseJsonLines(text);

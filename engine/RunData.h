@@ -25,7 +25,8 @@ struct RunDataRow {
 
 class RunData {
 public:
-    // Reads the file; CSV unless the name ends in .jsonl / .ndjson or `jsonLines` is set.
+    // Reads the file ("-": standard input); CSV unless the name ends in .jsonl / .ndjson or
+    // `jsonLines` is set. Standard input is JSON Lines when its first line starts with "{".
     // Throws kv::Error when the file cannot be read or a CSV file has no header.
     static QList<RunDataRow> read(const QString& path, bool jsonLines = false);
     static QList<RunDataRow> parseCsv(const QByteArray& text);

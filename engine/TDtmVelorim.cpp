@@ -126,6 +126,7 @@ TDtmVelorim::TDtmVelorim(SDCOMConnection* connection, QObject* owner, const kv::
     SClntGnDrapiElements->setSMainTable(QStringLiteral("GN_DRAPI"));
     SClntGnDrapiElements->onNewRecord = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsNewRecord(ds); };
     SClntGnDrapiElements->afterEdit = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsAfterEdit(ds); };
+    SClntGnDrapiElements->beforeScroll = [this](kv::ClientDataSet& ds) { SClntGnDrapiElementsBeforeScroll(ds); };
     SClntGnDrapiElements->afterScroll = [this](kv::ClientDataSet& ds) {
         SClntGnDrapiElementsAfterScroll(ds);
     };
@@ -171,6 +172,7 @@ TDtmVelorim::~TDtmVelorim() {
     }
     // The handlers capture this; datasets are QObject children and go after this body.
     for (kv::ClientDataSet* ds : findChildren<kv::ClientDataSet*>(Qt::FindDirectChildrenOnly)) {
+        ds->beforeScroll = nullptr;
         ds->afterScroll = nullptr;
         ds->beforeInsert = nullptr;
         ds->afterPost = nullptr;

@@ -179,6 +179,7 @@ public:
     void SClntGnDrapiElementsNewRecord(kv::ClientDataSet& dataSet);
     void SClntGnDrapiHeaderAfterEdit(kv::ClientDataSet& dataSet);
     void SClntGnDrapiElementsAfterEdit(kv::ClientDataSet& dataSet);
+    void SClntGnDrapiElementsBeforeScroll(kv::ClientDataSet& dataSet);
     void SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& dataSet);
     void ClntExtendedDataBeforeInsert(kv::ClientDataSet& dataSet);
     void ClntExtendedDataAfterPost(kv::ClientDataSet& dataSet);
@@ -302,6 +303,7 @@ private:
     bool FBoCommitTransaction = false;
     kv::ComplexList FComplex;
     QString m_staleArrayKey; // FComplex key whose image is older than ClntExtendedData's rows
+    QString m_arrayRowsKey;  // FComplex key of the element whose rows ClntExtendedData holds
     // The rows of an array image, read from it once for as long as the image stays the same:
     // saving the request rows and building the document read the same rows one after the other.
     const kv::ClientDataSet& arrayRows(const QByteArray& image);

@@ -147,16 +147,24 @@ void TDtmVelorim::keepArrayRows() {
     m_staleArrayKey.clear();
 }
 
+void TDtmVelorim::SClntGnDrapiElementsBeforeScroll(kv::ClientDataSet&) {
+    // The array rows belong to the element that is current: a row being entered or edited is
+    // posted (under its own element) or, untouched, cancelled before the element changes.
+    if (!m_muteScroll && ClntExtendedData->active()) ClntExtendedData->checkBrowseMode();
+}
+
 void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
     keepArrayRows(); // before ClntExtendedData may be reloaded for another element
     if (m_muteScroll || !ds.active() || ds.isEmpty()) return;
     if (ds.state() == kv::DataSetState::Insert) return; // a row being added has no type yet
     const kv::Field* type = ds.findField(QStringLiteral("TYP_DATA"));
+    // Another kind of element: the rows of the last array stay, still its own (no row can be added).
     if (!type || type->asString() != kA) return;
-    const int secItem = ds.fieldByName(QStringLiteral("SEC_ITEM"))->asInteger();
     if (!SClntGnCiapi->active() || SClntGnCiapi->isEmpty()) return; // no current endpoint
+    const int secItem = ds.fieldByName(QStringLiteral("SEC_ITEM"))->asInteger();
 
     ClntExtendedData->close();
+    m_arrayRowsKey.clear();
     ClntExtendedData->fieldDefs().clear();
 
     const int endpoint = currentEndpointCode();
@@ -191,6 +199,7 @@ void TDtmVelorim::SClntGnDrapiElementsAfterScroll(kv::ClientDataSet& ds) {
 
     const QString key = QString::number(secItem);
     if (FComplex.contains(key)) ClntExtendedData->loadFromBytes(FComplex.image(key));
+    m_arrayRowsKey = key;
 }
 
 namespace {
@@ -206,16 +215,17 @@ void TDtmVelorim::ClntExtendedDataBeforeInsert(kv::ClientDataSet&) {
 }
 
 void TDtmVelorim::ClntExtendedDataAfterPost(kv::ClientDataSet& ds) {
-    if (ds.recordCount() < 1 || !SClntGnDrapiElements->active() || SClntGnDrapiElements->isEmpty()) return;
-    const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
+    // Stored under the element the rows were loaded for, whatever element is current now.
+    if (ds.recordCount() < 1 || m_arrayRowsKey.isEmpty()) return;
+    const QString key = m_arrayRowsKey;
     if (key != m_staleArrayKey) keepArrayRows();
     m_staleArrayKey = key; // the image is written when it is next needed
 }
 
 void TDtmVelorim::ClntExtendedDataAfterDelete(kv::ClientDataSet& ds) {
     // A deleted row must not be sent: the stored rows follow the deletion.
-    if (!currentElementIsArray(SClntGnDrapiElements)) return;
-    const QString key = SClntGnDrapiElements->fieldByName(QStringLiteral("SEC_ITEM"))->asString();
+    if (m_arrayRowsKey.isEmpty()) return;
+    const QString key = m_arrayRowsKey;
     if (key != m_staleArrayKey) keepArrayRows();
     m_staleArrayKey.clear();
     if (ds.recordCount() < 1)

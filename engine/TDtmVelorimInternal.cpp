@@ -201,6 +201,6 @@ TDtmVelorim::Obtained TDtmVelorim::sendInternal(const kv::HttpRequest& request, 
     m_lastInternalBody = r.body; // read for a token's lifetime
     const kv::JsonPathResult found = kv::jsonValueAtPath(r.body, itemPath);
     if (!found.parsed) return Obtained::failed(found.error);
-    if (!found.found) return Obtained::failed(QStringLiteral("la respuesta no tiene el miembro '%1'").arg(itemPath));
+    if (!found.found) return Obtained::failed(found.error);
     return Obtained{true, found.value, {}};
 }

@@ -71,6 +71,8 @@ bool TDtmVelorim::AddRequestTransactioToDataBase() {
 }
 
 bool TDtmVelorim::AddExtendedDataToDataBase() {
+    // An array row still being entered is part of the request: posted (or, untouched, dropped).
+    if (ClntExtendedData->active()) ClntExtendedData->checkBrowseMode();
     keepArrayRows();
     if (SClntGnDrapiElements->active()) {
         const QScopedValueRollback<bool> mute(m_muteScroll, true); // quiet after-scroll while rows are filled

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,10 +213,24 @@ ResponseView::ResponseView(QPlainTextEdit* raw, QWidget* parent) : QWidget(paren
         m_findText.clear(); // a new text searches from the top
         findNext(t);
     });
-    connect(EdtBuscar, &QLineEdit::returnPressed, this, [this] { findNext(EdtBuscar->text()); });
+    // Enter in the find box finds the next item and ends there: it never reaches the window's
+    // default button (in a dialog an ignored Enter clicks "Copiar como curl").
+    EdtBuscar->installEventFilter(this);
+    SpdBttnCopiarCurl->setAutoDefault(false);
     connect(SpdBttnCopiarCurl, &QPushButton::clicked, this, [this] {
         if (onCopyCurl) LblAviso->setText(onCopyCurl());
     });
+}
+
+bool ResponseView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EdtBuscar && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            findNext(EdtBuscar->text());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ResponseView::clearResponse() {

@@ -51,6 +51,9 @@ public:
 
     QStandardItemModel* model() const { return m_model; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildTree();
 

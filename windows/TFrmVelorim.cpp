@@ -41,7 +41,9 @@ TFrmVelorim::TFrmVelorim(TDtmVelorim* dtm, QWidget* parent) : TFrmFormaProcesos(
     setFont(f);
     if (m_dtm) m_dtm->setConnection(DCOMCnction);
 
-    ImageListArbol = {QIcon(), QIcon(kv::bitmap(QStringLiteral("GRUPO"))), QIcon(kv::bitmap(QStringLiteral("ENDPOINT")))};
+    // The bitmaps hold two images side by side (normal, disabled): the tree shows the first.
+    ImageListArbol = {QIcon(), QIcon(kv::glyphPart(kv::bitmap(QStringLiteral("GRUPO")), 2, 0)),
+                      QIcon(kv::glyphPart(kv::bitmap(QStringLiteral("ENDPOINT")), 2, 0))};
     VirtualStringTree = kv::create<QTreeWidget>(this, QStringLiteral("VirtualStringTree"), ScBFrmArea);
     VirtualStringTree->setHeaderHidden(true);
     VirtualStringTree->setIndentation(19);
@@ -66,6 +68,8 @@ TFrmVelorim::TFrmVelorim(TDtmVelorim* dtm, QWidget* parent) : TFrmFormaProcesos(
     });
     connect(VirtualStringTree, &QTreeWidget::itemExpanded, this,
             kv::guarded([this](QTreeWidgetItem* item) { VirtualStringTreeExpanding(item); }));
+    connect(VirtualStringTree, &QTreeWidget::currentItemChanged, this,
+            kv::guarded([this](QTreeWidgetItem*, QTreeWidgetItem*) { followSelection(); }));
 
     if (m_dtm) {
         KSDBQbe1->setDataset(m_dtm->SClntDtStGnInfoEmpty);
@@ -88,6 +92,7 @@ void TFrmVelorim::FormCreate() {
     FillGroupsByPermissions();
     // The tree is where the user works: it has the focus, on its first group.
     if (QTreeWidgetItem* first = VirtualStringTree->topLevelItem(0)) VirtualStringTree->setCurrentItem(first);
+    followSelection();
     VirtualStringTree->setFocus();
 }
 
@@ -139,6 +144,7 @@ void TFrmVelorim::VirtualStringTreeExpanding(QTreeWidgetItem* item) {
     if (!node || node->childCount() > 0 || !node->grupo()) return;
     try {
         FillEndpointsByGroup(node->grupo(), node);
+        followSelection(); // the endpoints read are another group's when another one is highlighted
     } catch (...) {
         // Shown, and the node stays closed and expandable: the next expansion tries again.
         node->takeChildren();
@@ -174,6 +180,25 @@ void TFrmVelorim::AddEndpointNode(QTreeWidgetItem* node) {
 TCatalogueNode* TFrmVelorim::selectedEndpoint() const {
     auto* node = dynamic_cast<TCatalogueNode*>(VirtualStringTree->currentItem());
     return node && node->ImageIndex() == 2 ? node : nullptr;
+}
+
+void TFrmVelorim::followSelection() {
+    TCatalogueNode* node = selectedEndpoint();
+    NotasMorvex->setEnabled(node != nullptr);
+    if (!node || !m_dtm) return;
+    const TRecInfoEndpoint& rec = *node->endpoint();
+    // The endpoints' dataset holds the group opened last: the endpoint is found there when it
+    // belongs to it, else its group is read again.
+    kv::ClientDataSet& eps = *m_dtm->SClntGnCiapi;
+    if (eps.active() && !eps.isEmpty()) {
+        const kv::Field* group = eps.findField(QStringLiteral("COD_GRUP"));
+        const kv::Field* code = eps.findField(QStringLiteral("COD_ENDP"));
+        if (group && code && group->asInteger() == rec.CodGrup) {
+            if (code->asInteger() == rec.CodEndp || eps.locate(QStringLiteral("COD_ENDP"), {rec.CodEndp})) return;
+        }
+    }
+    m_dtm->LocalizeDataGroupApis(rec.CodGrup);
+    m_dtm->LocalizeEndpointApis(rec.CodEndp);
 }
 
 void TFrmVelorim::EstructuraEndpointClick() {

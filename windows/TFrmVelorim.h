@@ -77,6 +77,8 @@ public:
 
 private:
     TCatalogueNode* selectedEndpoint() const;
+    // The notes button follows the tree: the highlighted endpoint's notes; none for a group.
+    void followSelection();
     void openRequest(bool json);
     TDtmVelorim* m_dtm;
     QPointer<TFrmRequestStruct> m_request;

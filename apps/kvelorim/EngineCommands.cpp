@@ -163,8 +163,8 @@ void applySet(TDtmVelorim& dtm, const QString& assignment) {
     throw UsageError(QStringLiteral("El endpoint no tiene un elemento ni un encabezado \"%1\"").arg(name));
 }
 
-// The cells of a --row text: COL=VAL separated by commas; "\," is a comma inside a value and
-// "\\" a backslash.
+// The cells of a --row text: COL=VAL separated by commas; "\," is a comma inside a value,
+// "\\" a backslash, and a backslash before any other character stays as typed (C:\dir\x).
 QList<QPair<QString, QString>> rowCells(const QString& text) {
     QList<QPair<QString, QString>> cells;
     QString part;
@@ -174,8 +174,10 @@ QList<QPair<QString, QString>> rowCells(const QString& text) {
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
-        if (ch == QLatin1Char('\\') && i + 1 < text.size()) {
-            part += text.at(++i);
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (ch == QLatin1Char('\\') && (next == QLatin1Char(',') || next == QLatin1Char('\\'))) {
+            part += next;
+            ++i;
         } else if (ch == QLatin1Char(',')) {
             flush();
         } else {

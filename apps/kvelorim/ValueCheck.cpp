@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 
 namespace kvcli {
 
@@ -28,16 +29,23 @@ QString checkedValue(const QString& name, const QString& type, const QString& va
         throw refuse(QStringLiteral("fecha"),
                      QStringLiteral("%1 (el formato de fecha del proceso) o aaaa-mm-dd").arg(fs.shortDateFormat));
     }
+    // A number is sent as typed: blanks around it would reach the body, so they are refused.
+    const bool blanks = !value.isEmpty() && (value.front().unicode() <= 32 || value.back().unicode() <= 32);
     if (type == QLatin1String("I")) {
-        static const QRegularExpression integer(QStringLiteral(R"(^\s*[+-]?\d{1,18}\s*$)"));
-        if (integer.match(value).hasMatch()) return value;
-        throw refuse(QStringLiteral("entero"), QStringLiteral("dígitos con signo opcional, como 42 o -7"));
+        static const QRegularExpression integer(QStringLiteral(R"(^[+-]?\d+$)"));
+        bool inRange = false;
+        if (!blanks && integer.match(value).hasMatch()) value.toLongLong(&inRange);
+        if (inRange) return value;
+        throw refuse(QStringLiteral("entero"),
+                     QStringLiteral("dígitos con signo opcional, sin espacios, como 42 o -7, de %1 a %2")
+                         .arg(std::numeric_limits<qint64>::min())
+                         .arg(std::numeric_limits<qint64>::max()));
     }
     if (type == QLatin1String("F")) {
         double d = 0;
-        if (kv::parseFloat(value, d) && std::isfinite(d)) return value;
+        if (!blanks && kv::parseFloat(value, d) && std::isfinite(d)) return value;
         throw refuse(QStringLiteral("decimal"),
-                     QStringLiteral("un número con '%1' como separador decimal, como 1500%2")
+                     QStringLiteral("un número con '%1' como separador decimal, sin espacios, como 1500%2")
                          .arg(fs.decimalSeparator)
                          .arg(QString(fs.decimalSeparator) + QStringLiteral("50")));
     }

@@ -645,17 +645,31 @@ void TFrmFormaProcesos::MnuIGnZelfClick() {
     kv::Dialogs::current().exec(dlg);
 }
 
+namespace {
+// The chosen name with the filter's extension when it has none of its own ("informe" becomes
+// "informe.txt"; "informe.csv" stays as chosen).
+QString withExtension(const QString& file, const QString& extension) {
+    if (file.isEmpty()) return file;
+    const QString name = QFileInfo(file).fileName();
+    if (name.endsWith(QLatin1Char('.'))) return file + extension;
+    if (!QFileInfo(file).suffix().isEmpty()) return file;
+    return file + QLatin1Char('.') + extension;
+}
+} // namespace
+
 void TFrmFormaProcesos::Texto1Click() {
-    const QString file = kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
-                                                             QStringLiteral("Texto (*.txt)"));
+    const QString file = withExtension(kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
+                                                                           QStringLiteral("Texto (*.txt)")),
+                                       QStringLiteral("txt"));
     if (file.isEmpty()) return;
     if (kv::exportHook().exportData) kv::exportHook().exportData(this, 1, file);
     else Exportar(1, file);
 }
 
 void TFrmFormaProcesos::XML1Click() {
-    const QString file = kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
-                                                             QStringLiteral("Archivos XML (*.xml)"));
+    const QString file = withExtension(kv::Dialogs::current().saveFileName(QStringLiteral("MorveX - Exportar "), QString(),
+                                                                           QStringLiteral("Archivos XML (*.xml)")),
+                                       QStringLiteral("xml"));
     if (file.isEmpty()) return;
     if (kv::exportHook().exportData) kv::exportHook().exportData(this, 2, file);
     else Exportar(2, file);

@@ -77,7 +77,8 @@ public:
     // ---- files
     void ElegirArchivo();   // the ellipsis of the file grid
     void AbrirArchivo();    // "&Abrir" and a double click on the file grid
-    void ImprimirNota();    // the print button
+    void ImprimirNota();               // the print button
+    QString printedCommand() const;    // the notes query as the printing library gets it
     void AlternarVista();   // the grid/page toggle
     void AlertasClick();    // the "Alertas" check box
 

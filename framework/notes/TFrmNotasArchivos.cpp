@@ -12,6 +12,7 @@
 #include "shell/SClientDataSet.h"
 #include "shell/SDCOMConnection.h"
 
+#include <QRegularExpression>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -176,6 +177,23 @@ void TFrmNotas::setPrintLibraryPath(const QString& path) {
     g_printLibrary = path;
 }
 
+// The notes query as the printing library runs it. The library binds the texts it is given (user,
+// form, field, content); the number of a single note (PGenerarNotaUnica, PVerNota) is none of
+// them, so it goes into the text as the integer it is.
+QString TFrmNotas::printedCommand() const {
+    QString command = QryGnNotas->commandText();
+    for (const kv::Param& p : QryGnNotas->params().items()) {
+        if (!p.name.toUpper().endsWith(QLatin1String("RMT_NOTA"))) continue;
+        bool ok = false;
+        const qlonglong number = p.value.toLongLong(&ok);
+        if (!ok) continue;
+        const QRegularExpression placeholder(QLatin1Char(':') + QRegularExpression::escape(p.name) + QStringLiteral("\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        command.replace(placeholder, QString::number(number));
+    }
+    return command;
+}
+
 void TFrmNotas::ImprimirNota() {
     const QByteArray file = QFile::encodeName(printLibraryPath());
     void* lib = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
@@ -189,7 +207,7 @@ void TFrmNotas::ImprimirNota() {
     QWidget* main = kv::application().mainWindow();
     const std::u16string user = FUsuario.toStdU16String(), form = FNombreForma.toStdU16String(),
                          field = FNombreCampo.toStdU16String(), content = FTemaCampo.toStdU16String(),
-                         alias = FAliasName.toStdU16String(), command = QryGnNotas->commandText().toStdU16String();
+                         alias = FAliasName.toStdU16String(), command = printedCommand().toStdU16String();
     fn(main ? uintptr_t(main->winId()) : 0, QryGnNotas->remoteServer(), user.c_str(), form.c_str(), field.c_str(),
        content.c_str(), alias.c_str(), command.c_str());
 }

@@ -41,7 +41,7 @@ std::function<TFrmNotas*(QWidget*)>& TKNotas::windowFactory() {
 }
 
 TKNotas::TKNotas(QWidget* parent) : kv::SpeedButton(parent) {
-    setGlyph(kv::bitmap(QStringLiteral("NOTAS")), 1);
+    setGlyph(kv::bitmap(QStringLiteral("NOTAS")), 2); // normal and disabled, side by side
     setFixedSize(28, 28);
     setFlat(true);
 }
@@ -80,7 +80,7 @@ TFrmNotas* TKNotas::newWindow() {
 }
 
 void TKNotas::setExists(bool exists) {
-    setGlyph(kv::bitmap(exists ? QStringLiteral("NOTASB") : QStringLiteral("NOTAS")), 1);
+    setGlyph(kv::bitmap(exists ? QStringLiteral("NOTASB") : QStringLiteral("NOTAS")), numGlyphs());
 }
 
 bool TKNotas::ExistenNotas() {

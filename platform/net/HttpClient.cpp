@@ -1,6 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/net/BodyText.h"
+#include "platform/net/ContentDecoding.h"
 #include "platform/net/CurlEasy.h"
 
 #include <QFile>
@@ -34,6 +35,7 @@ struct CallState {
     CURL* handle = nullptr;
     QByteArray tlsVersion;
     CallEvidence evidence; // the TLS part, filled when the handshake ends
+    qint64 headerBytesOut = 0; // request header lines as sent
 };
 
 // The index under which a TLS context of a call keeps its CallState.
@@ -115,6 +117,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         st->headers += line;
     }
     return n;
+}
+
+// Counts the request's header bytes as they go out (the body is counted by the upload counter).
+int onDebug(CURL*, curl_infotype type, char*, size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT) static_cast<CallState*>(user)->headerBytesOut += qint64(size);
+    return 0;
 }
 
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
@@ -254,7 +262,7 @@ void decodeReply(HttpResponse& r, const QString& url) {
                             .arg(QString::fromLatin1(charset));
 }
 
-void readEvidence(CURL* h, CallEvidence& e) {
+void readEvidence(CURL* h, CallEvidence& e, qint64 headerBytesOut) {
     const auto ms = [h](CURLINFO what) {
         curl_off_t us = 0;
         return curl_easy_getinfo(h, what, &us) == CURLE_OK ? double(us) / 1000.0 : 0.0;
@@ -263,13 +271,15 @@ void readEvidence(CURL* h, CallEvidence& e) {
     e.connectMs = ms(CURLINFO_CONNECT_TIME_T);
     e.tlsMs = ms(CURLINFO_APPCONNECT_TIME_T);
     e.firstByteMs = ms(CURLINFO_STARTTRANSFER_TIME_T);
-    long requestHead = 0, replyHead = 0, port = 0;
+    long replyHead = 0, port = 0;
     curl_off_t up = 0, down = 0;
-    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestHead);
     curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &replyHead);
     curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    e.bytesSent = qint64(requestHead) + qint64(up);
+    // The request size libcurl reports already holds the part of the body sent with the header
+    // lines, and the upload counter the whole body: the header lines are counted as they go out.
+    // The body received is counted as it came (still compressed).
+    e.bytesSent = headerBytesOut + qint64(up);
     e.bytesReceived = qint64(replyHead) + qint64(down);
     char* ip = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) e.remoteAddress = QString::fromLatin1(ip);
@@ -499,8 +509,13 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
         KV_CURL_SET(easy, CURLOPT_COOKIELIST, "ALL");
         cookieEngine = true;
     }
-    // Every encoding this libcurl can decode is offered, and the body arrives decoded.
-    KV_CURL_SET(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The encodings the client can undo are offered; the body arrives as sent and is decoded
+    // here, where a stream cut short is noticed (libcurl takes a cut gzip body as complete).
+    KV_CURL_SET(easy, CURLOPT_ACCEPT_ENCODING, offeredContentEncodings().constData());
+    KV_CURL_SET(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    KV_CURL_SET(easy, CURLOPT_VERBOSE, 1L);
+    KV_CURL_SET(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+    KV_CURL_SET(easy, CURLOPT_DEBUGDATA, &st);
     KV_CURL_SET(easy, CURLOPT_FORBID_REUSE, s.reuseConnections ? 0L : 1L); // else it closes when the call ends
     KV_CURL_SET(easy, CURLOPT_CONNECTTIMEOUT_MS, long(s.connectTimeoutMs));
     KV_CURL_SET(easy, CURLOPT_TIMEOUT_MS, long(s.totalTimeoutMs));
@@ -529,7 +544,7 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
         KV_CURL_SET(easy, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.constData());
 
     const CURLcode rc = curl_easy_perform(easy.get());
-    readEvidence(easy.get(), st.evidence);
+    readEvidence(easy.get(), st.evidence, st.headerBytesOut);
     long connects = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects);
     const auto peer = [&] {
@@ -554,6 +569,8 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    curl_easy_setopt(easy.get(), CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
 
     if (rc != CURLE_OK) {
         double seconds = 0;
@@ -568,7 +585,26 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     r.statusLine = QString::fromLatin1(st.statusLine);
     r.tlsVersion = QString::fromLatin1(st.tlsVersion);
     r.headers = std::move(st.headers);
-    r.body = std::move(st.body);
+    QString codingError;
+    bool expandsTooFar = false;
+    std::optional<QByteArray> decoded =
+        decodeContent(st.body, r.header("Content-Encoding"), s.maxResponseBytes, &codingError, &expandsTooFar);
+    if (!decoded) {
+        r.transferred = false;
+        r.status = 0;
+        if (expandsTooFar) {
+            r.error = QStringLiteral("La respuesta de %1 supera el límite de tamaño de %2 bytes")
+                          .arg(shownUrl(request.url))
+                          .arg(s.maxResponseBytes);
+            return r;
+        }
+        r.error = QStringLiteral("La llamada a %1 falló: el cuerpo comprimido de la respuesta no se pudo descomprimir "
+                                 "(%2; %3 bytes recibidos)")
+                      .arg(shownUrl(request.url), codingError)
+                      .arg(st.body.size());
+        return r;
+    }
+    r.body = std::move(*decoded);
     decodeReply(r, request.url);
     return r;
 }

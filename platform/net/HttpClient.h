@@ -8,9 +8,9 @@
 //
 // Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
 // environment's proxy variables are ignored), no client authentication, no redirects followed (a
-// 3xx reply is the answer, its Location header among the headers), every content encoding libcurl
-// was built with offered and decoded (gzip, deflate, br, zstd), the body decoded by its declared
-// charset into text,
+// 3xx reply is the answer, its Location header among the headers), the content encodings gzip,
+// deflate, br and zstd offered and undone by the client itself (a compressed body cut short is a
+// failed call, never a shorter body), the body decoded by its declared charset into text,
 // certificate and host-name verification always on (system roots plus HttpSettings::caBundle,
 // loaded once per client), a full handshake on every call (no TLS session resumption).
 // Header values are sent on one line each, never folded; a header whose name or value contains CR,
@@ -71,7 +71,8 @@ struct HttpRequest {
 // What a call really did, from libcurl's counters and the TLS session; never a header or body.
 struct CallEvidence {
     double totalMs = 0, connectMs = 0, tlsMs = 0, firstByteMs = 0; // from the start of the call
-    qint64 bytesSent = 0, bytesReceived = 0;                        // header lines and bodies
+    qint64 bytesSent = 0, bytesReceived = 0; // header lines and bodies as on the wire (before TLS;
+                                             // a body received still compressed)
     QString remoteAddress;
     int remotePort = 0;
     QString tlsVersion, tlsCipher;           // HTTPS only

@@ -4,7 +4,9 @@
 #include "platform/text/IniFile.h"
 #include "platform/text/Text.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QUuid>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -68,6 +70,36 @@ MailOutcome outcomeOf(CURLcode rc, const char* detail) {
 }
 
 QByteArray headerLine(const char* name, const QByteArray& value) { return QByteArray(name) + ": " + value; }
+
+// RFC 5322 date-time in the local zone: "Mon, 04 Jan 2027 09:30:05 -0500" (English names
+// whatever the locale).
+QByteArray mailDate(const QDateTime& when) {
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate d = when.date();
+    const QTime t = when.time();
+    const int offset = when.offsetFromUtc() / 60;
+    const int a = offset < 0 ? -offset : offset;
+    return QStringLiteral("%1, %2 %3 %4 %5:%6:%7 %8%9%10")
+        .arg(QLatin1String(days[d.dayOfWeek() - 1]))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(months[d.month() - 1]))
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'))
+        .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(a / 60, 2, 10, QLatin1Char('0'))
+        .arg(a % 60, 2, 10, QLatin1Char('0'))
+        .toLatin1();
+}
+
+// A message identifier no other message has: a random UUID at the sender's domain.
+QByteArray messageId(const QString& fromAddress) {
+    const QString domain = fromAddress.section(QLatin1Char('@'), -1);
+    return '<' + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toUtf8() + '>';
+}
 
 QByteArray addressHeader(const QString& name, const QString& address) {
     if (trimmed(name).isEmpty()) return address.toUtf8();
@@ -208,6 +240,8 @@ MailOutcome sendMail(const MailServerSettings& server, const MailLogin& login, c
         headers.append(headerLine("From", addressHeader(message.fromName, message.fromAddress)));
         headers.append(headerLine("To", to.join(QStringLiteral(", ")).toUtf8()));
         headers.append(headerLine("Subject", mailHeaderText(message.subject)));
+        headers.append(headerLine("Date", mailDate(QDateTime::currentDateTime())));
+        headers.append(headerLine("Message-ID", messageId(message.fromAddress)));
         KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
 
         std::unique_ptr<curl_mime, MimeFree> mime(curl_mime_init(easy.get()));

@@ -11,6 +11,8 @@
 // - header texts lose CR and LF, non-ASCII goes as RFC 2047 words, and an address with CR, LF,
 //   a comma or angle brackets is refused, so no text of a note can add headers or recipients;
 // - nothing is logged; the password never appears in a result text.
+// Every message carries Date (RFC 5322, local zone) and a Message-ID unique to it at the
+// sender's domain.
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,5 @@
 #include "platform/ui/DBNavigator.h"
+#include "platform/ui/DBGrid.h"
 
 #include "platform/text/Error.h"
 #include "platform/ui/Application.h"
@@ -22,6 +23,7 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
             } catch (...) {
                 Application::instance().handleCurrentException();
             }
+            focusGrid();
         });
         m_buttons[size_t(i)] = b;
     }
@@ -102,6 +104,19 @@ void DBNavigator::updateButtons() {
     const bool pending = canModify && ds->changeCount() > 0;
     set(NavigateBtn::ApplyUpdates, pending);
     set(NavigateBtn::CancelUpdates, pending);
+}
+
+void DBNavigator::focusGrid() {
+    // The keyboard follows the click: typing after "Insertar" or "Editar" goes into the grid the
+    // navigator acts on, not into the control that had the focus before.
+    DataSource* source = dataSource();
+    if (!source) return;
+    QWidget* own = window();
+    for (DBGrid* g : own->findChildren<DBGrid*>())
+        if (g->dataSource() == source && g->window() == own && g->isVisible() && g->isEnabled()) {
+            g->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void DBNavigator::btnClick(NavigateBtn b) {

@@ -76,6 +76,8 @@ protected:
     virtual void layoutButtons();
     // Enables the buttons from the dataset's position and state.
     void updateButtons();
+    // After a click: the focus to the grid of the same window that shows the navigator's data.
+    void focusGrid();
 
 private:
     class Link : public DataLink {

@@ -8,6 +8,7 @@
 #include "tests/apps/kvelorim-host-display/XDriver.h"
 #include "tests/engine/common/EngineTestEnv.h"
 #include "tests/support/http/TestHttpServer.h"
+#include "tests/support/x/XServer.h"
 
 #include "platform/ui/ScriptedDialogs.h"
 #include "windows/TFrmRequestStruct.h"
@@ -19,6 +20,7 @@
 #include <X11/keysym.h>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -213,7 +215,15 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
 }
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "xcb"); // the X server xvfb-run started for this test
+    // An X server of this test's own: this process and the launchers it starts use it.
+    XServer xvfb;
+    if (xvfb.display().isEmpty()) {
+        std::fprintf(stderr, "Xvfb did not start (scripts/setup installs it)\n");
+        return 1;
+    }
+    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 // the catalogue window, saves the frame once painted and closes as a user would (the server
 // records the end of the session); a wrong password ends it with exit 2 and the message.
 #include "tests/engine/common/EngineTestEnv.h"
+#include "tests/support/x/XServer.h"
 
 #include "appserver/Admin.h"
 
@@ -11,42 +12,11 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using namespace kv;
 using namespace kv::test;
 
 namespace {
-
-// An Xvfb of this test, on the first free display it reports.
-class XServer {
-public:
-    XServer() {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-        if (xvfb.isEmpty()) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        m_process.setProgram(xvfb);
-        m_process.setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        m_process.setChildProcessModifier([fd = fds[0]] { ::close(fd); });
-        m_process.start();
-        ::close(fds[1]);
-        QByteArray number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.isEmpty()) m_display = ":" + QString::fromLatin1(number);
-    }
-    ~XServer() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-    const QString& display() const { return m_display; }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 class HostOnDisplay : public ::testing::Test {
 protected:

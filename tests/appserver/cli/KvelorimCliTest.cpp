@@ -51,6 +51,25 @@ TEST(KvelorimCli, AdministersUsersThatThenLogIn) {
                                                   QFileDevice::WriteUser);
     EXPECT_EQ(kvelorim(s + QStringList{"company", "add", "7", "Siete", "Ltda"}).code, 0);
     EXPECT_EQ(kvelorim(s + QStringList{"user", "add", "ANA", "--name", "Ana"}, QStringLiteral("clave-1")).code, 0);
+    // Only the permission letters the module reads are taken; a set that keeps the user out of the
+    // program is refused with what the letters mean, and the access stays as it was.
+    struct PermsCase {
+        const char* type;
+        const char* perms;
+        const char* says; // nullptr: taken
+    };
+    for (const PermsCase& c : {PermsCase{"C", "ABC", "cada uno S o N"}, PermsCase{"C", "S", "no puede entrar al programa"},
+                               PermsCase{"C", "", "no puede entrar al programa"}, PermsCase{"C", "SSSSSS", "más de cinco"},
+                               PermsCase{"D", "S X", "cada uno S o N"}, PermsCase{"D", "", nullptr},
+                               PermsCase{"A", "N", nullptr}, PermsCase{"C", "NN", nullptr}}) {
+        const CliRun r = kvelorim(s + QStringList{"user", "access", "ANA", "--company", "7", "--type", c.type, "--perms",
+                                                  QString::fromLatin1(c.perms)});
+        EXPECT_EQ(r.code, c.says ? 2 : 0) << c.type << " " << c.perms << ": " << r.err.toStdString();
+        if (c.says) {
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says)) && r.err.contains("2.º S ejecuta el proceso"))
+                << r.err.toStdString();
+        }
+    }
     EXPECT_EQ(kvelorim(s + QStringList{"user", "access", "ANA", "--company", "7", "--type", "c", "--perms", "SS"}).code, 0);
     // A group is granted once the company's catalogue has it.
     EXPECT_EQ(kvelorim(s + QStringList{"user", "grant", "ANA", "--company", "7", "--group", "3"}).code, 2);

@@ -58,6 +58,7 @@ struct PathCase {
     bool parsed;
     bool found;
     QString value;
+    const char* why = nullptr; // part of the reason a value was not found
 };
 
 class JsonPathTest : public ::testing::TestWithParam<PathCase> {};
@@ -68,8 +69,11 @@ TEST_P(JsonPathTest, FindsTheValue) {
     EXPECT_EQ(r.parsed, c.parsed) << r.error.toStdString();
     EXPECT_EQ(r.found, c.found);
     EXPECT_EQ(r.value, c.value);
-    if (!c.parsed) {
+    if (!c.parsed || !c.found) {
         EXPECT_FALSE(r.error.isEmpty());
+    }
+    if (c.why) {
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.why))) << r.error.toStdString();
     }
 }
 
@@ -79,15 +83,37 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"top_level", R"({"token":"abc"})", QStringLiteral("token"), true, true, QStringLiteral("abc")},
         PathCase{"nested", R"({"data":{"auth":{"token":"Bearer z"}}})", QStringLiteral("data.auth.token"), true, true,
                  QStringLiteral("Bearer z")},
-        PathCase{"missing", R"({"data":{}})", QStringLiteral("data.token"), true, false, QString()},
-        PathCase{"through_a_string", R"({"data":"x"})", QStringLiteral("data.token"), true, false, QString()},
+        PathCase{"missing", R"({"data":{}})", QStringLiteral("data.token"), true, false, QString(),
+                 "no tiene el miembro 'data.token'"},
+        PathCase{"through_a_string", R"({"data":"x"})", QStringLiteral("data.token"), true, false, QString(),
+                 "'data' es un texto, no un objeto con el miembro 'data.token'"},
         PathCase{"integer", R"({"n":42})", QStringLiteral("n"), true, true, QStringLiteral("42")},
         PathCase{"decimal", R"({"n":0.1})", QStringLiteral("n"), true, true, QStringLiteral("0.1")},
         PathCase{"boolean", R"({"b":true})", QStringLiteral("b"), true, true, QStringLiteral("true")},
         PathCase{"null", R"({"v":null})", QStringLiteral("v"), true, true, QString()},
         PathCase{"object", R"({"o":{"a":"1"}})", QStringLiteral("o"), true, true, QStringLiteral("{\"a\":\"1\"}")},
         PathCase{"array_document", R"(["a"])", QStringLiteral("a"), true, false, QString()},
-        PathCase{"not_json", "<html>oops</html>", QStringLiteral("token"), false, false, QString()}),
+        PathCase{"not_json", "<html>oops</html>", QStringLiteral("token"), false, false, QString()},
+        // Numbers keep every digit as written: nothing goes through a double.
+        PathCase{"integer_beyond_64_bits", R"({"n":9223372036854775808})", QStringLiteral("n"), true, true,
+                 QStringLiteral("9223372036854775808")},
+        PathCase{"long_decimal", R"({"n":-12345678901234567890.000000000001})", QStringLiteral("n"), true, true,
+                 QStringLiteral("-12345678901234567890.000000000001")},
+        PathCase{"exponent_as_written", R"({"n":1E+3})", QStringLiteral("n"), true, true, QStringLiteral("1E+3")},
+        PathCase{"object_keeps_digits", "{\"o\": {\"n\" : 10000000000000000001, \"t\":\"a b\"}}", QStringLiteral("o"),
+                 true, true, QStringLiteral("{\"n\":10000000000000000001,\"t\":\"a b\"}")},
+        // A reply that is a bare scalar is the value of the empty path.
+        PathCase{"scalar_true", "true", QString(), true, true, QStringLiteral("true")},
+        PathCase{"scalar_text", " \"abc\" ", QString(), true, true, QStringLiteral("abc")},
+        PathCase{"scalar_number", "2", QString(), true, true, QStringLiteral("2")},
+        PathCase{"scalar_with_a_path", "2", QStringLiteral("n"), true, false, QString(),
+                 "la respuesta es un número, no un objeto con el miembro 'n'"},
+        PathCase{"array_with_a_path", R"([1])", QStringLiteral("n"), true, false, QString(), "la respuesta es un arreglo"},
+        PathCase{"surrogate_pair", R"({"s":"\ud83d\ude00"})", QStringLiteral("s"), true, true, QStringLiteral("😀")},
+        PathCase{"repeated_name_last_wins", R"({"a":1,"a":2})", QStringLiteral("a"), true, true, QStringLiteral("2")},
+        PathCase{"lone_surrogate", R"({"s":"\ud83d"})", QStringLiteral("s"), false, false, QString()},
+        PathCase{"text_after_the_value", R"({"a":1} x)", QStringLiteral("a"), false, false, QString()},
+        PathCase{"leading_zero", R"({"a":01})", QStringLiteral("a"), false, false, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -87,15 +87,20 @@ TEST_F(ConsumeCli, SetOnAFormEndpointReachesTheBody) {
 
 TEST_F(ConsumeCli, ParametersModeWithRowsIsSentRecordedAndShown) {
     const CliRun r = run({"consume", "102", "--set", "nombre=Ana \"A\"", "--row", "lineas:concepto=Sueldo,valor=10",
-                       "--row", "lineas:concepto=Bono\\, anual,valor=20"});
+                       "--row", "lineas:concepto=Bono\\, anual,valor=20", "--row",
+                       "lineas:concepto=C:\\dir\\x,valor=a\\\\"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     ASSERT_TRUE(r.out.startsWith("HTTP/1.1 200 OK\r\n")) << r.out.toStdString();
     const QJsonObject echo = QJsonDocument::fromJson(r.out.mid(17).toUtf8()).object();
     const QJsonObject sent = echo.value("json").toObject();
     EXPECT_EQ(sent.value("nombre").toString(), "Ana \"A\"");
     EXPECT_EQ(sent.value("esquema").toString(), "Bearer"); // a value from the token endpoint
-    ASSERT_EQ(sent.value("lineas").toArray().size(), 2);
+    ASSERT_EQ(sent.value("lineas").toArray().size(), 3);
     EXPECT_EQ(sent.value("lineas").toArray()[1].toObject().value("concepto").toString(), "Bono, anual");
+    // "\\" is one backslash, and a backslash before any other character stays as typed.
+    const QJsonObject third = sent.value("lineas").toArray()[2].toObject();
+    EXPECT_EQ(third.value("concepto").toString(), "C:\\dir\\x");
+    EXPECT_EQ(third.value("valor").toString(), "a\\");
     EXPECT_EQ(echo.value("authorization").toObject().value("scheme").toString(), "Bearer");
 
     const QString guid = guidOf(r);
@@ -263,6 +268,13 @@ TEST_F(ConsumeCli, SecretsAreMaskedInTheSentBodyTheReplyHeadersAndValueErrors) {
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.err.contains("'pin_secret' (entero)")) << refused.err.toStdString();
     EXPECT_FALSE(refused.err.contains("9x9")) << refused.err.toStdString();
+    // Blanks around a number and integers past 64 bits are refused, and the refusal states the range.
+    for (const char* typed : {"pin_secret= 5", "pin_secret=5 ", "pin_secret=9223372036854775808"}) {
+        const CliRun r = run({"consume", "140", "--set", typed});
+        EXPECT_EQ(r.code, 2) << typed;
+        EXPECT_TRUE(r.err.contains("sin espacios") && r.err.contains("de -9223372036854775808 a 9223372036854775807"))
+            << r.err.toStdString();
+    }
 }
 
 TEST_F(ConsumeCli, OpenApiOperationsImportedAsEndpointsAreConsumed) {
@@ -348,6 +360,7 @@ TEST_F(ConsumeCli, TypedValuesAreCheckedBeforeTheTransaction) {
         {"not_a_date", "ingreso=mañana", 2, "aaaa-mm-dd"},
         {"not_a_decimal", "salario=abc", 2, "'salario' (decimal) no es válido: \"abc\""},
         {"decimal", "salario=2500.75", 0, "\"salario\":\"2500.75\""},
+        {"decimal_with_a_blank", "salario= 2500.75", 2, "'salario' (decimal) no es válido: \" 2500.75\""},
     };
     int sent = 0;
     for (const Case& c : cases) {

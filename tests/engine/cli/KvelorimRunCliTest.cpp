@@ -55,10 +55,13 @@ protected:
         return QStringList{"--server", db} + args;
     }
 
-    RunResult kvelorim(const QStringList& args, bool asUser = true) {
+    RunResult kvelorim(const QStringList& args, bool asUser = true, const QByteArray& input = {}) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral(KVELORIM_EXE), arguments(args, asUser));
+        p.waitForStarted();
+        p.write(input);
+        p.closeWriteChannel();
         p.waitForFinished(120000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
@@ -205,6 +208,24 @@ TEST_F(RunCli, RowsAreSentRefusedAndReportedInFileOrder) {
         << shown.out.toStdString();
     EXPECT_TRUE(shown.out.contains("Bono, anual"));
     EXPECT_EQ(transactionsOf(102), 4); // two runs, two sent rows each
+}
+
+// "--data -" reads the rows from standard input, CSV or JSON Lines; a backslash in a cell stays
+// as written on its way into the row.
+TEST_F(RunCli, DataFromStandardInput) {
+    const RunResult csv = kvelorim({"run", "102", "--data", "-", "--report", "json", dir.filePath("csv.json")}, true,
+                                   "nombre,lineas[1].concepto,lineas[1].valor\nAna,C:\\dir\\x,a\\\n");
+    EXPECT_EQ(csv.code, 0) << csv.err.toStdString();
+    const QJsonArray rows = reportRows(dir.filePath("csv.json"));
+    ASSERT_EQ(rows.size(), 1);
+    const RunResult shown = kvelorim({"log", "--show", rows[0].toObject().value("transaccion").toString()});
+    EXPECT_TRUE(shown.out.contains("concepto (S) = C:\\dir\\x   [arreglo 5, fila 1]")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("valor (S) = a\\   [arreglo 5, fila 1]")) << shown.out.toStdString();
+
+    const RunResult lines = kvelorim({"run", "104", "--data", "-"}, true,
+                                     "{\"name\":\"Uno\",\"role\":\"A\"}\n{\"name\":\"Dos\",\"role\":\"B\"}\n");
+    EXPECT_EQ(lines.code, 0) << lines.err.toStdString();
+    EXPECT_EQ(transactionsOf(104), 2);
 }
 
 TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {

@@ -590,6 +590,20 @@ TEST_F(ConsumeTest, TheInternalBodyRepeatsMembersAndEscapes) {
     EXPECT_EQ(text, kOk + "{\r\n\t\"valor\":\"v-1\"\r\n}");
 }
 
+// Values taken from replies arrive as the reply wrote them: an integer past 64 bits keeps its
+// digits, and a reply that is a bare scalar is the value of an empty member path.
+TEST_F(ConsumeTest, ValuesTakenFromRepliesKeepTheirDigits) {
+    api.replyWith("/grande", 200, R"({"n":9223372036854775808,"d":0.10000000000000000001})");
+    api.replyWith("/escalar", 200, "true");
+    api.echo("/main");
+    CatalogueEndpoint main = endpoint(59, api.baseUrl(), "main");
+    main.elements = {fetched(1, "n", 62, "n"), fetched(2, "d", 62, "d"), fetched(3, "b", 63, "")};
+    env.store(oneGroup({endpoint(62, api.baseUrl(), "grande"), endpoint(63, api.baseUrl(), "escalar"), main}));
+    env.prepare(1, 59);
+    EXPECT_EQ(sendSaved(),
+              kOk + "{\r\n\t\"n\":\"9223372036854775808\",\r\n\t\"d\":\"0.10000000000000000001\",\r\n\t\"b\":\"true\"\r\n}");
+}
+
 // A value that cannot be obtained from its endpoint is never sent in its place: the main call
 // stops before anything leaves, and the transaction says which item, from where and why.
 enum class Use { Token, Header, Element, FormElement };
@@ -974,6 +988,63 @@ TEST_F(ConsumeTest, EachConsumeSendsAndStoresItsOwnArrayRows) {
         EXPECT_EQ(env.requestRowCount(env.dtm->IdeTran()), 1 + c.cells.size()); // the element and its cells
     }
 }
+
+// An array row being entered when the user moves to another element: posted for its own array
+// when typed into (never stored under the element that is current at the post), dropped when
+// left untouched.
+struct PendingRowCase {
+    const char* name;
+    const char* moveTo;    // the element made current while the row is being entered
+    bool typed;            // values typed into the row
+    bool postAfterMove;    // the user posts with the other element current (the "+" then typing)
+    const char* cells;     // the stored cells of the transaction: "array:name=value;..."
+    const char* filasJson; // the array in the body sent
+};
+
+class PendingArrayRowTest : public ConsumeTest, public ::testing::WithParamInterface<PendingRowCase> {};
+
+TEST_P(PendingArrayRowTest, BelongsToItsOwnArray) {
+    const PendingRowCase& c = GetParam();
+    api.echo("/arr");
+    CatalogueEndpoint e = endpoint(75, api.baseUrl(), "arr");
+    e.elements = {item(1, "filas", "A", QString()), item(2, "c1", "S", QString(), 1), item(3, "s", "S", QString("v")),
+                  item(4, "otras", "A", QString()), item(5, "d1", "S", QString(), 4)};
+    env.store(oneGroup({e}));
+    env.prepare(1, 75);
+    env.goToElement("filas");
+    ClientDataSet& rows = *env.dtm->ClntExtendedData;
+    rows.append();
+    if (c.typed) rows.fieldByName("c1")->setAsString("x1");
+    env.goToElement(c.moveTo);
+    if (c.postAfterMove && rows.state() == DataSetState::Insert) rows.post();
+    env.goToElement("filas"); // and back
+    EXPECT_EQ(rows.state(), DataSetState::Browse);
+    EXPECT_EQ(rows.recordCount(), c.typed ? 1 : 0) << "the row typed before the move is gone";
+    sendSaved();
+    Params p;
+    p.add("P_IDE_TRAN", FieldType::String, env.dtm->IdeTran());
+    const DataPacket cells = env.query(
+        "Select SEC_ITCT, NMB_ITEM, VAL_ITEM from GN_DRAPI where COD_EMPR = :P_COD_EMPR and "
+        "IDE_TRAN = :P_IDE_TRAN and SEC_ITCT is not null order by SEC_ITEM",
+        p);
+    QStringList stored;
+    for (const QVariantList& r : cells.rows)
+        stored << QStringLiteral("%1:%2=%3").arg(r[0].toString(), r[1].toString(), r[2].toString());
+    EXPECT_EQ(stored.join(';'), QString::fromLatin1(c.cells));
+    EXPECT_TRUE(api.lastRequest().body.contains(c.filasJson)) << api.lastRequest().body.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PendingArrayRowTest,
+    ::testing::Values(PendingRowCase{"typed_then_a_plain_element", "s", true, false, "1:c1=x1",
+                                     "\"filas\":[\r\n\t\t{\r\n\t\t\t\"c1\":\"x1\"\r\n\t\t}"},
+                      PendingRowCase{"typed_then_posted_on_a_plain_element", "s", true, true, "1:c1=x1",
+                                     "\"filas\":[\r\n\t\t{\r\n\t\t\t\"c1\":\"x1\"\r\n\t\t}"},
+                      PendingRowCase{"typed_then_another_array", "otras", true, true, "1:c1=x1",
+                                     "\"otras\":[\r\n\r\n\t]"},
+                      PendingRowCase{"untouched_then_a_plain_element", "s", false, false, "",
+                                     "\"filas\":[\r\n\r\n\t]"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsumeTest, RowsCannotBeEnteredOnANonArrayElement) {
     CatalogueEndpoint e = endpoint(74, api.baseUrl(), "x");

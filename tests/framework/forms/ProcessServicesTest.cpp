@@ -128,4 +128,20 @@ TEST_F(ExportTest, TextAndXmlFromTheMenu) {
     EXPECT_EQ(exported(form.Texto1, "e.txt"), QByteArray());
 }
 
+// A name typed without an extension gets the chosen filter's; a name with its own keeps it.
+TEST_F(ExportTest, TheFiltersExtensionIsAddedToANameWithoutOne) {
+    struct Case {
+        QAction* item;
+        const char* typed;
+        const char* written;
+    };
+    for (const Case& c : {Case{form.Texto1, "informe", "informe.txt"}, Case{form.XML1, "datos", "datos.xml"},
+                          Case{form.Texto1, "punto.", "punto.txt"}, Case{form.Texto1, "tabla.csv", "tabla.csv"}}) {
+        dialogs.answerText(dir.filePath(c.typed));
+        c.item->trigger();
+        EXPECT_TRUE(QFile::exists(dir.filePath(c.written))) << c.typed;
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("informe")));
+}
+
 } // namespace

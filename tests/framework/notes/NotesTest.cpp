@@ -499,6 +499,42 @@ TEST_F(NotesTest, PrintWritesThePdfOfTheNotesShown) {
     EXPECT_FALSE(text.contains(QStringLiteral("ajena"))); // another user's own note is not shown, nor printed
 }
 
+// Printing one note prints that note: its number reaches the library's query.
+TEST_F(NotesTest, PrintingOneNotePrintsThatNote) {
+    note("TFRMQ", 1, QVariant(), QVariant(), "TESTER", "U", QStringLiteral("La primera"));
+    note("TFRMQ", 2, QVariant(), QVariant(), "OTRO", "U", QStringLiteral("La segunda"));
+    const QString folder = env.dir.filePath("una");
+    qputenv("KVELORIM_NOTE_PDF_DIR", folder.toUtf8());
+    qputenv("KVELORIM_NOTE_PDF_OPEN", "N");
+    TFrmNotas::setPrintLibraryPath(QStringLiteral(KV_MDLNOTA_PATH));
+    const auto printed = [&](const std::function<void(TFrmNotas&)>& open) {
+        for (const QString& f : QDir(folder).entryList({"*.pdf"})) QFile::remove(QDir(folder).filePath(f));
+        dialogs.answerExec([](QDialog& d) {
+            static_cast<TFrmNotas&>(d).ImprimirNota();
+            return 1;
+        });
+        TFrmNotas frm;
+        open(frm);
+        const QStringList pdfs = QDir(folder).entryList({"*.pdf"});
+        if (pdfs.size() != 1) return QStringLiteral("(%1 archivos)").arg(pdfs.size());
+        QProcess p;
+        p.start("pdftotext", {"-enc", "UTF-8", QDir(folder).filePath(pdfs[0]), "-"});
+        p.waitForFinished(30000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QString unica = printed([&](TFrmNotas& f) {
+        f.PGenerarNotaUnica(nullptr, &env.connection, "TESTER", "TFRMQ", "Título", "", "", "", 1);
+    });
+    EXPECT_TRUE(unica.contains("1. La primera")) << unica.toStdString();
+    EXPECT_FALSE(unica.contains("La segunda"));
+    const QString vista = printed([&](TFrmNotas& f) { f.PVerNota(nullptr, &env.connection, "TESTER", "TFRMQ", 2); });
+    EXPECT_TRUE(vista.contains("2. La segunda")) << vista.toStdString();
+    EXPECT_FALSE(vista.contains("La primera"));
+    TFrmNotas::setPrintLibraryPath(QString());
+    qunsetenv("KVELORIM_NOTE_PDF_DIR");
+    qunsetenv("KVELORIM_NOTE_PDF_OPEN");
+}
+
 // Pictures of the window: the list, and the "Notas", "Texto" and "Archivos" pages, written to
 // $KV_SCREENSHOT_DIR when it is set.
 TEST_F(NotesTest, Pantallas) {

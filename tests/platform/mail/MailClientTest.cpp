@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -89,6 +90,25 @@ TEST_P(MailDelivers, TheMessageArrivesWholeWithItsAttachments) {
         EXPECT_EQ(QByteArray::fromBase64(files[i]["content"].toString().toLatin1()), m.attachments[i].content);
     }
     EXPECT_EQ(msg["authenticated"].toBool(), !d.exchange);
+    // A message relays accept: a strict reader finds no defect, Date is RFC 5322 in the local
+    // zone and the Message-ID belongs to the sender's domain.
+    EXPECT_EQ(msg["strict_error"].toString(), QString());
+    const QDateTime date = QDateTime::fromString(msg["date"].toString(), Qt::RFC2822Date);
+    EXPECT_TRUE(date.isValid()) << msg["date"].toString().toStdString();
+    EXPECT_LT(qAbs(date.secsTo(QDateTime::currentDateTime())), 300);
+    EXPECT_EQ(date.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f-]{36}@empresa\\.test>$")).match(msg["message_id"].toString()).hasMatch())
+        << msg["message_id"].toString().toStdString();
+}
+
+TEST_F(MailClient, EveryMessageHasItsOwnIdentifier) {
+    SmtpServer server(QStringLiteral("plain"), dir);
+    ASSERT_GT(server.port(), 0);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(kv::sendMail(settings(server.port(), false, false, true), kLogin, alert(), trusted()).sent());
+    const QList<QJsonObject> got = server.messages();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_NE(got[0]["message_id"].toString(), got[1]["message_id"].toString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MailDelivers,

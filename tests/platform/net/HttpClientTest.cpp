@@ -4,7 +4,9 @@
 #include "tests/support/http/TestHttpServer.h"
 
 #include <QElapsedTimer>
+#include <brotli/encode.h>
 #include <zlib.h>
+#include <zstd.h>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -409,9 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-QByteArray gzip(const QByteArray& data) {
+// windowBits as zlib takes them: 16 + MAX_WBITS gzip, MAX_WBITS the zlib wrapper, -MAX_WBITS raw.
+QByteArray zlibCompress(const QByteArray& data, int windowBits) {
     z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     z.avail_in = uInt(data.size());
@@ -421,6 +424,28 @@ QByteArray gzip(const QByteArray& data) {
     out.truncate(int(z.total_out));
     deflateEnd(&z);
     return out;
+}
+QByteArray gzip(const QByteArray& data) { return zlibCompress(data, 16 + MAX_WBITS); }
+QByteArray deflated(const QByteArray& data) { return zlibCompress(data, MAX_WBITS); }
+QByteArray rawDeflated(const QByteArray& data) { return zlibCompress(data, -MAX_WBITS); }
+QByteArray brotli(const QByteArray& data) {
+    size_t n = BrotliEncoderMaxCompressedSize(size_t(data.size()));
+    QByteArray out(qsizetype(n), '\0');
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, size_t(data.size()),
+                          reinterpret_cast<const uint8_t*>(data.constData()), &n, reinterpret_cast<uint8_t*>(out.data()));
+    out.truncate(qsizetype(n));
+    return out;
+}
+QByteArray zstd(const QByteArray& data) {
+    QByteArray out(qsizetype(ZSTD_compressBound(size_t(data.size()))), '\0');
+    out.truncate(qsizetype(ZSTD_compress(out.data(), size_t(out.size()), data.constData(), size_t(data.size()), 3)));
+    return out;
+}
+// A text that does not compress to a few bytes, so that a cut lands inside the stream.
+QByteArray sampleText() {
+    QByteArray t;
+    for (int i = 0; i < 400; ++i) t += "{\"fila\":" + QByteArray::number(i * 7919 % 1000) + ",\"nombre\":\"Núñez\"}\n";
+    return t;
 }
 
 QByteArray reply(const QByteArray& headers, const QByteArray& body) {
@@ -474,8 +499,48 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"not_utf8_refused", "Content-Type: application/json\r\n", "Jos\xe9", nullptr},
         DecodeCase{"unknown_charset_read_as_utf8", "Content-Type: text/plain; charset=x-nada\r\n", "ñ", "ñ", true},
         DecodeCase{"gzip", "Content-Type: application/json; charset=iso-8859-1\r\nContent-Encoding: gzip\r\n",
-                   gzip("{\"n\":\"N\xfa\xf1" "ez\"}"), "{\"n\":\"Núñez\"}"}),
+                   gzip("{\"n\":\"N\xfa\xf1" "ez\"}"), "{\"n\":\"Núñez\"}"},
+        DecodeCase{"gzip_two_members", "Content-Encoding: gzip\r\n", gzip("{\"a\":") + gzip("1}"), "{\"a\":1}"},
+        DecodeCase{"deflate", "Content-Encoding: deflate\r\n", deflated("{\"n\":\"Núñez\"}"), "{\"n\":\"Núñez\"}"},
+        DecodeCase{"raw_deflate", "Content-Encoding: deflate\r\n", rawDeflated("{\"n\":1}"), "{\"n\":1}"},
+        DecodeCase{"brotli", "Content-Encoding: br\r\n", brotli("{\"n\":\"Núñez\"}"), "{\"n\":\"Núñez\"}"},
+        DecodeCase{"zstd", "Content-Encoding: zstd\r\n", zstd("{\"n\":\"Núñez\"}"), "{\"n\":\"Núñez\"}"},
+        DecodeCase{"gzip_then_brotli", "Content-Encoding: gzip, br\r\n", brotli(gzip("{\"n\":2}")), "{\"n\":2}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A compressed body cut short, with a Content-Length that matches what was sent: the transfer
+// itself ends normally, only the stream is incomplete.
+struct CutCase {
+    const char* name;
+    const char* encoding;
+    QByteArray (*compress)(const QByteArray&);
+    int percent;
+};
+
+class CutBody : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutBody, IsAFailedCallNamingTheEncoding) {
+    const CutCase& c = GetParam();
+    const QByteArray whole = c.compress(sampleText());
+    const QByteArray cut = whole.left(whole.size() * c.percent / 100);
+    kv::test::RawHttpServer raw(reply("Content-Encoding: " + QByteArray(c.encoding) + "\r\n", cut));
+    HttpClient client{HttpSettings{}};
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/d"));
+    const HttpResponse res = client.post(r);
+    EXPECT_FALSE(res.transferred);
+    EXPECT_TRUE(res.body.isEmpty());
+    EXPECT_TRUE(res.error.contains(QStringLiteral("no se pudo descomprimir"))) << res.error.toStdString();
+    EXPECT_TRUE(res.error.contains(QString::fromLatin1(c.encoding) + QStringLiteral(": el contenido comprimido llegó incompleto")))
+        << res.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutBody,
+                         ::testing::Values(CutCase{"gzip30", "gzip", gzip, 30}, CutCase{"gzip80", "gzip", gzip, 80},
+                                           CutCase{"gzip97", "gzip", gzip, 97},
+                                           CutCase{"deflate80", "deflate", deflated, 80},
+                                           CutCase{"brotli80", "br", brotli, 80}, CutCase{"zstd80", "zstd", zstd, 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BodyDecodingFailures, ABrokenCompressedBodyIsAFailedCall) {
     kv::test::RawHttpServer raw(reply("Content-Encoding: gzip\r\n", "esto no es gzip"));
@@ -485,6 +550,37 @@ TEST(BodyDecodingFailures, ABrokenCompressedBodyIsAFailedCall) {
     const HttpResponse res = client.post(r);
     EXPECT_FALSE(res.transferred);
     EXPECT_TRUE(res.error.contains(QStringLiteral("no se pudo descomprimir"))) << res.error.toStdString();
+}
+
+TEST(BodyDecodingFailures, AnExpandedBodyOverTheLimitIsRefused) {
+    kv::test::RawHttpServer raw(reply("Content-Encoding: gzip\r\n", gzip(QByteArray(200000, 'a'))));
+    HttpSettings s;
+    s.maxResponseBytes = 100000;
+    HttpClient client{s};
+    HttpRequest r;
+    r.url = raw.url(QStringLiteral("/d"));
+    const HttpResponse res = client.post(r);
+    EXPECT_FALSE(res.transferred);
+    EXPECT_TRUE(res.error.contains(QStringLiteral("supera el límite de tamaño de 100000 bytes"))) << res.error.toStdString();
+}
+
+// The evidence counts what crossed the wire: the request exactly as the server read it, and the
+// reply's header lines and body as sent (still compressed).
+TEST(CallEvidenceBytes, AreTheBytesOnTheWire) {
+    const QByteArray body = gzip(sampleText());
+    const QByteArray answer = reply("Content-Encoding: gzip\r\n", body);
+    for (const qsizetype size : {qsizetype(40), qsizetype(300000)}) {
+        kv::test::RawHttpServer raw(answer);
+        HttpClient client{HttpSettings{}};
+        HttpRequest r;
+        r.url = raw.url(QStringLiteral("/d"));
+        r.body = QByteArray(size, 'x');
+        const HttpResponse res = client.post(r);
+        ASSERT_TRUE(res.transferred) << res.error.toStdString();
+        EXPECT_EQ(res.body, sampleText());
+        EXPECT_EQ(res.evidence.bytesSent, raw.lastRequest().size()) << size;
+        EXPECT_EQ(res.evidence.bytesReceived, answer.size()) << size;
+    }
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "UiFixtures.h"
 
 #include "platform/ui/DBNavigator.h"
+#include "platform/ui/DBGrid.h"
 #include "platform/ui/ScriptedDialogs.h"
+
+#include <QLineEdit>
+#include <QTest>
 
 using namespace kv;
 
@@ -83,4 +87,24 @@ TEST(DBNavigator, VisibleButtonsShareTheWidthInButtonOrder) {
     }
     EXPECT_EQ(x, 101);
     EXPECT_FALSE(nav.button(NavigateBtn::Insert)->isVisibleTo(&nav));
+}
+
+TEST(DBNavigator, AClickLeavesTheFocusInTheGridOfItsData) {
+    kvtest::People people, others;
+    QWidget window;
+    auto* other = new DBGrid(&window); // another grid of another data source, focused first
+    other->setDataSource(&others.src);
+    auto* grid = new DBGrid(&window);
+    grid->setDataSource(&people.src);
+    auto* search = new QLineEdit(&window);
+    auto* nav = new DBNavigator(&window);
+    nav->setDataSource(&people.src);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const NavigateBtn b : {NavigateBtn::Insert, NavigateBtn::Cancel, NavigateBtn::Next}) {
+        search->setFocus();
+        nav->button(b)->click();
+        EXPECT_EQ(QApplication::focusWidget(), grid) << "button " << int(b);
+    }
 }

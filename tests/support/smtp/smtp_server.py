@@ -34,8 +34,23 @@ class Recorder:
                                     "content": base64.b64encode(part.get_payload(decode=True) or b"").decode()})
             elif body is None:
                 body = part.get_payload(decode=True) or b""
+        # What a strict reader makes of the message: every header and part is read, so that any
+        # defect raises.
+        strict_error = ""
+        try:
+            strict = email.message_from_bytes(envelope.content, policy=email.policy.strict)
+            for part in strict.walk():
+                for _ in part.items():
+                    pass
+                if not part.is_multipart():
+                    part.get_content()
+        except Exception as e:  # noqa: BLE001 - the test reports whatever the parser says
+            strict_error = "%s: %s" % (type(e).__name__, e)
         self.count += 1
         record = {
+            "strict_error": strict_error,
+            "date": str(msg.get("Date", "")),
+            "message_id": str(msg.get("Message-ID", "")),
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "subject": str(msg.get("Subject", "")),

@@ -3,6 +3,7 @@
 #include "tests/engine/common/EngineTestEnv.h"
 
 #include "appserver/Admin.h"
+#include "framework/notes/TKNotas.h"
 #include "framework/qbe/TKSDBQbe.h"
 #include "platform/text/Error.h"
 #include "platform/text/Text.h"
@@ -203,6 +204,35 @@ TEST_F(CatalogueTest, BothActionsOpenTheRequestWindowInTheirMode) {
     EXPECT_TRUE(seen.memoCopy.isEmpty());
     EXPECT_EQ(transactions(), 0); // closed unsent: deleted by the request window
     EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+}
+
+TEST_F(CatalogueTest, TheNotesButtonFollowsTheHighlightedEndpoint) {
+    start();
+    auto notesKey = [this] {
+        QString key;
+        window->NotasMorvex->CampoComoTexto(key);
+        return key;
+    };
+    EXPECT_FALSE(window->NotasMorvex->isEnabled()) << "a group is highlighted: it has no notes of its own";
+    QTreeWidgetItem* ga = group("1:(GA)");
+    QTreeWidgetItem* gc = group("3:(GC)");
+    ASSERT_TRUE(ga && gc);
+    ga->setExpanded(true);
+    window->VirtualStringTree->setCurrentItem(ga->child(0)); // endpoint 11, not the last one loaded
+    EXPECT_TRUE(window->NotasMorvex->isEnabled());
+    EXPECT_EQ(notesKey(), "11");
+    gc->setExpanded(true); // the endpoints of another group are read; 11 stays highlighted
+    EXPECT_EQ(notesKey(), "11");
+    EXPECT_EQ(window->NotasMorvex->numGlyphs(), 2) << "the glyph's two images drawn as one";
+    EXPECT_EQ(ga->icon(0).availableSizes(), QList<QSize>{QSize(16, 16)}) << "the two-part bitmap drawn whole";
+    EXPECT_EQ(ga->child(0)->icon(0).availableSizes(), QList<QSize>{QSize(16, 16)});
+    window->VirtualStringTree->setCurrentItem(gc->child(1));
+    EXPECT_EQ(notesKey(), "32");
+    window->VirtualStringTree->setCurrentItem(ga->child(1));
+    EXPECT_EQ(notesKey(), "12");
+    window->VirtualStringTree->setCurrentItem(gc);
+    EXPECT_FALSE(window->NotasMorvex->isEnabled());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
 TEST_F(CatalogueTest, ActionsDoNothingOnAGroupOrWithoutSelection) {

@@ -39,7 +39,11 @@ protected:
         admin.addUser("ANA", "Ana", "secreta", 1000);
         admin.grantAccess("ANA", 3, "C", "SS");
         admin.addUser("LUIS", "Luis", "clave", 1000);
-        admin.grantAccess("LUIS", 3, "C", "");
+        // A row without the permission to run the process, as another tool of the suite may
+        // write it (the command line refuses to).
+        admin.grantAccess("LUIS", 3, "C", "SS");
+        QSqlQuery q = admin.database().prepareOrdered("UPDATE GN_UEMPR SET PER_USUA = '' WHERE COD_USUA = 'LUIS'", {});
+        admin.database().exec(q);
         // Message boxes the module shows during a start are answered as a user would.
         QObject::connect(&answer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {

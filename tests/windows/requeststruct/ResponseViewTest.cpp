@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTest>
 #include <QTreeView>
 
 using namespace kv;
@@ -74,7 +75,10 @@ TEST_F(ResponseViewTest, AJsonResponseShowsAsAFoldableTreeBesideTheUnchangedText
         EXPECT_TRUE(v.TreeRespuesta->isExpanded(cargos)); // opened to show it
         v.EdtBuscar->setText(QStringLiteral("codigo"));
         EXPECT_EQ(v.LblAviso->text(), QStringLiteral("1 de 2"));
-        EXPECT_TRUE(v.findNext(QStringLiteral("codigo")));
+        int copies = 0;
+        QObject::connect(v.SpdBttnCopiarCurl, &QPushButton::clicked, [&] { ++copies; });
+        QTest::keyClick(v.EdtBuscar, Qt::Key_Return); // the next match, as a person presses Enter
+        EXPECT_EQ(copies, 0) << "Enter in the find box ran \"Copiar como curl\"";
         EXPECT_EQ(v.TreeRespuesta->currentIndex().siblingAtColumn(1).data().toString(), "B2");
         EXPECT_TRUE(v.findNext(QStringLiteral("codigo")));
         EXPECT_EQ(v.TreeRespuesta->currentIndex().siblingAtColumn(1).data().toString(), "A1");
