@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimeZone>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -31,16 +32,21 @@ constexpr int kBusyWaitMs = 30000;
 // the library's own wait starts at 1 ms and grows to 100 ms, so several writers of one file (the
 // workers of a run, of the network server) would spend most of their time asleep. Same total
 // wait as the busy timeout; 0 ends it.
-int busyWait(void* data, int count) {
-    // A client statement waits no longer than its own time limit.
-    if (data && clientDeadlinePassed(*static_cast<SqliteClientScope::State*>(data))) return 0;
+// One step: sleeps step `count` of a wait of `totalMs`; false (without sleeping) once it is over.
+bool waitStep(int count, long long totalMs) {
     static constexpr int steps[] = {20, 50, 100, 200, 400, 700, 1000}; // microseconds
     constexpr int kSteps = int(sizeof steps / sizeof steps[0]);
     long long waited = 0; // microseconds already slept for this lock, from the count alone
     for (int i = 0; i < count; ++i) waited += i < kSteps ? steps[i] : 1000;
-    if (waited >= kBusyWaitMs * 1000LL) return 0;
+    if (waited >= totalMs * 1000LL) return false;
     usleep(useconds_t(count < kSteps ? steps[count] : 1000));
-    return 1;
+    return true;
+}
+
+int busyWait(void* data, int count) {
+    // A client statement waits no longer than its own time limit.
+    if (data && clientDeadlinePassed(*static_cast<SqliteClientScope::State*>(data))) return 0;
+    return waitStep(count, kBusyWaitMs) ? 1 : 0;
 }
 
 QString errorText(const QSqlError& e) {
@@ -144,7 +150,54 @@ void createPrivateFile(const QString& path) {
     ::close(fd);
 }
 
+// How long a commit that finds the log at half its bound waits, at most, for a checkpoint that
+// folds the whole log back: for the checkpoint another connection is making, for the writer and
+// the readers of the moment. Readers hold a snapshot for one call, never across calls, so this
+// is ample; past it the commit goes on and the next one tries again.
+constexpr int kRestartWaitMs = 5000;
+
+int checkpointWait(void*, int count) { return waitStep(count, kRestartWaitMs) ? 1 : 0; }
+
+// After every commit of the connection (SQLite calls it once the write lock is released): a
+// passive checkpoint as SQLite's automatic one makes, and once the log has grown to half its
+// bound a checkpoint that waits until every frame is in the database and no reader uses the
+// log, so that the next write starts the log from its beginning. With several connections
+// always reading and writing, passive checkpoints alone never find that moment and the log grows
+// without end. Every connection that commits past half the bound waits here until the log has
+// been folded back, so the writers together add at most one transaction each beyond that
+// point. The log file is cut back to the bound when it starts again (journal_size_limit).
+int walCommitted(void* arg, sqlite3* h, const char* name, int frames) {
+    const auto& bound = *static_cast<const Database::WalBound*>(arg);
+    if (frames < bound.restartFrames) {
+        if (frames >= bound.passiveFrames) sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    sqlite3_busy_handler(h, checkpointWait, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWaitMs);
+    for (int count = 0;; ++count) {
+        int log = -1, done = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(h, name, SQLITE_CHECKPOINT_RESTART, &log, &done);
+        // Done; or this connection still reads (it cannot fold the log back itself); or the log
+        // started again under another connection's checkpoint meanwhile.
+        if (rc != SQLITE_BUSY || (log >= 0 && log < bound.restartFrames)) break;
+        // Busy: another connection's checkpoint (the log unknown), or the writer or a reader of
+        // the moment outlasted the wait.
+        if (std::chrono::steady_clock::now() >= until) break;
+        waitStep(std::min(count, 6), kRestartWaitMs);
+    }
+    sqlite3_busy_handler(h, busyWait, bound.busyData);
+    return SQLITE_OK; // the commit stands whatever the checkpoint found
+}
+
 } // namespace
+
+qint64 Database::walLimitBytes() {
+    bool ok = false;
+    const qint64 v = qEnvironmentVariable("KVELORIM_WAL_MAX_BYTES").toLongLong(&ok);
+    constexpr qint64 kLeast = 256 * 1024;
+    if (!ok || v <= 0) return 64LL * 1024 * 1024;
+    return std::max(v, kLeast);
+}
 
 Database::~Database() { close(); }
 
@@ -236,6 +289,7 @@ void Database::open(const ServerLocation& spec) {
             // kept as before; the log file stays beside the database until a later checkpoint.
             if (sqlite3* h = sqliteHandle()) sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
             if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, &m_authorizer);
+            boundWal();
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
@@ -252,6 +306,22 @@ void Database::open(const ServerLocation& spec) {
         close();
         throw;
     }
+}
+
+void Database::boundWal() {
+    sqlite3* h = sqliteHandle();
+    if (!h) return;
+    const qint64 limit = walLimitBytes();
+    exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(limit));
+    QSqlQuery q(m_db);
+    const qint64 page = q.exec(QStringLiteral("PRAGMA page_size")) && q.next() ? q.value(0).toLongLong() : 4096;
+    q.finish();
+    // A frame is a page and its 24-byte header.
+    const qint64 frames = std::max<qint64>(limit / (page + 24), 8);
+    m_wal.restartFrames = int(frames / 2);
+    m_wal.busyData = &m_authorizer;
+    m_wal.passiveFrames = int(std::min<qint64>(1000, std::max<qint64>(frames / 8, 1))); // SQLite's own: 1000
+    sqlite3_wal_hook(h, walCommitted, &m_wal);
 }
 
 int Database::schemaVersion() {

@@ -45,6 +45,18 @@ public:
     void close();
     bool isOpen() const { return m_open; }
 
+    // SQLite: the most the write-ahead log (the "-wal" file beside the database) may hold,
+    // setting KVELORIM_WAL_MAX_BYTES (default 64 MiB, at least 256 KiB). Every connection
+    // checkpoints after its commits so that the log never passes it, at any number of readers
+    // and writers; only one transaction larger than the bound makes the file larger, until the
+    // next commit folds it back.
+    static qint64 walLimitBytes();
+    struct WalBound {
+        int passiveFrames = 1000; // a passive checkpoint after a commit that leaves this many frames
+        int restartFrames = 8000; // a checkpoint that starts the log again
+        void* busyData = nullptr; // of the connection's own busy handler, put back after it
+    };
+
     Backend backend() const { return m_spec.backend; }
     const ServerLocation& spec() const { return m_spec; }
     QSqlDatabase& db() { return m_db; }
@@ -150,6 +162,7 @@ public:
 
 private:
     void migrate();
+    void boundWal();
     QVariant bindable(const QVariant& v) const;
 
     ServerLocation m_spec;
@@ -161,6 +174,7 @@ private:
     QHash<QString, sqlite3_stmt*> m_clientStatements[2]; // queries, commands; by text
     QHash<QString, sqlite3_stmt*>& keptClientStatements(ClientSqlKind kind);
     SqliteClientScope::State m_authorizer;
+    WalBound m_wal;
     std::optional<QSqlQuery> m_userStateQuery;          // PostgreSQL
     // SQLite: the bytes of the rows the last user state was built from, and that state. The
     // rows are read on every call; only when their bytes differ is the state built again.

@@ -18,10 +18,18 @@ set(KV_INSTALL_UNITDIR lib/systemd/system)
 set(kv_programs kvelorim kvelorim-host kvelorim-server kvelorim-translation-service kvelorim-sample-api)
 set(kv_libraries KVelorim MdlError MdlNota kv_proto)
 
+# The package each file belongs to (CPack components): kvelorim-server and
+# kvelorim-translation-service are packages of their own; the rest is the kvelorim package.
+set_property(GLOBAL PROPERTY KV_COMPONENT_kvelorim-host kvelorim)
+set_property(GLOBAL PROPERTY KV_COMPONENT_kvelorim-sample-api kvelorim)
 foreach(t ${kv_programs})
   if(TARGET ${t})
+    get_property(component GLOBAL PROPERTY KV_COMPONENT_${t})
+    if(NOT component)
+      set(component ${t})
+    endif()
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${KV_INSTALL_LIBDIR}")
-    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${t})
+    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   endif()
 endforeach()
 # Libraries find each other in their own folder.
@@ -30,10 +38,6 @@ foreach(t ${kv_libraries})
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endforeach()
-# The package each file belongs to (CPack components): kvelorim-server and
-# kvelorim-translation-service are packages of their own; the rest is the kvelorim package.
-set_property(GLOBAL PROPERTY KV_COMPONENT_kvelorim-host kvelorim)
-set_property(GLOBAL PROPERTY KV_COMPONENT_kvelorim-sample-api kvelorim)
 install(TARGETS KVelorim MdlError MdlNota LIBRARY DESTINATION ${KV_INSTALL_LIBDIR} COMPONENT kvelorim)
 # The contract library is used by the command line, the module and the server (whose package
 # depends on kvelorim: its database is set up with `kvelorim db init`).
@@ -78,7 +82,7 @@ foreach(unit kvelorim-server.service kvelorim-server@.service)
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   " COMPONENT kvelorim-server)
 endforeach()
-install(FILES apps/kvelorim-server/kvelorim-server.ini.example DESTINATION ${KV_INSTALL_DOCDIR}/examples
+install(FILES apps/kvelorim-server/kvelorim-server.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvelorim-server/examples
         COMPONENT kvelorim-server)
 
 # Documentation.
@@ -97,12 +101,14 @@ if(Python3_Interpreter_FOUND)
       if(NOT component)
         set(component ${t})
       endif()
-      add_custom_command(OUTPUT ${kv_man_dir}/${t}.1
+      # Compressed as Debian installs manual pages (man reads both forms).
+      add_custom_command(OUTPUT ${kv_man_dir}/${t}.1 ${kv_man_dir}/${t}.1.gz
         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/help2roff $<TARGET_FILE:${t}> ${kv_man_dir}/${t}.1
+        COMMAND gzip -9n -f -k ${kv_man_dir}/${t}.1
         DEPENDS ${t} ${PROJECT_SOURCE_DIR}/scripts/help2roff VERBATIM
         COMMENT "Manual page ${t}.1")
-      list(APPEND kv_man_pages ${kv_man_dir}/${t}.1)
-      install(FILES ${kv_man_dir}/${t}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+      list(APPEND kv_man_pages ${kv_man_dir}/${t}.1.gz)
+      install(FILES ${kv_man_dir}/${t}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
     endif()
   endforeach()
   add_custom_target(kv_man_pages ALL DEPENDS ${kv_man_pages})

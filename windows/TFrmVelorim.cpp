@@ -160,21 +160,30 @@ void TFrmVelorim::FillEndpointsByGroup(PRecInfoGrupo pRec, QTreeWidgetItem* node
     eps.params().setValue(QStringLiteral("P_COD_EMPR"), kv::currentCompany());
     eps.params().setValue(QStringLiteral("P_COD_GRUP"), qint32(pRec->CodGrup));
     eps.open();
-    for (eps.first(); !eps.eof(); eps.next()) AddEndpointNode(node);
+    // The rows are read where they stand, without moving the dataset: every move runs its
+    // handlers (the notes button's asks the server each time). The group takes its nodes at once.
+    QList<QTreeWidgetItem*> nodes;
+    nodes.reserve(eps.recordCount());
+    for (int row = 0; row < eps.recordCount(); ++row) nodes << AddEndpointNode(row);
+    node->addChildren(nodes);
 }
 
-void TFrmVelorim::AddEndpointNode(QTreeWidgetItem* node) {
+TCatalogueNode* TFrmVelorim::AddEndpointNode(int row) {
     kv::ClientDataSet& eps = *m_dtm->SClntGnCiapi;
+    const auto text = [&](const char* name) {
+        const kv::Field* f = eps.fieldByName(QString::fromLatin1(name));
+        return f->textOf(eps.storedValueAt(row, f));
+    };
+    const auto number = [&](const char* name) { return eps.storedValueAt(row, eps.fieldByName(QString::fromLatin1(name))).toInt(); };
     TRecInfoEndpoint rec;
     rec.CodEmpr = kv::currentCompany();
-    rec.CodGrup = eps.fieldByName(QStringLiteral("COD_GRUP"))->asInteger();
-    rec.CodEndp = eps.fieldByName(QStringLiteral("COD_ENDP"))->asInteger();
-    rec.NbmEndp = eps.fieldByName(QStringLiteral("NMB_ENDP"))->asString();
-    rec.UrlEndp = QLatin1Char('[') + eps.fieldByName(QStringLiteral("URL_ENDP"))->asString() + QLatin1Char('/') +
-                  eps.fieldByName(QStringLiteral("RES_ENDP"))->asString() + QLatin1Char(']');
+    rec.CodGrup = number("COD_GRUP");
+    rec.CodEndp = number("COD_ENDP");
+    rec.NbmEndp = text("NMB_ENDP");
+    rec.UrlEndp = QLatin1Char('[') + text("URL_ENDP") + QLatin1Char('/') + text("RES_ENDP") + QLatin1Char(']');
     auto* child = new TCatalogueNode(std::move(rec));
     child->setIcon(0, ImageListArbol.value(2));
-    node->addChild(child);
+    return child;
 }
 
 TCatalogueNode* TFrmVelorim::selectedEndpoint() const {

@@ -69,7 +69,8 @@ public:
     void FillGroupsByPermissions();
     void AddParentGroupNode();
     void FillEndpointsByGroup(PRecInfoGrupo pRec, QTreeWidgetItem* node);
-    void AddEndpointNode(QTreeWidgetItem* node);
+    // The node of the endpoint at `row` (0-based) of SClntGnCiapi, read without moving to it.
+    TCatalogueNode* AddEndpointNode(int row);
 
     TDtmVelorim* DtmVelorim() const { return m_dtm; }
     // The request window while it is open (null otherwise).

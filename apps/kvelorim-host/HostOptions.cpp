@@ -33,7 +33,11 @@ QString hostHelpText() {
         "  -v, --version          muestra la versión\n"
         "\n"
         "La contraseña se toma de la variable KVELORIM_PASSWORD; sin ella, una ventana la pide\n"
-        "(tres intentos). Necesita una sesión gráfica (DISPLAY o WAYLAND_DISPLAY).\n");
+        "(tres intentos). Necesita una sesión gráfica (DISPLAY o WAYLAND_DISPLAY).\n"
+        "\n"
+        "Códigos de salida: 0 al cerrar (también por SIGTERM), 2 si no pudo iniciar, 3 si se\n"
+        "perdió la conexión con la pantalla (las ventanas se cierran por sus reglas: una\n"
+        "transacción sin enviar se borra, una enviada queda).\n");
 }
 
 QString hostVersionText() { return QStringLiteral("kvelorim-host %1\n").arg(QLatin1String(KV_VERSION)); }

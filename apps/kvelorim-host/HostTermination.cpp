@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +25,44 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
 }
 
+void (*g_unload)() = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+bool g_displayLost = false;
+
+// The X11 platform reports a broken connection with this warning and then calls exit(1).
+bool displayLostMessage(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (!displayLostMessage(type, message)) {
+        if (g_previousHandler) g_previousHandler(type, context, message);
+        return;
+    }
+    // Reached again when a close rule below lets events run: the rules go on from there.
+    if (!g_displayLost) {
+        g_displayLost = true;
+        g_requested = true; // no more message boxes
+        std::fputs("kvelorim-host: se perdió la conexión con la pantalla; las ventanas se cierran por sus "
+                   "reglas de cierre\n",
+                   stderr);
+    }
+    QApplication::closeAllWindows(); // the modal windows by their close rules; the frame waits
+    if (g_unload) {
+        void (*unload)() = g_unload;
+        g_unload = nullptr;
+        unload();
+    }
+    std::fflush(nullptr);
+    ::_exit(kDisplayLostExit);
+}
+
 } // namespace
+
+void installDisplayLoss(void (*unload)()) {
+    g_unload = unload;
+    if (!g_previousHandler) g_previousHandler = qInstallMessageHandler(onMessage);
+}
 
 bool terminationRequested() { return g_requested; }
 

@@ -15,4 +15,15 @@ bool terminationRequested();
 // call to end); the event loops end when no window stays open.
 void closeAllAndQuit();
 
+// The exit code when the connection to the display is lost (a remote-desktop session dropped,
+// the X server ended).
+constexpr int kDisplayLostExit = 3;
+
+// A lost display ends the launcher as SIGTERM does, as far as no window can be shown any more:
+// each window is closed by its close rules (an unsent transaction goes, a sent one stays), then
+// `unload` runs (the module ends its session) and the process ends at once with
+// kDisplayLostExit. The window system reports the loss and would otherwise end the process
+// with exit() from inside its event processing, running static destructors under live windows.
+void installDisplayLoss(void (*unload)());
+
 } // namespace kv::host

@@ -4,7 +4,8 @@
 //
 // The command line is read before any window system is touched (--help and --version work
 // anywhere); without a display the launcher says so and exits 2. A start that fails writes
-// the module's message (MdlLastError) on standard error and exits 2.
+// the module's message (MdlLastError) on standard error and exits 2. A lost display (the X
+// server gone) closes the windows by their close rules, ends the session and exits 3.
 
 #include "apps/kvelorim-host/HostDisplay.h"
 #include "apps/kvelorim-host/HostOptions.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
 
     // The module is never unloaded from the process (no dlclose while Qt runs).
     static kv::host::ModuleFile module;
+    kv::host::installDisplayLoss([] { module.unload(); });
     const QString path = options.modulePath.isEmpty() ? defaultModulePath() : options.modulePath;
     QString error;
     if (!module.open(path, &error)) return fail(error);

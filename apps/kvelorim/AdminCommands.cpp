@@ -1,12 +1,20 @@
 // Administration commands: the database schema, companies, users and what each user may use.
 #include "AdminOpen.h"
 #include "Commands.h"
+#include "DatabaseCheck.h"
 
 #include "appserver/Admin.h"
 #include "appserver/Database.h"
+#include "appserver/Schema.h"
+#include "appserver/ServerLocation.h"
 #include "platform/text/Error.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
 #include <cstdio>
 #include <memory>
 #include <termios.h>
@@ -68,11 +76,20 @@ int companyOption(Context& c) {
     return kvcli::toInt(*v, QStringLiteral("La empresa"), 1, 32767);
 }
 
+const kvcli::Help dbInitHelp({"db", "init"}, {
+    .description = QStringLiteral("Crea las tablas de KVelorim en una base vacía (un archivo SQLite que no existe o está vacío, o un esquema PostgreSQL sin tablas) y la deja en la última versión del esquema. En una base de KVelorim de una versión anterior no cambia nada y nombra \"kvelorim db upgrade\". No toca la base de otro programa. En PostgreSQL, el usuario de la URI debe poder crear tablas en el esquema: use ?schema=ESQUEMA o una base cuyo dueño sea ese usuario."),
+    .examples = {QStringLiteral("kvelorim --server /srv/kvelorim/sitio.db db init"), QStringLiteral("kvelorim --server 'postgresql://kvelorim@db.ejemplo/kvelorim?schema=kvelorim' db init")}});
 const Registration
     dbInit({"db", "init"}, QStringLiteral("db init"),
            QStringLiteral("crea la base de datos o la actualiza a la última versión del esquema"),
            [](Context& c) {
                c.expectNoMore();
+               const int before = kvcli::recordedSchemaVersion(c.server);
+               if (before > 0 && before < kv::server::Schema::latestVersion())
+                   throw ConfigError(QStringLiteral("La base de datos %1 tiene el esquema versión %2: actualícela con "
+                                                    "\"kvelorim db upgrade\" (hace antes una copia)")
+                                         .arg(kv::server::parseServerLocation(c.server).display())
+                                         .arg(before));
                auto admin = openAdmin(c);
                admin->initDatabase();
                c.out << "Base de datos " << admin->database().spec().display() << ": esquema versión "
@@ -80,6 +97,90 @@ const Registration
                return 0;
            });
 
+// A copy of an SQLite database, whole and consistent, in a new file (VACUUM INTO).
+void copySqlite(const QString& path, const QString& target) {
+    if (QFileInfo::exists(target)) throw UsageError(QStringLiteral("La copia %1 ya existe: elija otra con --backup").arg(target));
+    const QString name = QStringLiteral("kvcli-backup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString problem;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery q(db);
+        if (!db.open()) problem = db.lastError().text();
+        else if (!q.prepare(QStringLiteral("VACUUM INTO ?"))) problem = q.lastError().text();
+        else {
+            q.addBindValue(target);
+            if (!q.exec()) problem = q.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!problem.isEmpty())
+        throw ConfigError(QStringLiteral("No se pudo copiar %1 en %2: %3 (no se actualizó nada)").arg(path, target, problem));
+}
+
+int upgradeDatabase(Context& c) {
+    const std::optional<QString> backup = c.takeOption(QStringLiteral("--backup"));
+    const bool backupDone = c.takeFlag(QStringLiteral("--backup-done"));
+    c.expectNoMore();
+    if (kv::server::isNetworkServerText(c.server))
+        throw UsageError(QStringLiteral("El servidor de red actualiza su base al empezar: use db upgrade con la base "
+                                        "PostgreSQL (postgresql://...)"));
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(c.server);
+    const int latest = kv::server::Schema::latestVersion();
+    const int before = kvcli::recordedSchemaVersion(c.server);
+    if (before == latest) {
+        c.out << "Base de datos " << spec.display() << ": ya tiene el esquema versión " << latest
+              << "; no se cambió nada\n";
+        return 0;
+    }
+    QString copy;
+    if (before > 0 && before < latest) {
+        if (spec.backend == kv::server::Backend::SQLite) {
+            copy = backup.value_or(QStringLiteral("%1.v%2-%3.bak")
+                                       .arg(spec.path)
+                                       .arg(before)
+                                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+            copySqlite(spec.path, copy);
+        } else if (!backupDone) {
+            throw ConfigError(
+                QStringLiteral("Antes de actualizar una base PostgreSQL haga una copia, por ejemplo:\n"
+                               "  pg_dump --format=custom --file=kvelorim-v%1.dump 'postgresql://%2@%3:%4/%5'%6\n"
+                               "y repita la orden con --backup-done (docs/guia/administrador.md, \"Copias y "
+                               "actualizaciones\")")
+                    .arg(before)
+                    .arg(spec.user, spec.host)
+                    .arg(spec.port)
+                    .arg(spec.database,
+                         spec.schema.isEmpty() ? QString() : QStringLiteral(" --schema=") + spec.schema.toLower()));
+        }
+    }
+    auto admin = openAdmin(c); // opening migrates
+    admin->initDatabase();
+    c.out << "Base de datos " << admin->database().spec().display() << ": esquema versión " << before << " -> "
+          << admin->schemaVersion() << "\n";
+    if (!copy.isEmpty()) c.out << "Copia de la versión " << before << ": " << copy << "\n";
+    return 0;
+}
+
+const kvcli::Help dbUpgradeHelp({"db", "upgrade"}, {
+    .description = QStringLiteral("Lleva una base de KVelorim de una versión anterior del esquema a la de este programa. "
+                                  "Los demás comandos rechazan una base con un esquema anterior y nombran este. En SQLite "
+                                  "toma antes una copia entera y consistente (VACUUM INTO) junto a la base; en PostgreSQL "
+                                  "pide que se haga antes una copia con pg_dump (escribe la orden) y --backup-done. Una "
+                                  "base ya al día no se toca; una de un esquema más nuevo se rechaza."),
+    .options = {{QStringLiteral("--backup ARCHIVO"), QStringLiteral("SQLite: la copia (por omisión BASE.vN-FECHA-HORA.bak junto a la base)")},
+                {QStringLiteral("--backup-done"), QStringLiteral("PostgreSQL: la copia con pg_dump ya está hecha")}},
+    .examples = {QStringLiteral("kvelorim --server /srv/kvelorim/sitio.db db upgrade"),
+                 QStringLiteral("pg_dump --format=custom --file=kvelorim.dump 'postgresql://kvelorim@db/kvelorim'"),
+                 QStringLiteral("kvelorim --server 'postgresql://kvelorim@db/kvelorim' db upgrade --backup-done")}});
+const Registration dbUpgrade({"db", "upgrade"}, QStringLiteral("db upgrade [--backup ARCHIVO] [--backup-done]"),
+                             QStringLiteral("actualiza el esquema de una base de una versión anterior, con una copia antes"),
+                             upgradeDatabase);
+
+const kvcli::Help companyAddHelp({"company", "add"}, {
+    .description = QStringLiteral("Agrega la empresa CODIGO (un número de 1 a 32767) con el NOMBRE dado; el resto de la línea es el nombre."),
+    .examples = {QStringLiteral("kvelorim company add 1 'Nómina Central'")}});
 const Registration companyAdd({"company", "add"}, QStringLiteral("company add CODIGO NOMBRE"),
                               QStringLiteral("agrega una empresa"), [](Context& c) {
                                   const int code =
@@ -94,6 +195,11 @@ const Registration companyAdd({"company", "add"}, QStringLiteral("company add CO
                                   return 0;
                               });
 
+const kvcli::Help userAddHelp({"user", "add"}, {
+    .description = QStringLiteral("Agrega el usuario CODIGO (hasta 8 caracteres). La contraseña nunca es un argumento: se toma de KVELORIM_PASSWORD o se pide dos veces en la terminal, y se guarda solo como hash PBKDF2-HMAC-SHA256 con sal. Después, \"kvelorim user access\" le da una empresa y \"kvelorim user grant\" los grupos que puede usar."),
+    .options = {{QStringLiteral("--name NOMBRE"), QStringLiteral("el nombre del usuario (obligatorio)")}},
+    .environment = {{QStringLiteral("KVELORIM_PASSWORD"), QStringLiteral("la contraseña del usuario nuevo; sin ella se pide en la terminal")}},
+    .examples = {QStringLiteral("kvelorim user add ANA --name 'Ana Pérez'")}});
 const Registration
     userAdd({"user", "add"}, QStringLiteral("user add CODIGO --name NOMBRE"),
             QStringLiteral("agrega un usuario; la contraseña viene de KVELORIM_PASSWORD o de la terminal"),
@@ -108,6 +214,10 @@ const Registration
                 return 0;
             });
 
+const kvcli::Help userPasswordHelp({"user", "password"}, {
+    .description = QStringLiteral("Cambia la contraseña del usuario CODIGO; la nueva viene de KVELORIM_PASSWORD o se pide dos veces en la terminal."),
+    .environment = {{QStringLiteral("KVELORIM_PASSWORD"), QStringLiteral("la contraseña nueva; sin ella se pide en la terminal")}},
+    .examples = {QStringLiteral("kvelorim user password ANA")}});
 const Registration userPassword({"user", "password"}, QStringLiteral("user password CODIGO"),
                                 QStringLiteral("cambia la contraseña (KVELORIM_PASSWORD o la terminal)"),
                                 [](Context& c) {
@@ -120,6 +230,9 @@ const Registration userPassword({"user", "password"}, QStringLiteral("user passw
                                     return 0;
                                 });
 
+const kvcli::Help userBlockHelp({"user", "block"}, {
+    .description = QStringLiteral("Bloquea al usuario CODIGO: ya no puede iniciar sesión (las sesiones que tenga abiertas terminan en su próxima llamada)."),
+    .examples = {QStringLiteral("kvelorim user block ANA")}});
 const Registration userBlock({"user", "block"}, QStringLiteral("user block CODIGO"),
                              QStringLiteral("bloquea al usuario: no puede iniciar sesión"), [](Context& c) {
                                  const QString code = c.takeArgument(QStringLiteral("el código del usuario"));
@@ -129,6 +242,9 @@ const Registration userBlock({"user", "block"}, QStringLiteral("user block CODIG
                                  return 0;
                              });
 
+const kvcli::Help userUnblockHelp({"user", "unblock"}, {
+    .description = QStringLiteral("Desbloquea al usuario CODIGO, que vuelve a poder iniciar sesión."),
+    .examples = {QStringLiteral("kvelorim user unblock ANA")}});
 const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock CODIGO"),
                                QStringLiteral("desbloquea al usuario"), [](Context& c) {
                                    const QString code =
@@ -139,6 +255,10 @@ const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock
                                    return 0;
                                });
 
+const kvcli::Help userAccessHelp({"user", "access"}, {
+    .description = QStringLiteral("Da al usuario CODIGO la entrada a la empresa N con su tipo (C consulta, D digitación, A administración) y sus permisos, una letra por permiso (por ejemplo \"IMEC\": insertar, modificar, eliminar, consultar). Repetirlo cambia el tipo y los permisos."),
+    .options = {{QStringLiteral("--company N"), QStringLiteral("la empresa (obligatoria)")}, {QStringLiteral("--type C|D|A"), QStringLiteral("el tipo de usuario (obligatorio)")}, {QStringLiteral("--perms LETRAS"), QStringLiteral("los permisos (por omisión ninguno)")}},
+    .examples = {QStringLiteral("kvelorim user access ANA --company 1 --type C --perms IMEC")}});
 const Registration userAccess(
     {"user", "access"}, QStringLiteral("user access CODIGO --company N --type C|D|A --perms LETRAS"),
     QStringLiteral("la empresa en la que el usuario puede entrar, con su tipo y sus permisos"),
@@ -158,6 +278,10 @@ const Registration userAccess(
         return 0;
     });
 
+const kvcli::Help userGrantHelp({"user", "grant"}, {
+    .description = QStringLiteral("Permite al usuario CODIGO usar el grupo de API GRUPO de la empresa N; el grupo debe existir en el catálogo de la empresa (impórtelo antes con \"kvelorim catalogue import\")."),
+    .options = {{QStringLiteral("--company N"), QStringLiteral("la empresa (obligatoria)")}, {QStringLiteral("--group GRUPO"), QStringLiteral("el código del grupo (obligatorio)")}},
+    .examples = {QStringLiteral("kvelorim user grant ANA --company 1 --group 10")}});
 const Registration
     userGrant({"user", "grant"}, QStringLiteral("user grant CODIGO --company N --group GRUPO"),
               QStringLiteral("un grupo de API que el usuario puede usar en la empresa"), [](Context& c) {

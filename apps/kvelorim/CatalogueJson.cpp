@@ -21,6 +21,7 @@ using kvcli::UsageError;
 int importCatalogue(Context& c) {
     if (const std::optional<QString> openApi = c.takeOption(QStringLiteral("--openapi")))
         return kvcli::importOpenApi(c, *openApi);
+    if (const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"))) return kvcli::importCurl(c, *curl);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
     // "-": the file comes through standard input.
@@ -42,7 +43,7 @@ int importCatalogue(Context& c) {
     }
     EngineSession s(c);
     if (catalogue.company && *catalogue.company != s.company())
-        c.err << "kvelorim: aviso: el archivo es de la empresa " << *catalogue.company << "; se importa en la empresa "
+        c.notes() << "kvelorim: aviso: el archivo es de la empresa " << *catalogue.company << "; se importa en la empresa "
               << s.company() << "\n";
     const int groups = catalogue.groupCount, endpoints = catalogue.endpointCount;
     kv::storeCatalogue(s.connection(), std::move(catalogue), s.company());
@@ -66,16 +67,26 @@ int exportCatalogue(Context& c) {
     if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         f.write(text) != text.size() || !f.commit())
         throw kv::Error(QStringLiteral("No se pudo escribir %1: %2").arg(*output, f.errorString()));
-    c.err << "Catálogo de la empresa " << s.company() << " escrito en " << *output << "\n";
+    c.notes() << "Catálogo de la empresa " << s.company() << " escrito en " << *output << "\n";
     return 0;
 }
 
+const kvcli::Help importRegistrationHelp({"catalogue", "import"}, {
+    .description = QStringLiteral("Guarda en la empresa los grupos, endpoints y estructuras de un archivo JSON (el formato de \"kvelorim catalogue export\", descrito en docs/catalogue-format.md), o convierte las operaciones POST de una descripción OpenAPI 3, o las órdenes curl POST de la documentación de una API, en los endpoints de un grupo y lista lo que no pudo convertir. Un error en el archivo no guarda nada. \"-\" lee la entrada estándar."),
+    .options = {{QStringLiteral("ARCHIVO|-"), QStringLiteral("el catálogo en JSON")}, {QStringLiteral("--openapi ARCHIVO|-"), QStringLiteral("una descripción OpenAPI 3 (YAML o JSON)")}, {QStringLiteral("--curl 'curl …'|ARCHIVO|-"), QStringLiteral("una orden curl, o un archivo de órdenes curl, leídas como las lee un shell POSIX y nunca ejecutadas")}, {QStringLiteral("--group CODIGO"), QStringLiteral("con --openapi o --curl: el grupo de los endpoints (por omisión uno nuevo)")}, {QStringLiteral("--server-url URL"), QStringLiteral("con --openapi: la dirección base (por omisión la primera de servers)")}},
+    .examples = {QStringLiteral("kvelorim --user ADMIN catalogue import catalogo.json"), QStringLiteral("kvelorim --user ADMIN catalogue import --openapi api.yaml --group 20"), QStringLiteral("kvelorim --user ADMIN catalogue import --curl \"curl -X POST https://api.example.com/v1/empleados --json '{\\\"nombre\\\":\\\"Ana\\\"}'\"")}});
 const Registration importRegistration({"catalogue", "import"},
                                       QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
-                                                     "[--group CODIGO] [--server-url URL]"),
+                                                     "[--group CODIGO] [--server-url URL] | --curl 'curl …'|ARCHIVO|- "
+                                                     "[--group CODIGO]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
-                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML)"),
+                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML), o las órdenes curl POST de la "
+                                                     "documentación de una API"),
                                       importCatalogue);
+const kvcli::Help exportRegistrationHelp({"catalogue", "export"}, {
+    .description = QStringLiteral("Escribe el catálogo de la empresa (grupos, endpoints y estructuras) como JSON, en la salida estándar o en un archivo que solo su dueño puede leer. Los tokens y contraseñas se omiten salvo con --include-secrets."),
+    .options = {{QStringLiteral("--output ARCHIVO"), QStringLiteral("el archivo de salida (por omisión la salida estándar; \"-\" también)")}, {QStringLiteral("--include-secrets"), QStringLiteral("incluye tokens y contraseñas")}},
+    .examples = {QStringLiteral("kvelorim --user ADMIN catalogue export --output catalogo.json")}});
 const Registration exportRegistration(
     {"catalogue", "export"}, QStringLiteral("[--user U] [--company N] catalogue export [--output ARCHIVO] [--include-secrets]"),
     QStringLiteral("escribe el catálogo de la empresa como JSON (sin tokens ni contraseñas salvo --include-secrets)"),

@@ -7,6 +7,8 @@
 #include "platform/text/Text.h"
 
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -56,11 +58,24 @@ const char* const kEnvironment =
 // Whether the command's usage names the login options (its handler logs in).
 bool logsIn(const Command& c) { return c.usage.contains(QLatin1String("--user U")); }
 
+// `text` in lines of at most `width` characters, each after `indent` spaces but the first.
+QString wrapped(const QString& text, int indent, int width = 96) {
+    QString out, line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return out + line;
+}
+
 void printItems(QTextStream& s, const QList<HelpItem>& items) {
     for (const HelpItem& i : items) {
         const QString name = QStringLiteral("  ") + i.name;
-        if (name.size() < 26) s << name.leftJustified(26) << i.text << "\n";
-        else s << name << "\n" << QString(26, QLatin1Char(' ')) << i.text << "\n";
+        if (name.size() < 26) s << name.leftJustified(26) << wrapped(i.text, 26) << "\n";
+        else s << name << "\n" << QString(26, QLatin1Char(' ')) << wrapped(i.text, 26) << "\n";
     }
 }
 
@@ -93,12 +108,26 @@ void printUsage(QTextStream& s) {
     s.flush();
 }
 
+// How to fix a database refusal whose text is PostgreSQL's own. Since version 15 PostgreSQL
+// lets only the database's owner create tables in the schema public.
+QString fixFor(const QString& message) {
+    if (message.contains(QLatin1String("permission denied for schema"), Qt::CaseInsensitive) ||
+        message.contains(QLatin1String("permiso denegado al esquema"), Qt::CaseInsensitive))
+        return QStringLiteral(
+            "kvelorim: el usuario de la URI no puede crear tablas en ese esquema. Dos arreglos:\n"
+            "  - un esquema propio: añada ?schema=kvelorim a la URI (se crea si el usuario puede crear esquemas\n"
+            "    en la base: GRANT CREATE ON DATABASE BASE TO USUARIO), o\n"
+            "  - una base cuyo dueño sea ese usuario: CREATE DATABASE kvelorim OWNER USUARIO;\n"
+            "  La preparación paso a paso: docs/guia/administrador.md, \"Un sitio con PostgreSQL\".\n");
+    return {};
+}
+
 const char* const kHelpHint = "Use \"kvelorim --help\" para ver los comandos.\n";
 
 void printCommandHelp(QTextStream& s, const Command& c) {
-    s << "Uso: kvelorim " << c.usage << "\n" << c.summary << "\n";
+    s << "Uso: kvelorim " << c.usage << "\n" << wrapped(c.summary, 0) << "\n";
     const HelpText* h = helpFor(c.path);
-    if (h && !h->description.isEmpty()) s << "\n" << h->description << "\n";
+    if (h && !h->description.isEmpty()) s << "\n" << wrapped(h->description, 0) << "\n";
     if (h && !h->options.isEmpty()) {
         s << "\nOpciones:\n";
         printItems(s, h->options);
@@ -333,6 +362,11 @@ void Context::expectNoMore() {
         throw UsageError(QStringLiteral("Argumentos no reconocidos: %1").arg(args.join(QLatin1Char(' '))));
 }
 
+void printJson(QTextStream& out, const QJsonObject& document) {
+    out << QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)) << "\n";
+    out.flush();
+}
+
 int toInt(const QString& text, const QString& what, int min, int max) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
@@ -453,8 +487,9 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         }
         // db init and demo create their database; every other command needs a KVelorim one.
         const QString first = best->path.value(0);
-        checkDatabase(server, best->path == QStringList{QStringLiteral("db"), QStringLiteral("init")}
-                                  ? DatabaseUse::Init
+        const bool schemaCommand = best->path == QStringList{QStringLiteral("db"), QStringLiteral("init")} ||
+                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("upgrade")};
+        checkDatabase(server, schemaCommand ? DatabaseUse::Init
                                   : first == QLatin1String("demo") ? DatabaseUse::Demo : DatabaseUse::Existing);
         const int rc = best->handler(ctx);
         out.flush();
@@ -464,10 +499,10 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
             << " --help\" para ver la ayuda del comando.\n";
         return 2;
     } catch (const ConfigError& e) {
-        err << "kvelorim: " << e.message() << "\n";
+        err << "kvelorim: " << e.message() << "\n" << fixFor(e.message());
         return 2;
     } catch (const kv::Error& e) {
-        err << "kvelorim: " << e.message() << "\n";
+        err << "kvelorim: " << e.message() << "\n" << fixFor(e.message());
         return 2;
     }
 }

@@ -23,6 +23,7 @@
 //       .environment = {{"KVELORIM_PASSWORD", "la contraseña; sin ella se pide en la terminal"}},
 //       .examples = {"KVELORIM_PASSWORD=... kvelorim user add ANA --name 'Ana Pérez'"}});
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -143,6 +144,10 @@ struct Registration {
         registerCommand(path, usage, summary, std::move(handler));
     }
 };
+
+// Writes one JSON document (compact, on one line) with its shape's "format" and "version" first
+// members as given by the caller: the data of a command run with --format json.
+void printJson(QTextStream& out, const QJsonObject& document);
 
 // Integer argument within [min, max]; a usage error naming `what` otherwise.
 int toInt(const QString& text, const QString& what, int min, int max);

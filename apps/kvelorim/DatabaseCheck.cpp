@@ -22,8 +22,31 @@ struct FileFacts {
     bool kvelorim = false; // holds the schema version table
     int tables = 0;
     int applicationId = 0;
+    int schemaVersion = 0;
     QString problem;
 };
+
+// The schema version a KVelorim database records; 0 when it records none.
+int recordedVersion(QSqlDatabase& db) {
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("select max(VERSION) from %1").arg(QLatin1String(kv::server::kSchemaVersionTable))) &&
+                   q.next()
+               ? q.value(0).toInt()
+               : 0;
+}
+
+// Every command but db init and db upgrade works on a database of this program's schema version
+// only: an older one is upgraded on purpose, with a copy taken first, never as a side effect of
+// reading the log.
+void requireCurrentSchema(const QString& where, int version) {
+    const int latest = kv::server::Schema::latestVersion();
+    if (version < latest)
+        throw ConfigError(QStringLiteral("La base de datos %1 tiene el esquema versión %2 y este programa usa la %3: "
+                                         "actualícela con \"kvelorim db upgrade\" (hace antes una copia)")
+                              .arg(where)
+                              .arg(version)
+                              .arg(latest));
+}
 
 FileFacts inspect(const QString& path) {
     FileFacts f;
@@ -48,6 +71,7 @@ FileFacts inspect(const QString& path) {
                         f.kvelorim = true;
                 }
                 if (q.exec(QStringLiteral("PRAGMA application_id")) && q.next()) f.applicationId = q.value(0).toInt();
+                if (f.kvelorim) f.schemaVersion = recordedVersion(db);
             }
             db.close();
         }
@@ -63,6 +87,7 @@ void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
     int tables = 0;
     bool kvelorim = false;
     bool reached = false;
+    int version = 0;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(spec.host);
@@ -72,26 +97,37 @@ void checkPostgres(const kv::server::ServerLocation& spec, DatabaseUse use) {
         db.setPassword(spec.password);
         if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
         if (db.open()) {
-            QSqlQuery q(db); // ends before the connection closes
-            q.prepare(QStringLiteral("select table_name from information_schema.tables where table_schema = "
-                                     "coalesce(nullif(?, ''), current_schema())"));
-            q.addBindValue(spec.schema.toLower());
-            if (q.exec()) {
-                reached = true;
-                while (q.next()) {
-                    ++tables;
-                    if (q.value(0).toString().compare(QLatin1String(kv::server::kSchemaVersionTable),
-                                                      Qt::CaseInsensitive) == 0)
-                        kvelorim = true;
+            { // the query ends before the connection closes (the driver warns otherwise)
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("select table_name from information_schema.tables where table_schema = "
+                                         "coalesce(nullif(?, ''), current_schema())"));
+                q.addBindValue(spec.schema.toLower());
+                if (q.exec()) {
+                    reached = true;
+                    while (q.next()) {
+                        ++tables;
+                        if (q.value(0).toString().compare(QLatin1String(kv::server::kSchemaVersionTable),
+                                                          Qt::CaseInsensitive) == 0)
+                            kvelorim = true;
+                    }
                 }
             }
-            q = QSqlQuery();
+            if (kvelorim) {
+                if (!spec.schema.isEmpty()) {
+                    QSqlQuery path(db);
+                    path.prepare(QStringLiteral("select set_config('search_path', ?, false)"));
+                    path.addBindValue(spec.schema.toLower());
+                    path.exec();
+                }
+                version = recordedVersion(db);
+            }
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
-    if (!reached || kvelorim) return;
     const QString where = spec.schema.isEmpty() ? spec.database : spec.database + QLatin1Char('.') + spec.schema;
+    if (kvelorim && use == DatabaseUse::Existing) requireCurrentSchema(QStringLiteral("PostgreSQL ") + where, version);
+    if (!reached || kvelorim) return;
     if (tables > 0)
         throw ConfigError(QStringLiteral("La base de datos PostgreSQL %1 no es de KVelorim (tiene %2 tablas de otro "
                                          "programa): no se modifica")
@@ -138,11 +174,41 @@ void checkDatabase(const QString& server, DatabaseUse use) {
                                              "\"kvelorim db init\")")
                                   .arg(spec.path));
     }
+    if (f.kvelorim && use == DatabaseUse::Existing) requireCurrentSchema(spec.path, f.schemaVersion);
     // Every command writes (a login records its session; db init its schema).
     if (!file.isWritable() || !QFileInfo(file.absolutePath()).isWritable())
         throw ConfigError(QStringLiteral("La base de datos %1 es de solo lectura para este usuario (el archivo o su "
                                          "carpeta): no se puede usar")
                               .arg(spec.path));
+}
+
+int recordedSchemaVersion(const QString& server) {
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(server);
+    if (spec.backend == kv::server::Backend::SQLite)
+        return QFileInfo(spec.path).size() > 0 ? inspect(spec.path).schemaVersion : 0;
+    const QString name = QStringLiteral("kvcli-version-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    int version = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(spec.host);
+        db.setPort(spec.port);
+        db.setDatabaseName(spec.database);
+        db.setUserName(spec.user);
+        db.setPassword(spec.password);
+        if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
+        if (db.open()) {
+            if (!spec.schema.isEmpty()) {
+                QSqlQuery path(db);
+                path.prepare(QStringLiteral("select set_config('search_path', ?, false)"));
+                path.addBindValue(spec.schema.toLower());
+                path.exec();
+            }
+            version = recordedVersion(db);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return version;
 }
 
 bool isDemoDatabase(const QString& path) {

@@ -170,6 +170,11 @@ int demo(Context& c) {
     return 0;
 }
 
+const kvcli::Help demoRegistrationHelp({"demo"}, {
+    .description = QStringLiteral("Crea una base SQLite de demostración: la empresa 1, el usuario DEMO, dos grupos y cinco endpoints que apuntan a la API de ejemplo (kvelorim-sample-api). Sin --server la base es ~/.local/share/kvelorim/demo.db (nunca KVELORIM_SERVER). --force reemplaza solo una base que hizo demo, nunca una de trabajo."),
+    .options = {{QStringLiteral("--api-url URL"), QStringLiteral("la API de ejemplo (por omisión KVELORIM_SAMPLE_API_URL, si no http://127.0.0.1:8089)")}, {QStringLiteral("--translation-url URL"), QStringLiteral("el servicio de traducción del usuario DEMO (por omisión KVELORIM_TRANSLATION_URL, si no http://127.0.0.1:54310/SKWsQorid.svc/soap)")}, {QStringLiteral("--force"), QStringLiteral("reemplaza una base de demostración que ya existe")}},
+    .environment = {{QStringLiteral("KVELORIM_PASSWORD"), QStringLiteral("la contraseña del usuario DEMO (si no, KVELORIM_DEMO_PASSWORD)")}, {QStringLiteral("KVELORIM_DEMO_PASSWORD"), QStringLiteral("la contraseña de demostración (por omisión demo)")}, {QStringLiteral("KVELORIM_SAMPLE_API_URL"), QStringLiteral("la API de ejemplo cuando no se da --api-url")}, {QStringLiteral("KVELORIM_TRANSLATION_URL"), QStringLiteral("el servicio de traducción cuando no se da --translation-url")}},
+    .examples = {QStringLiteral("kvelorim-sample-api --port 8089 &"), QStringLiteral("kvelorim demo"), QStringLiteral("kvelorim demo --api-url http://127.0.0.1:9000 --force")}});
 const Registration demoRegistration({"demo"},
                                     QStringLiteral("[--server ARCHIVO] demo [--api-url URL] [--translation-url URL] [--force]"),
                                     QStringLiteral("crea una base SQLite de demostración cuyos endpoints usan la API "

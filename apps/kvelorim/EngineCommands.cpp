@@ -40,7 +40,7 @@ struct EndpointRef {
 
 // Groups as the catalogue window lists them (the reverse of the query order), each with its
 // endpoints.
-int printCatalogue(TDtmVelorim& dtm, QTextStream& out) {
+int printCatalogue(TDtmVelorim& dtm, QTextStream& out, kvcli::OutputFormat format = kvcli::OutputFormat::Text) {
     dtm.OpenDataQuerys();
     struct Group {
         int code;
@@ -50,6 +50,29 @@ int printCatalogue(TDtmVelorim& dtm, QTextStream& out) {
     for (dtm.SClntGnCiapiInfo->first(); !dtm.SClntGnCiapiInfo->eof(); dtm.SClntGnCiapiInfo->next())
         groups.prepend({dtm.SClntGnCiapiInfo->fieldByName("COD_GRUP")->asInteger(),
                         dtm.SClntGnCiapiInfo->fieldByName("NMB_GRUP")->asString()});
+    if (format == kvcli::OutputFormat::Json) {
+        // Shape "kvelorim-catalogue-list" 1: resources/json-schema/catalogue-list.schema.json.
+        QJsonArray groupList, endpoints;
+        for (const Group& g : groups) {
+            groupList.append(QJsonObject{{QStringLiteral("code"), g.code}, {QStringLiteral("name"), g.name}});
+            dtm.LocalizeDataGroupApis(g.code);
+            dtm.LocalizeEndpointApis(0);
+            kv::ClientDataSet& e = *dtm.SClntGnCiapi;
+            for (e.first(); !e.eof(); e.next())
+                endpoints.append(QJsonObject{{QStringLiteral("code"), e.fieldByName("COD_ENDP")->asInteger()},
+                                             {QStringLiteral("group"), g.code},
+                                             {QStringLiteral("name"), e.fieldByName("NMB_ENDP")->asString()},
+                                             {QStringLiteral("url"), e.fieldByName("URL_ENDP")->asString()},
+                                             {QStringLiteral("resource"), e.fieldByName("RES_ENDP")->asString()},
+                                             {QStringLiteral("bodyFormat"), e.fieldByName("BDY_FRMT")->asString()}});
+        }
+        kvcli::printJson(out, {{QStringLiteral("format"), QStringLiteral("kvelorim-catalogue-list")},
+                               {QStringLiteral("version"), 1},
+                               {QStringLiteral("company"), int(dtm.Empresa())},
+                               {QStringLiteral("groups"), groupList},
+                               {QStringLiteral("endpoints"), endpoints}});
+        return 0;
+    }
     if (groups.isEmpty()) out << "(el usuario no tiene grupos de API en esta empresa)\n";
     for (const Group& g : groups) {
         out << g.code << ":(" << shownText(g.name) << ")\n";
@@ -356,13 +379,22 @@ QString maskedBody(const QByteArray& body) {
     return QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).trimmed();
 }
 
+// A transaction's state for scripts: "resultado" (it has a result code), "enviada" (its call
+// started and never recorded a result) or "sin enviar".
+QString resultState(const QString& code, bool callStarted) {
+    if (!code.isEmpty()) return QStringLiteral("resultado");
+    return callStarted ? QStringLiteral("enviada") : QStringLiteral("sin enviar");
+}
+
 // How the log names a transaction's state: its result code, or whether its call started.
 QString resultOf(const QString& code, bool callStarted) {
     if (!code.isEmpty()) return code;
     return callStarted ? QStringLiteral("enviada, sin resultado") : QStringLiteral("sin enviar");
 }
 
-int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
+int showTransaction(EngineSession& s, QTextStream& out, const QString& guid,
+                    kvcli::OutputFormat format = kvcli::OutputFormat::Text) {
+    const bool json = format == kvcli::OutputFormat::Json;
     kv::Params p;
     p.add("P_COD_EMPR", kv::FieldType::SmallInt, s.company());
     p.add("P_IDE_TRAN", kv::FieldType::String, kv::upperAscii(kv::trimmed(guid)));
@@ -377,37 +409,69 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
         throw UsageError(QStringLiteral("No existe la transacción %1 en la empresa %2").arg(shownText(guid)).arg(s.company()));
     const QVariantList& r = t.rows.first();
     const bool started = !cell(t, r, "NUM_INTE").isEmpty();
-    out << "Transaccion: " << cell(t, r, "IDE_TRAN") << "\n"
-        << "Endpoint:    " << cell(t, r, "COD_ENDP") << " " << shownText(cell(t, r, "NMB_ENDP")) << " ["
-        << shownText(cell(t, r, "URL_ENDP")) << "/" << shownText(cell(t, r, "RES_ENDP")) << "]\n"
-        << "Usuario:     " << shownText(cell(t, r, "ACT_USUA")) << "\n"
-        << "Fecha:       " << cell(t, r, "ACT_HORA") << "\n"
-        << "Resultado:   " << resultOf(cell(t, r, "COD_RETO"), started) << "\n";
-    if (started)
-        out << "Intentos:    " << cell(t, r, "NUM_INTE") << " (la llamada empezó " << cell(t, r, "FEC_INIC") << ")\n";
+    // Shape "kvelorim-transaction" 1: resources/json-schema/transaction.schema.json.
+    QJsonObject doc{{QStringLiteral("format"), QStringLiteral("kvelorim-transaction")},
+                    {QStringLiteral("version"), 1},
+                    {QStringLiteral("transaction"), cell(t, r, "IDE_TRAN")},
+                    {QStringLiteral("endpoint"),
+                     QJsonObject{{QStringLiteral("code"), cell(t, r, "COD_ENDP").toInt()},
+                                 {QStringLiteral("name"), cell(t, r, "NMB_ENDP")},
+                                 {QStringLiteral("url"), cell(t, r, "URL_ENDP")},
+                                 {QStringLiteral("resource"), cell(t, r, "RES_ENDP")}}},
+                    {QStringLiteral("user"), cell(t, r, "ACT_USUA")},
+                    {QStringLiteral("time"), cell(t, r, "ACT_HORA")},
+                    {QStringLiteral("result"), cell(t, r, "COD_RETO").isEmpty() ? QJsonValue()
+                                                                               : QJsonValue(cell(t, r, "COD_RETO").toInt())},
+                    {QStringLiteral("state"), resultState(cell(t, r, "COD_RETO"), started)},
+                    {QStringLiteral("attempts"), started ? QJsonValue(cell(t, r, "NUM_INTE").toInt()) : QJsonValue()},
+                    {QStringLiteral("startedAt"), started ? QJsonValue(cell(t, r, "FEC_INIC")) : QJsonValue()}};
+    if (!json) {
+        out << "Transaccion: " << cell(t, r, "IDE_TRAN") << "\n"
+            << "Endpoint:    " << cell(t, r, "COD_ENDP") << " " << shownText(cell(t, r, "NMB_ENDP")) << " ["
+            << shownText(cell(t, r, "URL_ENDP")) << "/" << shownText(cell(t, r, "RES_ENDP")) << "]\n"
+            << "Usuario:     " << shownText(cell(t, r, "ACT_USUA")) << "\n"
+            << "Fecha:       " << cell(t, r, "ACT_HORA") << "\n"
+            << "Resultado:   " << resultOf(cell(t, r, "COD_RETO"), started) << "\n";
+        if (started)
+            out << "Intentos:    " << cell(t, r, "NUM_INTE") << " (la llamada empezó " << cell(t, r, "FEC_INIC") << ")\n";
+    }
     const kv::DataPacket items = temporal(
         s.dtm(),
         QStringLiteral("Select TYP_ITEM, SEC_ITEM, NMB_ITEM, TYP_DATA, VAL_ITEM, SEC_ITCT, IDX_EXTN from GN_DRAPI where "
                        "COD_EMPR = :P_COD_EMPR and IDE_TRAN = :P_IDE_TRAN order by TYP_ITEM desc, SEC_ITEM"),
         p);
     for (const char* kind : {"H", "E"}) {
-        out << (kind[0] == 'H' ? "Encabezados:\n" : "Elementos:\n");
+        if (!json) out << (kind[0] == 'H' ? "Encabezados:\n" : "Elementos:\n");
+        QJsonArray list;
         int n = 0;
         for (const QVariantList& it : items.rows) {
             if (cell(items, it, "TYP_ITEM") != QLatin1String(kind)) continue;
             ++n;
             const QString name = cell(items, it, "NMB_ITEM");
+            const QString value = isSecretName(name) ? kMask : cell(items, it, "VAL_ITEM");
+            QJsonObject item{{QStringLiteral("item"), cell(items, it, "SEC_ITEM").toInt()},
+                             {QStringLiteral("name"), name},
+                             {QStringLiteral("type"), cell(items, it, "TYP_DATA")},
+                             {QStringLiteral("value"), value}};
+            if (!cell(items, it, "SEC_ITCT").isEmpty()) {
+                item.insert(QStringLiteral("array"), cell(items, it, "SEC_ITCT").toInt());
+                item.insert(QStringLiteral("row"), cell(items, it, "IDX_EXTN").toInt());
+            }
+            list.append(item);
+            if (json) continue;
             out << "  " << cell(items, it, "SEC_ITEM") << "  " << shownText(name) << " (" << cell(items, it, "TYP_DATA")
-                << ") = " << (isSecretName(name) ? kMask : shownText(cell(items, it, "VAL_ITEM")));
+                << ") = " << shownText(value);
             if (!cell(items, it, "SEC_ITCT").isEmpty())
                 out << "   [arreglo " << cell(items, it, "SEC_ITCT") << ", fila " << cell(items, it, "IDX_EXTN") << "]";
             out << "\n";
         }
-        if (n == 0) out << "  (ninguno)\n";
+        if (n == 0 && !json) out << "  (ninguno)\n";
+        doc.insert(kind[0] == 'H' ? QStringLiteral("headers") : QStringLiteral("elements"), list);
     }
     const int sentAt = t.indexOf(QLatin1String("CUE_ENVI"));
-    if (sentAt >= 0 && !r.value(sentAt).isNull())
-        out << "Cuerpo enviado:\n" << shownText(maskedBody(r.value(sentAt).toByteArray()), true) << "\n";
+    const bool sent = sentAt >= 0 && !r.value(sentAt).isNull();
+    doc.insert(QStringLiteral("sentBody"), sent ? QJsonValue(maskedBody(r.value(sentAt).toByteArray())) : QJsonValue());
+    if (sent && !json) out << "Cuerpo enviado:\n" << shownText(maskedBody(r.value(sentAt).toByteArray()), true) << "\n";
     // The whole response when it was kept; the recorded text otherwise (a failure, an older call).
     const int bodyAt = t.indexOf(QLatin1String("CUE_RESP"));
     const QString recorded = cell(t, r, "MEN_RETO");
@@ -417,16 +481,24 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid) {
                    QString::fromUtf8(r.value(bodyAt).toByteArray());
     // The reply's header lines; cookies and secret-named headers masked like the request's.
     const QString replyHeaders = cell(t, r, "ENC_RESP");
-    if (!replyHeaders.isEmpty()) {
-        out << "Encabezados de la respuesta:\n";
-        for (const QString& line : replyHeaders.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
-            const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
-            const bool secret = isSecretName(name) || name.contains(QLatin1String("cookie"), Qt::CaseInsensitive);
-            out << "  " << shownText(secret ? name + QStringLiteral(": ") + kMask : line) << "\n";
-        }
+    QJsonArray replyLines;
+    if (!replyHeaders.isEmpty() && !json) out << "Encabezados de la respuesta:\n";
+    for (const QString& line : replyHeaders.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        const QString name = line.section(QLatin1Char(':'), 0, 0).trimmed();
+        const bool secret = isSecretName(name) || name.contains(QLatin1String("cookie"), Qt::CaseInsensitive);
+        const QString shown = secret ? name + QStringLiteral(": ") + kMask : line;
+        replyLines.append(shown);
+        if (!json) out << "  " << shownText(shown) << "\n";
     }
-    if (const QString evidence = kv::callEvidenceText(s.connection(), s.company(), guid); !evidence.isEmpty())
-        out << "Evidencia:\n" << evidence;
+    doc.insert(QStringLiteral("responseHeaders"), replyLines);
+    const QString evidence = kv::callEvidenceText(s.connection(), s.company(), guid);
+    doc.insert(QStringLiteral("evidence"), evidence.isEmpty() ? QJsonValue() : QJsonValue(evidence));
+    doc.insert(QStringLiteral("response"), response);
+    if (json) {
+        kvcli::printJson(out, doc);
+        return 0;
+    }
+    if (!evidence.isEmpty()) out << "Evidencia:\n" << evidence;
     out << "Respuesta:\n" << shownText(response, true) << "\n";
     return 0;
 }
@@ -455,10 +527,13 @@ int logCommand(Context& c) {
     const std::optional<QString> show = c.takeOption(QStringLiteral("--show"));
     const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"));
     const bool includeSecrets = c.takeFlag(QStringLiteral("--include-secrets"));
+    const kvcli::OutputFormat format = c.takeFormat();
     c.expectNoMore();
     const int limit = last ? kvcli::toInt(*last, QStringLiteral("--last"), 1, 100000) : 20;
+    if (curl && format == kvcli::OutputFormat::Json)
+        throw UsageError(QStringLiteral("--curl escribe una orden, no JSON: no va con --format json"));
     EngineSession s(c);
-    if (show) return showTransaction(s, c.out, *show);
+    if (show) return showTransaction(s, c.out, *show, format);
     if (curl) return kvcli::printCurlCommand(s, c, *curl, includeSecrets);
 
     kv::Params p;
@@ -481,6 +556,27 @@ int logCommand(Context& c) {
     }
     sql += QStringLiteral(" order by t.ACT_HORA desc, t.IDE_TRAN limit %1").arg(limit); // a validated number
     const kv::DataPacket d = temporal(s.dtm(), sql, p);
+    if (format == kvcli::OutputFormat::Json) {
+        // Shape "kvelorim-log" 1: resources/json-schema/log.schema.json.
+        QJsonArray list;
+        for (const QVariantList& r : d.rows) {
+            const bool started = !cell(d, r, "NUM_INTE").isEmpty();
+            list.append(QJsonObject{
+                {QStringLiteral("transaction"), cell(d, r, "IDE_TRAN")},
+                {QStringLiteral("time"), cell(d, r, "ACT_HORA")},
+                {QStringLiteral("endpoint"), cell(d, r, "COD_ENDP").toInt()},
+                {QStringLiteral("endpointName"), cell(d, r, "NMB_ENDP")},
+                {QStringLiteral("result"),
+                 cell(d, r, "COD_RETO").isEmpty() ? QJsonValue() : QJsonValue(cell(d, r, "COD_RETO").toInt())},
+                {QStringLiteral("state"), resultState(cell(d, r, "COD_RETO"), started)},
+                {QStringLiteral("status"), cell(d, r, "MEN_RETO").section(QStringLiteral("\r\n"), 0, 0)}});
+        }
+        kvcli::printJson(c.out, {{QStringLiteral("format"), QStringLiteral("kvelorim-log")},
+                                 {QStringLiteral("version"), 1},
+                                 {QStringLiteral("company"), s.company()},
+                                 {QStringLiteral("transactions"), list}});
+        return 0;
+    }
     if (d.rows.isEmpty()) c.out << "(no hay transacciones)\n";
     for (const QVariantList& r : d.rows) {
         const QString firstLine = cell(d, r, "MEN_RETO").section(QStringLiteral("\r\n"), 0, 0).left(60);
@@ -492,14 +588,24 @@ int logCommand(Context& c) {
     return 0;
 }
 
-const Registration catalogueCommand({"catalogue"}, QStringLiteral("[--user U] [--company N] catalogue"),
+const kvcli::Help catalogueCommandHelp({"catalogue"}, {
+    .description = QStringLiteral("Lista los grupos de API y los endpoints que el usuario puede usar en la empresa: código, nombre, dirección y formato del cuerpo (J JSON, F formulario)."),
+    .options = {{QStringLiteral("--format text|json"), QStringLiteral("la forma de la salida (por omisión text; json: docs/json-output.md)")}},
+    .examples = {QStringLiteral("kvelorim --user ANA catalogue"), QStringLiteral("kvelorim --user ANA catalogue --format json")}});
+const Registration catalogueCommand({"catalogue"}, QStringLiteral("[--user U] [--company N] catalogue [--format text|json]"),
                                     QStringLiteral("grupos de API y endpoints que el usuario puede usar"),
                                     [](Context& c) {
+                                        const kvcli::OutputFormat format = c.takeFormat();
                                         c.expectNoMore();
                                         EngineSession s(c);
-                                        return printCatalogue(s.dtm(), c.out);
+                                        return printCatalogue(s.dtm(), c.out, format);
                                     });
 
+const kvcli::Help consumeCommandHelp({"consume"}, {
+    .description = QStringLiteral("Abre una transacción, copia la estructura del endpoint (código o nombre), aplica los valores dados y envía la llamada; la transacción queda guardada. La respuesta entera (línea de estado, CR LF y el cuerpo) va a la salida estándar, byte a byte si es una tubería; \"Transaccion: GUID\" va a la de errores. Los valores se revisan contra el tipo de su elemento antes de abrir la transacción. Sale con 0 si el resultado es 0, 1 si es -1 y 2 si el comando no pudo empezar."),
+    .options = {{QStringLiteral("--set NOMBRE=VALOR"), QStringLiteral("el valor de un elemento, si no de un encabezado; se repite")}, {QStringLiteral("--row ARREGLO:COL=VAL,COL=VAL"), QStringLiteral("una fila de un arreglo (\"\\,\" es una coma dentro de un valor); se repite")}, {QStringLiteral("--reuse-rows"), QStringLiteral("las filas de los arreglos de la transacción anterior más reciente del endpoint")}, {QStringLiteral("--json ARCHIVO|-"), QStringLiteral("envía en modo JSON el cuerpo de ARCHIVO (\"-\": la entrada estándar)")}, {QStringLiteral("--recorded"), QStringLiteral("escribe el texto que guarda la transacción (hasta 999 caracteres) en vez de la respuesta")}},
+    .environment = {{QStringLiteral("KVELORIM_CA_BUNDLE"), QStringLiteral("autoridades adicionales en las que confiar (PEM)")}, {QStringLiteral("KVELORIM_HTTP_CONNECT_TIMEOUT_MS"), QStringLiteral("el límite para conectar (por omisión 30000)")}, {QStringLiteral("KVELORIM_HTTP_TIMEOUT_MS"), QStringLiteral("el límite de la llamada entera (por omisión 120000)")}, {QStringLiteral("KVELORIM_HTTP_MAX_RESPONSE_BYTES"), QStringLiteral("el tamaño máximo de la respuesta (por omisión 32 MB)")}},
+    .examples = {QStringLiteral("kvelorim consume 102 --set nombre=Ana --row 'lineas:concepto=Sueldo,valor=2500'"), QStringLiteral("echo '{\"name\":\"Carla\"}' | kvelorim consume 104 --json -")}});
 const Registration consumeCommand(
     {"consume"},
     QStringLiteral("[--user U] [--company N] consume ENDPOINT [--set NOMBRE=VALOR]... [--row ARREGLO:COL=VAL,COL=VAL]... "
@@ -509,8 +615,13 @@ const Registration consumeCommand(
                    "y 2 si el comando no pudo empezar"),
     consume);
 
+const kvcli::Help logRegistrationHelp({"log"}, {
+    .description = QStringLiteral("Lista las transacciones de la empresa, la más reciente primero, con su resultado (\"enviada, sin resultado\" si el proceso terminó con la llamada en curso, \"sin enviar\" si la llamada no empezó); --show muestra una con sus elementos, sus intentos, el cuerpo enviado, la evidencia y la respuesta entera; --curl la escribe como una orden curl. Los valores de nombres secretos se muestran como ********."),
+    .options = {{QStringLiteral("--endpoint E"), QStringLiteral("solo las del endpoint E (código o nombre)")}, {QStringLiteral("--last N"), QStringLiteral("las N más recientes (por omisión 20)")}, {QStringLiteral("--show GUID"), QStringLiteral("muestra la transacción GUID")}, {QStringLiteral("--curl GUID"), QStringLiteral("escribe la llamada GUID como una orden curl")}, {QStringLiteral("--include-secrets"), QStringLiteral("con --curl: los valores secretos tal cual")}, {QStringLiteral("--format text|json"), QStringLiteral("la forma de la salida de la lista y de --show (por omisión text)")}},
+    .environment = {{QStringLiteral("KVELORIM_MASK_NAMES"), QStringLiteral("más nombres (separados por comas) cuyos valores no se muestran")}},
+    .examples = {QStringLiteral("kvelorim log --last 5"), QStringLiteral("kvelorim log --endpoint 102 --format json"), QStringLiteral("kvelorim log --show 7ADFCC7D-9B28-48AA-BAAF-A272DE351A20")}});
 const Registration logRegistration({"log"},
-                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID] [--curl GUID [--include-secrets]]"),
+                                   QStringLiteral("[--user U] [--company N] log [--endpoint E] [--last N] [--show GUID] [--curl GUID [--include-secrets]] [--format text|json]"),
                                    QStringLiteral("lista las transacciones, muestra una con sus elementos o la escribe como una orden curl"), logCommand);
 
 } // namespace

@@ -13,7 +13,7 @@ int printCurlCommand(EngineSession& session, Context& c, const QString& guid, bo
     c.out << text.command << "\n";
     c.out.flush();
     for (const QString& note : text.notes)
-        c.err << "kvelorim: " << note << "\n";
+        c.notes() << "kvelorim: " << note << "\n";
     c.err.flush();
     return 0;
 }

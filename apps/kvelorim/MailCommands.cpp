@@ -84,10 +84,20 @@ int mailTest(Context& c) {
     return 0;
 }
 
+const kvcli::Help mailboxRegistrationHelp({"user", "mailbox"}, {
+    .description = QStringLiteral("Guarda el buzón de correo del usuario CODIGO, desde el que salen sus alertas; la contraseña del buzón viene de KVELORIM_MAIL_PASSWORD o se pide en la terminal."),
+    .options = {{QStringLiteral("--address BUZON"), QStringLiteral("la dirección del buzón (obligatoria)")}},
+    .environment = {{QStringLiteral("KVELORIM_MAIL_PASSWORD"), QStringLiteral("la contraseña del buzón; sin ella se pide en la terminal")}},
+    .examples = {QStringLiteral("kvelorim user mailbox ANA --address ana@ejemplo.com")}});
 const Registration mailboxRegistration(
     {"user", "mailbox"}, QStringLiteral("user mailbox CODIGO --address BUZON"),
     QStringLiteral("el buzón de correo del usuario para las alertas (contraseña: KVELORIM_MAIL_PASSWORD o la terminal)"),
     userMailbox);
+const kvcli::Help mailTestRegistrationHelp({"mail", "test"}, {
+    .description = QStringLiteral("Envía una alerta de prueba con la configuración de la sección CORREO de $MORVEX_HOME/Version/Textos.ini (SERVIDOR, PORT, USEASSL, USETLS, USEAEXCHANGE) y el buzón del usuario. Nunca envía una contraseña sin TLS. Sale con 0 si se envió, 1 si se rechazó o falló, 2 por la configuración."),
+    .options = {{QStringLiteral("--to DIRECCION"), QStringLiteral("el destinatario (obligatorio)")}},
+    .environment = {{QStringLiteral("MORVEX_HOME"), QStringLiteral("la carpeta de la suite (por omisión ~/.local/share/morvex)")}, {QStringLiteral("KVELORIM_MAIL_CONNECT_TIMEOUT_MS"), QStringLiteral("el límite para conectar (por omisión 30000)")}, {QStringLiteral("KVELORIM_MAIL_TIMEOUT_MS"), QStringLiteral("el límite del envío (por omisión 120000)")}, {QStringLiteral("KVELORIM_CA_BUNDLE"), QStringLiteral("autoridades adicionales en las que confiar (PEM)")}},
+    .examples = {QStringLiteral("kvelorim --user ANA mail test --to soporte@ejemplo.com")}});
 const Registration mailTestRegistration(
     {"mail", "test"}, QStringLiteral("[--user U] mail test --to DIRECCION"),
     QStringLiteral("envía una alerta de prueba con la configuración CORREO de $MORVEX_HOME/Version/Textos.ini y el buzón "

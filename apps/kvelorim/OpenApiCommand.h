@@ -1,7 +1,16 @@
 #pragma once
 #include "Commands.h"
 
+#include "engine/CatalogueFile.h"
+
 namespace kvcli {
 // catalogue import --openapi FILE [--group CODE] [--server-url URL]
 int importOpenApi(Context& c, const QString& path);
+// catalogue import --curl 'curl …'|FILE|- [--group CODE]
+int importCurl(Context& c, const QString& given);
+
+class EngineSession;
+// Stores an imported group and tells what it holds (and the example's array rows per endpoint).
+int storeImportedGroup(Context& c, EngineSession& s, const kv::Catalogue& stored, const kv::CatalogueGroup& group,
+                       const QList<QStringList>& exampleRows);
 } // namespace kvcli

@@ -79,6 +79,10 @@ int pinCommand(Context& c) {
     return 0;
 }
 
+const kvcli::Help pinRegistrationHelp({"endpoint", "pin"}, {
+    .description = QStringLiteral("Sin pin muestra las claves públicas fijadas del endpoint CODIGO; con pin las fija (sha256// y el SHA-256 de la clave pública en base64, varias separadas por \";\"); --clear las quita. Una llamada a un servidor que presenta otra clave termina con -1 sin enviar nada."),
+    .options = {{QStringLiteral("--clear"), QStringLiteral("quita las claves fijadas")}},
+    .examples = {QStringLiteral("kvelorim endpoint pin 102 'sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='"), QStringLiteral("kvelorim endpoint pin 102 --clear")}});
 const kvcli::Registration pinRegistration(
     {"endpoint", "pin"},
     QStringLiteral("[--user U] [--company N] endpoint pin CODIGO [sha256//BASE64[;...] | --clear]"),

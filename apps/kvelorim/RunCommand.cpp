@@ -357,6 +357,7 @@ int runCommand(Context& c) {
     }
     const std::optional<QString> resume = c.takeOption(QStringLiteral("--resume"));
     const bool stopOnFailure = c.takeFlag(QStringLiteral("--stop-on-failure"));
+    const bool json = c.takeFormat() == kvcli::OutputFormat::Json;
     QStringList expectTexts;
     while (const std::optional<QString> e = c.takeOption(QStringLiteral("--expect"))) expectTexts << *e;
     c.expectNoMore();
@@ -440,11 +441,14 @@ int runCommand(Context& c) {
     wall.start();
     {
         const SignalGuard signals; // before the identifier: whoever reads it may interrupt at once
-        c.out << "Corrida: " << plan.runId << "\n";
-        c.out.flush();
+        // With --format json the identifier goes to standard error; standard output holds the
+        // summary document alone.
+        QTextStream& announce = json ? c.err : c.out;
+        announce << "Corrida: " << plan.runId << "\n";
+        announce.flush();
         std::atomic<bool> finished{false};
         std::thread bar;
-        if (isatty(STDERR_FILENO))
+        if (isatty(STDERR_FILENO) && !c.quiet)
             bar = std::thread(progress, std::ref(shared), int(rows.size()), std::cref(finished));
         std::vector<std::thread> others;
         for (int w = 1; w < workers; ++w)
@@ -471,10 +475,12 @@ int runCommand(Context& c) {
     }
     if (!shared.fatal.isEmpty()) c.err << "kvelorim: " << shared.fatal << "\n";
     c.err.flush();
-    kvcli::printSummary(c.out, summary);
-    if (shared.stopping() && summary.notRun > 0)
-        c.out << "Corrida detenida: para seguir donde quedó, repita la orden con --resume " << plan.runId
-              << "\n";
+    const bool stopped = shared.stopping() && summary.notRun > 0;
+    if (json) kvcli::printSummaryJson(c.out, plan.runId, summary, stopped);
+    else kvcli::printSummary(c.out, summary);
+    if (stopped)
+        (json ? c.err : c.out) << "Corrida detenida: para seguir donde quedó, repita la orden con --resume "
+                               << plan.runId << "\n";
     c.out.flush();
     if (reportFormat) {
         const QString problem =
@@ -487,11 +493,16 @@ int runCommand(Context& c) {
     return summary.allOk() ? 0 : 1;
 }
 
+const kvcli::Help runRegistrationHelp({"run"}, {
+    .description = QStringLiteral("Consume el endpoint una vez por fila de un archivo CSV (con encabezado) o JSON Lines: cada columna es un elemento o encabezado; cada llamada es una transacción de la corrida, cuyo identificador se escribe al empezar. Al final escribe el resumen. Detenida (Ctrl+C, --stop-on-failure), se sigue con --resume. Sale con 0 si todas dan 0, 1 si alguna da -1 o se rechaza, 2 por errores de uso, configuración o sesión. Evidencia y formatos: docs/runs-and-evidence.md."),
+    .options = {{QStringLiteral("--data ARCHIVO"), QStringLiteral("las filas (obligatorio)")}, {QStringLiteral("--parallel N"), QStringLiteral("llamadas a la vez (por omisión 1; 1 a 64)")}, {QStringLiteral("--report junit|json ARCHIVO"), QStringLiteral("escribe además un informe JUnit o JSON")}, {QStringLiteral("--resume CORRIDA"), QStringLiteral("sigue la corrida CORRIDA: solo las filas que no dieron 0")}, {QStringLiteral("--stop-on-failure"), QStringLiteral("se detiene en la primera fila que no da 0")}, {QStringLiteral("--expect EXPECTATIVA"), QStringLiteral("juzga cada respuesta: 'status=200', '$.data.id exists' o '$.estado == \"OK\"'; se repite, y una fila que no la cumple cuenta como fallida")}, {QStringLiteral("--format text|json"), QStringLiteral("la forma del resumen (por omisión text)")}},
+    .environment = {{QStringLiteral("KVELORIM_TOKEN_CACHE_SECONDS"), QStringLiteral("cuánto se reutiliza un token obtenido de otro endpoint (segundos)")}},
+    .examples = {QStringLiteral("kvelorim run 102 --data filas.csv --parallel 4 --report junit informe.xml")}});
 const kvcli::Registration runRegistration(
     {"run"},
     QStringLiteral(
         "[--user U] [--company N] run ENDPOINT --data ARCHIVO [--parallel N] [--report junit|json ARCHIVO] "
-        "[--resume CORRIDA] [--stop-on-failure] [--expect EXPECTATIVA]..."),
+        "[--resume CORRIDA] [--stop-on-failure] [--expect EXPECTATIVA]... [--format text|json]"),
     QStringLiteral(
         "consume el endpoint una vez por fila de un CSV (con encabezado) o JSON Lines; cada llamada es una "
         "transacción de la corrida; --expect 'status=200', '$.data.id exists' o '$.estado == \"OK\"' juzga cada "

@@ -1,4 +1,5 @@
 #include "RunReport.h"
+#include "Commands.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -79,6 +80,27 @@ void printSummary(QTextStream& out, const RunSummary& s) {
     out << "Tiempo de llamada (ms): p50 " << QString::number(s.p50, 'f', 1) << "  p95 "
         << QString::number(s.p95, 'f', 1) << "  máx " << QString::number(s.max, 'f', 1) << "   total "
         << QString::number(s.seconds, 'f', 2) << " s\n";
+}
+
+void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& s, bool stopped) {
+    printJson(out, {{QStringLiteral("format"), QStringLiteral("kvelorim-run-summary")},
+                    {QStringLiteral("version"), 1},
+                    {QStringLiteral("run"), runId},
+                    {QStringLiteral("rows"), s.rows},
+                    {QStringLiteral("sent"), s.sent},
+                    {QStringLiteral("ok"), s.ok},
+                    {QStringLiteral("failed"), s.failed},
+                    {QStringLiteral("refused"), s.refused},
+                    {QStringLiteral("resumed"), s.resumed},
+                    {QStringLiteral("notRun"), s.notRun},
+                    {QStringLiteral("expectations"), s.expectations},
+                    {QStringLiteral("missed"), s.missed},
+                    {QStringLiteral("passed"), s.passed},
+                    {QStringLiteral("callMs"), QJsonObject{{QStringLiteral("p50"), s.p50},
+                                                           {QStringLiteral("p95"), s.p95},
+                                                           {QStringLiteral("max"), s.max}}},
+                    {QStringLiteral("seconds"), s.seconds},
+                    {QStringLiteral("stopped"), stopped}});
 }
 
 QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,

@@ -36,6 +36,9 @@ struct RunSummary {
 
 RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations = 0);
 void printSummary(QTextStream& out, const RunSummary& s);
+// The summary as one JSON document (shape "kvelorim-run-summary" 1:
+// resources/json-schema/run-summary.schema.json).
+void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& s, bool stopped);
 // Both write the whole file or nothing; the answer is the problem (empty: written).
 QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
                    const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,

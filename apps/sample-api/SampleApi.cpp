@@ -132,6 +132,7 @@ void SampleApi::stop() {
 
 void SampleApi::routes() {
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (m_options.received) m_options.received(text(req.path), QByteArray::fromStdString(req.body));
         if (m_options.log)
             m_options.log(QStringLiteral("%1 %2 -> %3 (authorization %4)")
                               .arg(text(req.method), text(req.path))

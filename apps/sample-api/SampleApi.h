@@ -3,6 +3,7 @@
 // echo what they receive, and an endpoint that wants the token. Loopback only (127.0.0.1).
 // See README.md beside this file for the endpoints and their answers.
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -19,6 +20,8 @@ struct SampleApiOptions {
     int port = 8089;                                   // 0: any free port
     QString token = QStringLiteral("demo-token-123");  // issued by /auth/token, required by /employees
     std::function<void(const QString&)> log;           // one line per request; empty: quiet
+    // Every request as received: its path and body bytes (tests check what a client sent).
+    std::function<void(const QString& path, const QByteArray& body)> received;
 };
 
 class SampleApi {

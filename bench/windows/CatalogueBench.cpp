@@ -5,11 +5,12 @@
 //    taken apart from the start's figure; BM_LoginHash: the password check at the server's
 //    default strength.
 //  - BM_OpenGroup/N: the first expansion of a group of N endpoints (the nodes are built and
-//    painted); BM_OpenGroupRows/N: the baseline, reading the same N rows from the server
-//    with the fields the nodes take, and nothing else.
+//    painted); BM_OpenGroupAgainstSelect/N: the same expansion in turns with the baseline, one
+//    prepared SELECT on the SQLite file filling the same nodes into a tree of its own, painted
+//    (counters: medians of each and their ratio).
 //  - BM_CompanyChange/G: a company change that refills G groups, painted (the same company
 //    chosen again, so every run refills the same tree).
-// Targets: start under 300 ms on 200 groups plus the login; a group of 1,000 endpoints and a
+// Targets: start under 300 ms on 200 groups plus the login; a group of 10,000 endpoints and a
 // refill of 200 groups under 100 ms each. 10x and 100x the usual sizes show the growth.
 
 #include "tests/engine/common/EngineTestEnv.h"
@@ -18,6 +19,7 @@
 #include "appserver/PasswordHash.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Resources.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "shell/KVelorimExports.h"
 #include "shell/SessionStart.h"
@@ -25,10 +27,15 @@
 #include "windows/TFrmVelorim.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <map>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <vector>
 
 using namespace kv;
 using namespace kv::test;
@@ -144,21 +151,98 @@ void BM_OpenGroup(benchmark::State& state) {
     }
 }
 
-void BM_OpenGroupRows(benchmark::State& state) {
-    EngineTestEnv& e = env(200, int(state.range(0)));
-    Window w(e);
-    ClientDataSet& eps = *w.dtm.SClntGnCiapi;
-    for (auto _ : state) {
-        eps.close();
-        eps.params().setValue("P_COD_EMPR", 1);
-        eps.params().setValue("P_COD_GRUP", 9999);
-        eps.open();
-        qint64 sum = 0;
-        for (eps.first(); !eps.eof(); eps.next())
-            sum += eps.fieldByName("COD_ENDP")->asInteger() + eps.fieldByName("NMB_ENDP")->asString().size() +
-                   eps.fieldByName("URL_ENDP")->asString().size() + eps.fieldByName("RES_ENDP")->asString().size();
-        benchmark::DoNotOptimize(sum);
+// What a careful engineer writes to open a group by hand: one SELECT of the columns the nodes
+// show, kept prepared on its own SQLite connection, its rows made into the tree's nodes (text,
+// icon, the endpoint's record) and put under the group at once, expanded and painted. Neither
+// the dataset nor the server is used.
+struct HandFill {
+    explicit HandFill(const QString& path) {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v3(db,
+                               "SELECT COD_GRUP, COD_ENDP, NMB_ENDP, URL_ENDP, RES_ENDP FROM GN_CIAPI WHERE COD_EMPR = ? "
+                               "AND COD_GRUP = ? ORDER BY COD_ENDP",
+                               -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        tree.setHeaderHidden(true);
+        tree.setIndentation(19);
+        group = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("9999:(Grupo 9999)")});
+        group->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        tree.resize(841, 500);
     }
+    ~HandFill() {
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+    }
+    static QString text(sqlite3_stmt* q, int i) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, i)), sqlite3_column_bytes(q, i));
+    }
+    int open(int company, int code) {
+        sqlite3_bind_int(select, 1, company);
+        sqlite3_bind_int(select, 2, code);
+        QList<QTreeWidgetItem*> nodes;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            TRecInfoEndpoint rec;
+            rec.CodEmpr = company;
+            rec.CodGrup = sqlite3_column_int(select, 0);
+            rec.CodEndp = sqlite3_column_int(select, 1);
+            rec.NbmEndp = text(select, 2);
+            rec.UrlEndp = QLatin1Char('[') + text(select, 3) + QLatin1Char('/') + text(select, 4) + QLatin1Char(']');
+            auto* node = new TCatalogueNode(std::move(rec));
+            node->setIcon(0, icon);
+            nodes << node;
+        }
+        sqlite3_reset(select);
+        group->addChildren(nodes);
+        group->setExpanded(true);
+        tree.repaint();
+        return int(nodes.size());
+    }
+    void closeGroup() {
+        group->setExpanded(false);
+        qDeleteAll(group->takeChildren());
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    QTreeWidget tree;
+    QTreeWidgetItem* group = nullptr;
+    QIcon icon{kv::bitmap(QStringLiteral("ENDPOINT"))};
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The window's first expansion of a group of N endpoints and the fill by hand, in turns: each
+// iteration times one of each; the counters give both medians and their ratio.
+void BM_OpenGroupAgainstSelect(benchmark::State& state) {
+    const int n = int(state.range(0));
+    EngineTestEnv& e = env(200, n);
+    Window w(e);
+    QTreeWidgetItem* g = w.bigGroup();
+    if (!g) return state.SkipWithError("no group");
+    HandFill hand(e.dbPath);
+    hand.tree.show();
+    std::vector<double> window, byHand;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        g->setExpanded(true);
+        w.frm.VirtualStringTree->repaint();
+        window.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        const int filled = hand.open(1, 9999);
+        byHand.push_back(double(t.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        if (g->childCount() != n || filled != n) return state.SkipWithError("endpoints missing");
+        g->setExpanded(false);
+        qDeleteAll(g->takeChildren());
+        hand.closeGroup();
+        state.ResumeTiming();
+    }
+    state.counters["window_ms"] = median(window);
+    state.counters["select_ms"] = median(byHand);
+    state.counters["ratio"] = median(byHand) > 0 ? median(window) / median(byHand) : 0;
 }
 
 void BM_CompanyChange(benchmark::State& state) {
@@ -178,7 +262,7 @@ BENCHMARK(BM_ModuleStart)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillis
 BENCHMARK(BM_LoginHash)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenGroup)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_OpenGroupRows)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenGroupAgainstSelect)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_CompanyChange)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

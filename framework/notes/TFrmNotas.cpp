@@ -490,7 +490,10 @@ void TFrmNotas::AbrirNotas(const QString& user, const QString& form, const QStri
     QryGnNotas->open();
 }
 
-int TFrmNotas::ContarNotas(const QString& user, const QString& form, const QString& field, const QString& content) {
+// The notes of `user` about `form` (or about a field and content of it), and the generic ones,
+// as the count and the existence test ask for them: `select` comes before the condition.
+static void notesOf(kv::ClientDataSet& q, const QString& select, const QString& user, const QString& form,
+                    const QString& field, const QString& content) {
     const bool byField = !kv::trimmed(field).isEmpty();
     QString own, generic;
     if (byField) {
@@ -500,12 +503,11 @@ int TFrmNotas::ContarNotas(const QString& user, const QString& form, const QStri
     } else {
         own = generic = QStringLiteral("CAM_NOTA IS NULL");
     }
-    QryExiste->close();
-    QryExiste->setCommandText(
-        QStringLiteral("SELECT COUNT(FOR_NOTA) AS EXISTE FROM GN_NOTAS WHERE (%1 AND %2 AND %3) OR "
-                       "(TIP_ALER LIKE 'G' AND %1 AND %4)")
-            .arg(like("UPPER(FOR_NOTA)", ":P_FOR_NOTA"), like("UPPER(USU_NOTA)", ":P_USU_NOTA"), own, generic));
-    kv::Params& p = QryExiste->params();
+    q.close();
+    q.setCommandText(select + QStringLiteral(" FROM GN_NOTAS WHERE (%1 AND %2 AND %3) OR (TIP_ALER LIKE 'G' AND %1 AND %4)")
+                                  .arg(like("UPPER(FOR_NOTA)", ":P_FOR_NOTA"), like("UPPER(USU_NOTA)", ":P_USU_NOTA"), own,
+                                       generic));
+    kv::Params& p = q.params();
     p.clear();
     p.setValue(QStringLiteral("P_FOR_NOTA"), likeValue(kv::upperAscii(form)));
     p.setValue(QStringLiteral("P_USU_NOTA"), likeValue(kv::upperAscii(user)));
@@ -513,6 +515,20 @@ int TFrmNotas::ContarNotas(const QString& user, const QString& form, const QStri
         p.setValue(QStringLiteral("P_CAM_NOTA"), likeValue(kv::upperAscii(field)));
         p.setValue(QStringLiteral("P_CON_CAMP"), likeValue(kv::upperAscii(content)));
     }
+}
+
+bool TFrmNotas::HayNotas(kv::ClientDataSet& query, const QString& user, const QString& form, const QString& field,
+                         const QString& content) {
+    notesOf(query, QStringLiteral("SELECT 1 AS EXISTE"), user, form, field, content);
+    query.setCommandText(query.commandText() + QStringLiteral(" LIMIT 1"));
+    query.open();
+    const bool found = !query.isEmpty();
+    query.close();
+    return found;
+}
+
+int TFrmNotas::ContarNotas(const QString& user, const QString& form, const QString& field, const QString& content) {
+    notesOf(*QryExiste, QStringLiteral("SELECT COUNT(FOR_NOTA) AS EXISTE"), user, form, field, content);
     QryExiste->open();
     const int n = QryExiste->isEmpty() ? 0 : QryExiste->fieldByName(QStringLiteral("EXISTE"))->asInteger();
     QryExiste->close();

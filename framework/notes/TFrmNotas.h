@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "platform/data/ClientDataSet.h"
+
 class QCheckBox;
 class QFileDialog;
 class QGroupBox;
@@ -60,6 +62,10 @@ public:
     // ---- queries
     void AbrirNotas(const QString& user, const QString& form, const QString& field, const QString& content);
     int ContarNotas(const QString& user, const QString& form, const QString& field, const QString& content);
+    // Whether ContarNotas would count any note, in one query on `query` (a "DtsPExiste" dataset
+    // of the caller's, on its connection) that stops at the first one, without a window.
+    static bool HayNotas(kv::ClientDataSet& query, const QString& user, const QString& form, const QString& field,
+                         const QString& content);
     void AbrirNotaUsuario(const QString& user, const QString& form, int number);
     void AbrirNota(const QString& form, int number);
     // The number of a new note of `form`, reserved on the server.

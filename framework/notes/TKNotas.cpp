@@ -162,8 +162,14 @@ void TKNotas::hook(kv::ClientDataSet& ds, bool post) {
     if (ds.fieldByName(FCampo)->isNull()) return;
     QString key;
     CampoComoTexto(key);
-    WindowScope w(newWindow());
-    setExists(w.window->PExistenNotas(parent(), FServidor, FUsuario, FForma, FCampo, key, key));
+    // Every scroll asks: one query that stops at the first note, on a dataset the button keeps,
+    // never a notes window built to count them.
+    if (!FExiste) {
+        FExiste = std::make_unique<SClientDataSet>();
+        FExiste->setProviderName(QStringLiteral("DtsPExiste"));
+    }
+    FExiste->setRemoteServer(FServidor);
+    setExists(TFrmNotas::HayNotas(*FExiste, FUsuario, FForma, FCampo, key));
 }
 
 void TKNotas::NotasAfterScroll(kv::ClientDataSet& DataSet) {

@@ -8,8 +8,10 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "platform/data/ClientDataSet.h"
+#include "shell/SClientDataSet.h"
 #include "shell/SDCOMConnection.h"
 
 class TFrmNotas;
@@ -73,4 +75,5 @@ private:
     QPointer<SDCOMConnection> FServidor;
     QPointer<kv::ClientDataSet> FDataSet;
     kv::ClientDataSet::Event FDataSetAfterScroll, FDataSetAfterPost;
+    std::unique_ptr<SClientDataSet> FExiste; // the hooks' query, made at the first one
 };

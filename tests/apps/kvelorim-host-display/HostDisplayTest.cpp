@@ -10,11 +10,13 @@
 #include "tests/support/http/TestHttpServer.h"
 #include "tests/support/x/XServer.h"
 
+#include "appserver/Admin.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "windows/TFrmRequestStruct.h"
 
 #include <QApplication>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTabBar>
 #include <QTest>
 #include <X11/keysym.h>
@@ -83,8 +85,9 @@ protected:
             host.waitForFinished(5000);
         }
     }
-    void start(const QString& password) {
+    void start(const QString& password, const QString& display = QString()) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        if (!display.isEmpty()) e.insert(QStringLiteral("DISPLAY"), display);
         e.remove(QStringLiteral("QT_QPA_PLATFORM"));
         e.remove(QStringLiteral("KVELORIM_PASSWORD"));
         if (!password.isEmpty()) e.insert(QStringLiteral("KVELORIM_PASSWORD"), password);
@@ -96,6 +99,13 @@ protected:
         ASSERT_TRUE(host.waitForStarted(10000));
     }
     bool running() { return host.state() == QProcess::Running; }
+    int openSessions() {
+        server::Admin admin(env.dbPath);
+        QSqlQuery q = admin.database().prepareOrdered(
+            "SELECT COUNT(*) FROM GN_SESIO WHERE FEC_SALI IS NULL AND NOM_PROG = 'KVelorim'", {});
+        admin.database().exec(q);
+        return q.next() ? q.value(0).toInt() : -1;
+    }
     // The transactions of endpoint 10: {IDE_TRAN, COD_RETO}.
     QList<QVariantList> transactions() {
         return env.query(QStringLiteral("Select IDE_TRAN, COD_RETO from GN_DTAPI where COD_EMPR = :P_COD_EMPR "
@@ -115,16 +125,20 @@ protected:
     // In the launcher's frame: a click in the catalogue's tree (on its first group, current at
     // the start), the group opened, its first endpoint, the context menu and its first entry
     // "Consumir Endpoint(Parámetros)". The request window, or 0.
-    unsigned long openRequest() {
+    unsigned long openRequest() { return openRequest(x); }
+    unsigned long openRequest(XDriver& x) {
         const unsigned long frame = x.waitForWindow(kLoginTitle, 30000);
         if (!frame) return 0;
+        // The catalogue has logged in and drawn its tree before any key is pressed: keys that
+        // come earlier reach a tree that is not there yet (a loaded machine takes its time).
+        if (!x.waitUntilSettled(frame, 500, 30000)) return 0;
         x.focus(frame);
         x.click(x.origin(frame) + QPoint(x.size(frame).width() / 2, x.size(frame).height() / 2));
-        QTest::qWait(300);
-        for (const unsigned long k : {XK_Right, XK_Down, XK_Menu}) {
-            x.key(k);
-            QTest::qWait(300);
-        }
+        const int windows = x.viewableCount();
+        for (const unsigned long k : {XK_Right, XK_Down, XK_Menu})
+            x.key(k); // taken in order by the tree: open the group, its first endpoint, the menu
+        // The menu takes the keys once it is up.
+        if (!waitFor([&] { return x.viewableCount() > windows; }, 30000)) return 0;
         x.key(XK_Down);
         x.key(XK_Return);
         return x.waitForWindow(kWindowTitle, 30000);
@@ -212,6 +226,32 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
     ASSERT_EQ(transactions().size(), 2); // the new one, not yet sent
     terminate();
     EXPECT_EQ(transactions(), rows); // the unsent one went with the window
+}
+
+// The X server goes away under a launcher with the request window open (a dropped remote
+// session): the launcher ends with its documented code, by the close rules (the unsent
+// transaction goes, the sent one stays, the session is closed), never by an abort.
+TEST_F(HostOnX, ALostDisplayEndsTheLauncherByItsCloseRules) {
+    release = true; // the API answers at once
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        auto own = std::make_unique<XServer>();
+        ASSERT_FALSE(own->display().isEmpty());
+        const int before = int(transactions().size());
+        const int sessionsBefore = openSessions(); // this test's own
+        start(QStringLiteral("secreto"), own->display());
+        {
+            XDriver there(own->display());
+            ASSERT_NE(openRequest(there), 0UL) << "the request window did not open";
+            ASSERT_EQ(int(transactions().size()), before + 1); // opened, not sent
+        } // this test's own connection goes first
+        own->kill();
+        ASSERT_TRUE(host.waitForFinished(30000)) << "the launcher did not end";
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << "the launcher crashed (abort)";
+        EXPECT_EQ(host.exitCode(), 3);
+        EXPECT_EQ(int(transactions().size()), before) << "the unsent transaction stayed";
+        EXPECT_EQ(openSessions(), sessionsBefore) << "the launcher's session was not closed";
+    }
 }
 
 int main(int argc, char** argv) {

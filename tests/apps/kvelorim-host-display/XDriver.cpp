@@ -35,8 +35,8 @@ struct XDriver::Impl {
     }
 };
 
-XDriver::XDriver() : d(std::make_unique<Impl>()) {
-    d->dpy = XOpenDisplay(nullptr);
+XDriver::XDriver(const QString& display) : d(std::make_unique<Impl>()) {
+    d->dpy = XOpenDisplay(display.isEmpty() ? nullptr : display.toLocal8Bit().constData());
     if (!d->dpy) throw std::runtime_error("no X server on DISPLAY");
     d->root = DefaultRootWindow(d->dpy);
     d->netWmName = XInternAtom(d->dpy, "_NET_WM_NAME", False);
@@ -69,6 +69,37 @@ unsigned long XDriver::waitForWindow(const QString& title, int ms) {
         QTest::qWait(50);
     } while (clock.elapsed() < ms);
     return 0;
+}
+
+int XDriver::viewableCount() {
+    Window rootRet = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    int count = 0;
+    if (XQueryTree(d->dpy, d->root, &rootRet, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i)
+            if (viewable(children[i])) ++count;
+        if (children) XFree(children);
+    }
+    return count;
+}
+
+bool XDriver::waitUntilSettled(unsigned long window, int quietMs, int ms) {
+    QElapsedTimer clock, quiet;
+    clock.start();
+    quiet.start();
+    QImage last = grab(window);
+    while (clock.elapsed() < ms) {
+        QTest::qWait(100);
+        const QImage now = grab(window);
+        if (now != last) {
+            last = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= quietMs && !now.isNull()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool XDriver::viewable(unsigned long window) {

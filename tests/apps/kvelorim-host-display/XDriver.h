@@ -13,12 +13,18 @@ namespace kv::test {
 
 class XDriver {
 public:
-    XDriver(); // throws std::runtime_error without an X server
+    // On the X server of DISPLAY, or of `display` (":N"); throws std::runtime_error without one.
+    explicit XDriver(const QString& display = QString());
     ~XDriver();
 
     // The viewable top-level window titled `title`, waiting up to `ms`; 0 when none.
     unsigned long waitForWindow(const QString& title, int ms);
     bool viewable(unsigned long window);
+    // How many top-level windows are viewable (a menu that pops up is one more).
+    int viewableCount();
+    // Waits up to `ms` until the window's picture stays the same for `quietMs` (it has drawn
+    // what it had to draw); false when it never settles.
+    bool waitUntilSettled(unsigned long window, int quietMs, int ms);
     QPoint origin(unsigned long window); // its top-left on the screen
     QSize size(unsigned long window);
     // The largest size the window asks a window manager to allow (its size hints); an

@@ -64,7 +64,7 @@ protected:
 
     QTemporaryDir dir;
     QString db;
-    kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), {}}};
+    kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), {}, {}}};
     int port = 0;
 };
 

@@ -4,7 +4,10 @@
 // or by its user blocked under it) resumed without losing or repeating one.
 #include "apps/sample-api/SampleApi.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +50,7 @@ protected:
             env.remove(v);
         env.insert("KVELORIM_PASSWORD", "pw-1");
         env.insert("KVELORIM_PBKDF2_ITERATIONS", "1000");
+        for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
         return env;
     }
 
@@ -156,10 +160,11 @@ protected:
 
     QTemporaryDir dir;
     QString db;
+    QHash<QString, QString> extraEnv; // for the runs of one test
     std::atomic<int> tokenCalls{0};
     kv::SampleApi api{kv::SampleApiOptions{0, QStringLiteral("demo-token-123"), [this](const QString& line) {
                                                if (line.contains(QLatin1String("/auth/token"))) ++tokenCalls;
-                                           }}};
+                                           }, {}}};
     int port = 0;
 };
 
@@ -249,6 +254,30 @@ TEST_F(RunCli, EightWorkersShareOneLoginAndOneTokenAndStoreEveryRowOnce) {
     EXPECT_EQ(sessions() - sessionsBefore, 1); // one login for the whole run
     EXPECT_EQ(transactionsOf(104), n);
     EXPECT_EQ(tokenCalls.load(), 1); // one token for every worker
+}
+
+// Eight workers always reading and writing one SQLite file: the write-ahead log beside it stays
+// within its bound while the run goes and after it (measured on the file itself).
+TEST_F(RunCli, ALongParallelRunKeepsTheDatabaseLogWithinItsBound) {
+    const int n = 20000;
+    const qint64 bound = 8 * 1024 * 1024;
+    extraEnv.insert("KVELORIM_WAL_MAX_BYTES", QString::number(bound));
+    const QString data = employees(n);
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(KVELORIM_EXE), arguments({"run", "104", "--data", data, "--parallel", "8"}, true));
+    ASSERT_TRUE(p.waitForStarted());
+    const QString wal = db + "-wal";
+    qint64 peak = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!p.waitForFinished(5) && clock.elapsed() < 600000) peak = std::max(peak, QFileInfo(wal).size());
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("0: %1,").arg(n)));
+    EXPECT_LE(peak, bound);
+    EXPECT_LE(QFileInfo(wal).size(), bound);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM GN_CRAPI"), n); // every row stored, none lost to a checkpoint
 }
 
 TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {

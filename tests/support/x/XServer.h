@@ -26,7 +26,9 @@ public:
         m_process.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-noreset"),
                                 QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
                                 QStringLiteral("tcp")});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Quiet: it tells of every display number it finds taken on its way to a free one.
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.setChildProcessModifier([fd = fds[0]] { ::close(fd); });
         m_process.start();
         ::close(fds[1]);

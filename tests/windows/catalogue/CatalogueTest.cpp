@@ -3,6 +3,7 @@
 #include "tests/engine/common/EngineTestEnv.h"
 
 #include "appserver/Admin.h"
+#include "appserver/LocalBridge.h"
 #include "framework/notes/TKNotas.h"
 #include "framework/qbe/TKSDBQbe.h"
 #include "platform/text/Error.h"
@@ -245,6 +246,56 @@ TEST_F(CatalogueTest, ActionsDoNothingOnAGroupOrWithoutSelection) {
     window->ConsumirEndpointJSONClick();
     EXPECT_TRUE(dialogs.shown().isEmpty());
     EXPECT_EQ(transactions(), 0);
+}
+
+// The window's server, counting what reaches it.
+class CountingBridge : public kv::AppServer {
+public:
+    explicit CountingBridge(int& requests) : m_requests(requests) {}
+    QVariant call(const QString& m, QVariantList& a) override { return ++m_requests, m_bridge.call(m, a); }
+    DataPacket open(const QString& p, const QString& c, const Params& ps) override {
+        return ++m_requests, m_bridge.open(p, c, ps);
+    }
+    int execute(const QString& p, const QString& c, const Params& ps) override {
+        return ++m_requests, m_bridge.execute(p, c, ps);
+    }
+    ApplyResult applyUpdates(const QString& p, const QString& c, const Params& ps, const Delta& d, int m) override {
+        return ++m_requests, m_bridge.applyUpdates(p, c, ps, d, m);
+    }
+    QList<WriteStepResult> applyBatch(const QList<WriteStep>& steps) override {
+        return ++m_requests, m_bridge.applyBatch(steps);
+    }
+
+private:
+    int& m_requests;
+    ::LocalBridge m_bridge;
+};
+
+// A group of thousands of endpoints opens with a fixed number of server requests: its rows are
+// read once, and the notes button asks once, not once per endpoint.
+TEST_F(CatalogueTest, AGroupOfThousandsOfEndpointsOpensWithAFixedNumberOfRequests) {
+    const int n = 5000;
+    QList<CatalogueEndpoint> many;
+    for (int i = 0; i < n; ++i) many << endpoint(1000 + i, "http://127.0.0.1:9", QString("r%1").arg(i));
+    env.store(oneGroup(many, 4));
+    server::Admin(env.dbPath).grantGroup("TESTER", 1, 4);
+    int requests = 0;
+    SDCOMConnection::setServerFactory("KVelorimBD.KVelorim",
+                                      [&](const QString&) { return std::make_unique<CountingBridge>(requests); });
+    struct Reset {
+        ~Reset() { SDCOMConnection::resetServerFactories(); }
+    } reset;
+    start();
+    QTreeWidgetItem* g = group("4:(Grupo 4)");
+    ASSERT_NE(g, nullptr) << topTexts().join("|").toStdString();
+    requests = 0;
+    g->setExpanded(true);
+    EXPECT_EQ(g->childCount(), n);
+    EXPECT_LE(requests, 2) << "the endpoints' rows and the notes of the one in view";
+    auto* last = dynamic_cast<TCatalogueNode*>(g->child(n - 1));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->endpoint()->CodGrup, 4);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
 }
 
 TEST_F(CatalogueTest, AFailedOpenLeavesNoTransaction) {
