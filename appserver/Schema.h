@@ -21,6 +21,8 @@ struct ColumnDef {
     bool required = false;
     bool identity = false;   // a number the database assigns (surrogate key)
     bool unbounded = false;  // stored without a length limit although the clients see `size`
+    int since = 0;           // the schema version that adds the column to an existing table
+                             // (0: created with its table)
 };
 
 struct TableDef {

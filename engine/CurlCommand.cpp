@@ -9,6 +9,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 namespace kv {
 namespace {
 
@@ -154,6 +156,52 @@ Word formBody(const QList<RequestRow>& rows, Builder& b) {
     return w;
 }
 
+// The body exactly as it was sent, with the values of secret items as their variables: each
+// secret's value is found where the engine wrote it ("name":"value" in JSON, name=value between
+// '&' in a form) and only there.
+Word sentBody(const QString& body, const QList<RequestRow>& rows, bool form, Builder& b) {
+    struct Span {
+        qsizetype at, size;
+        const RequestRow* row;
+        QString value;
+    };
+    QList<Span> spans;
+    for (const RequestRow& r : rows) {
+        if (!isSecretName(r.name) || (form && r.secItct.has_value())) continue;
+        QString prefix, encoded;
+        const QString v = !form && !r.secItct.has_value() && r.typData == QLatin1String("D")
+                              ? TDtmVelorim::ConvertDateToJSONFormat(r.value)
+                              : r.value;
+        if (form) {
+            prefix = QString::fromLatin1(HttpClient::encodeForm({{r.name, QString()}}));
+            encoded = QString::fromLatin1(HttpClient::encodeForm({{QString(), v}})).mid(1);
+        } else {
+            prefix = jsonString(r.name) + QStringLiteral(":\"");
+            encoded = jsonString(v).mid(1).chopped(1);
+        }
+        const QString needle = prefix + encoded;
+        for (qsizetype at = body.indexOf(needle); at >= 0; at = body.indexOf(needle, at + 1)) {
+            const qsizetype end = at + needle.size();
+            const bool whole = form ? (at == 0 || body.at(at - 1) == QLatin1Char('&')) &&
+                                          (end == body.size() || body.at(end) == QLatin1Char('&'))
+                                    : end < body.size() && body.at(end) == QLatin1Char('"');
+            if (whole) spans.append(Span{at + prefix.size(), encoded.size(), &r, v});
+        }
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.at < b.at; });
+    Word w;
+    qsizetype done = 0;
+    for (const Span& s : spans) {
+        if (s.at < done) continue; // overlaps one already taken
+        append(w, body.mid(done, s.at - done));
+        b.value(w, s.row->name, s.value, [&](const QString&) { return body.mid(s.at, s.size); });
+        if (form && !w.isEmpty() && w.last().variable) b.formVariables << w.last().text;
+        done = s.at + s.size;
+    }
+    append(w, body.mid(done));
+    return w.isEmpty() ? literal(QString()) : w;
+}
+
 QString tlsOption(const QString& autUsua) {
     if (autUsua == QLatin1String("tls11")) return QStringLiteral("--tlsv1.1");
     if (autUsua == QLatin1String("tls12")) return QStringLiteral("--tlsv1.2");
@@ -197,7 +245,7 @@ CurlCommandText curlCommandForTransaction(AppServer& server, int company, const 
         temporal,
         QStringLiteral(
             "Select e.URL_ENDP, e.RES_ENDP, e.AUT_ENDP, e.AUT_USUA, e.AUT_TOKN, e.AUT_UENP, e.AUT_CNDP, "
-            "e.BDY_FRMT, r.CUE_ENVI from GN_DTAPI t join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and "
+            "e.BDY_FRMT, r.CUE_ENVI, r.CUE_SALI from GN_DTAPI t join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and "
             "e.COD_ENDP = t.COD_ENDP left join GN_RSAPI r on r.COD_EMPR = t.COD_EMPR and r.IDE_TRAN = "
             "t.IDE_TRAN where t.COD_EMPR = :P_COD_EMPR and t.IDE_TRAN = :P_IDE_TRAN"),
         p);
@@ -296,7 +344,14 @@ CurlCommandText curlCommandForTransaction(AppServer& server, int company, const 
         }
     }
     arg(QStringLiteral("--data-raw"));
-    if (!isNull(given))
+    // The body as it went out when it was kept (every call since the body is stored); a text the
+    // caller gave as it was given; else rebuilt from the stored request rows.
+    const QVariant wire = cell(t, e, "CUE_SALI");
+    if (!isNull(wire) && isNull(given))
+        args.append(sentBody(QString::fromUtf8(wire.toByteArray()), elements, !json, b));
+    else if (!isNull(wire))
+        args.append(literal(QString::fromUtf8(wire.toByteArray())));
+    else if (!isNull(given))
         args.append(literal(QString::fromUtf8(given.toByteArray())));
     else
         args.append(json ? jsonBody(elements, b) : formBody(elements, b));

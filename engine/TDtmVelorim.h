@@ -247,7 +247,7 @@ private:
     // dataset merges and reconciles when they have been sent.
     void stageApply(SClientDataSet& ds, bool autoApplied);
     // `now`: when the first attempt starts (the call's own start, one reading of the clock).
-    void recordCallStart(int attempt, const QByteArray& sentBody, const QDateTime& now);
+    void recordCallStart(int attempt, const QByteArray& sentBody, const QByteArray& wireBody, const QDateTime& now);
     void recordResponse(const CallResult& result);
     // The evidence of one call (main or internal) of the current transaction, numbered in the
     // order the calls ran.

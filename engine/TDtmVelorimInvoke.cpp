@@ -119,14 +119,17 @@ bool TDtmVelorim::worthRetrying(int status) {
     return (status >= 500 && status <= 599) || status == 408 || status == 429;
 }
 
-void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody, const QDateTime& now) {
+void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody, const QByteArray& wireBody,
+                                  const QDateTime& now) {
     const QVariant sent = sentBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(sentBody);
+    // The body exactly as it goes out, in either mode, for copy as curl; null past the limit.
+    const QVariant wire = wireBody.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(wireBody);
     if (attempt == 1) {
         // One write with the request rows held back: the record goes only when they were stored.
         kv::WriteStep start = kv::WriteStep::sql(
             QStringLiteral("Insert into GN_RSAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, "
-                           "NUM_INTE, FEC_INIC, CUE_ENVI) values (:U, :H, 'A', :E, :T, 1, :I, :B)"),
-            {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent});
+                           "NUM_INTE, FEC_INIC, CUE_ENVI, CUE_SALI) values (:U, :H, 'A', :E, :T, 1, :I, :B, :S)"),
+            {FStCodUsua, now, int(FSmCodEmpr), FStIdeTran, now, sent, wire});
         start.onlyAfterSuccess = true;
         const kv::WriteStepResult r = m_connection->applyBatch({start}).value(0);
         if (r.skipped)
@@ -135,9 +138,9 @@ void TDtmVelorim::recordCallStart(int attempt, const QByteArray& sentBody, const
         // The transaction was sent before (the request window sends an edited text again): its
         // row now describes this call.
         EjecutarSQL(QStringLiteral("Update GN_RSAPI set ACT_USUA = :U, ACT_HORA = :H, ACT_ESTA = 'M', NUM_INTE = 1, "
-                                   "FEC_INIC = :I, CUE_ENVI = :B, COD_HTTP = null, ENC_RESP = null, CUE_RESP = null "
-                                   "where COD_EMPR = :E and IDE_TRAN = :T"),
-                    {FStCodUsua, now, now, sent, int(FSmCodEmpr), FStIdeTran});
+                                   "FEC_INIC = :I, CUE_ENVI = :B, CUE_SALI = :S, COD_HTTP = null, ENC_RESP = null, "
+                                   "CUE_RESP = null where COD_EMPR = :E and IDE_TRAN = :T"),
+                    {FStCodUsua, now, now, sent, wire, int(FSmCodEmpr), FStIdeTran});
         return;
     }
     EjecutarSQL(QStringLiteral("Update GN_RSAPI set NUM_INTE = :N where COD_EMPR = :E and IDE_TRAN = :T"),
@@ -159,7 +162,13 @@ TDtmVelorim::CallResult TDtmVelorim::postWithRetry(kv::HttpClient& client, const
     const QDateTime started = kv::localWallClockNow();
     kv::HttpResponse resp;
     for (int attempt = firstAttempt; attempt <= 2; ++attempt) {
-        if (mainCall) recordCallStart(attempt, sentBody, started);
+        if (mainCall) {
+            // Kept under the size limit of the response it goes with (an empty body is a body).
+            const qint64 limit = client.settings().maxResponseBytes;
+            QByteArray wire;
+            if (limit <= 0 || request.body.size() <= limit) wire = request.body.isNull() ? QByteArray("") : request.body;
+            recordCallStart(attempt, sentBody, wire, started);
+        }
         r = CallResult{}; // each attempt starts from an empty result
         r.attempts = attempt;
         resp = client.post(request);

@@ -355,11 +355,23 @@ QString cell(const kv::DataPacket& p, const QVariantList& row, const char* colum
     return v.toString();
 }
 
-// A JSON text with the values of secret-named members masked; other texts as they are.
+// A JSON text with the values of secret-named members masked, a form body with those of
+// secret-named fields; other texts as they are.
 QString maskedBody(const QByteArray& body) {
     QJsonParseError pe;
     QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
-    if (pe.error != QJsonParseError::NoError || doc.isNull()) return QString::fromUtf8(body);
+    if (pe.error != QJsonParseError::NoError || doc.isNull()) {
+        // A form body: the value of each secret-named field masked.
+        QStringList fields = QString::fromUtf8(body).split(QLatin1Char('&'));
+        for (QString& f : fields) {
+            const qsizetype eq = f.indexOf(QLatin1Char('='));
+            if (eq <= 0) return QString::fromUtf8(body); // not a form after all
+            QByteArray name = f.left(eq).toUtf8();
+            name.replace('+', ' ');
+            if (isSecretName(QString::fromUtf8(QByteArray::fromPercentEncoding(name)))) f = f.left(eq + 1) + kMask;
+        }
+        return fields.join(QLatin1Char('&'));
+    }
     std::function<QJsonValue(const QJsonValue&)> mask = [&](const QJsonValue& v) -> QJsonValue {
         if (v.isObject()) {
             QJsonObject o = v.toObject();
@@ -401,7 +413,7 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid,
     const kv::DataPacket t = temporal(
         s.dtm(),
         QStringLiteral("Select t.*, e.NMB_ENDP, e.URL_ENDP, e.RES_ENDP, r.NUM_INTE, r.FEC_INIC, r.COD_HTTP, r.ENC_RESP, "
-                       "r.CUE_RESP, r.CUE_ENVI from GN_DTAPI t left join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and "
+                       "r.CUE_RESP, r.CUE_ENVI, r.CUE_SALI from GN_DTAPI t left join GN_CIAPI e on e.COD_EMPR = t.COD_EMPR and "
                        "e.COD_ENDP = t.COD_ENDP left join GN_RSAPI r on r.COD_EMPR = t.COD_EMPR and r.IDE_TRAN = "
                        "t.IDE_TRAN where t.COD_EMPR = :P_COD_EMPR and t.IDE_TRAN = :P_IDE_TRAN"),
         p);
@@ -468,7 +480,10 @@ int showTransaction(EngineSession& s, QTextStream& out, const QString& guid,
         if (n == 0 && !json) out << "  (ninguno)\n";
         doc.insert(kind[0] == 'H' ? QStringLiteral("headers") : QStringLiteral("elements"), list);
     }
-    const int sentAt = t.indexOf(QLatin1String("CUE_ENVI"));
+    // The body as it went out (kept since the body is stored in either mode), else the JSON text
+    // a caller gave.
+    int sentAt = t.indexOf(QLatin1String("CUE_SALI"));
+    if (sentAt < 0 || r.value(sentAt).isNull()) sentAt = t.indexOf(QLatin1String("CUE_ENVI"));
     const bool sent = sentAt >= 0 && !r.value(sentAt).isNull();
     doc.insert(QStringLiteral("sentBody"), sent ? QJsonValue(maskedBody(r.value(sentAt).toByteArray())) : QJsonValue());
     if (sent && !json) out << "Cuerpo enviado:\n" << shownText(maskedBody(r.value(sentAt).toByteArray()), true) << "\n";

@@ -49,7 +49,10 @@ protected:
                        {"item":6,"name":"lineas","type":"A"},
                        {"item":7,"name":"concepto","parent":6},{"item":8,"name":"valor","parent":6}]},
           {"code":141,"name":"Formulario","url":"%1","resource":"form","bodyFormat":"F","auth":"R","token":"Bearer t",
-           "elements":[{"item":1,"name":"a b","value":"x&y=z ñ"},{"item":2,"name":"clave_password","value":"q w"}]}
+           "elements":[{"item":1,"name":"a b","value":"x&y=z ñ"},{"item":2,"name":"clave_password","value":"q w"}]},
+          {"code":142,"name":"Formulario con hijos","url":"%1","resource":"form","bodyFormat":"F",
+           "elements":[{"item":1,"name":"nombre","value":"Ana"},{"item":2,"name":"detalle","type":"A"},
+                       {"item":3,"name":"linea","parent":2,"value":"hija 'uno'"}]}
         ]}]})")
                     .arg(QStringLiteral("http://127.0.0.1:%1").arg(server.port()))
                     .toUtf8());
@@ -124,6 +127,10 @@ TEST_F(CurlCommandCli, TheCommandSendsTheBytesTheEngineSent) {
         {"given_body_starting_with_at", {"consume", "140", "--json", "-"}, "@/etc/passwd '\"\n\t", false},
         {"form", {"consume", "Formulario"}, {}, false},
         {"form_secrets_included", {"consume", "Formulario"}, {}, true},
+        // The request rows say one thing and the structure another: the command repeats the
+        // body that went out, whichever the engine sent.
+        {"form_rows_differ_from_structure", {"consume", "Formulario", "--set", "a b=otro valor; $(id)"}, {}, false},
+        {"form_with_an_array_child", {"consume", "142"}, {}, false},
     };
     for (const Case& c : cases) {
         QString command;
@@ -137,6 +144,19 @@ TEST_F(CurlCommandCli, TheCommandSendsTheBytesTheEngineSent) {
             EXPECT_FALSE(command.contains("q w")) << c.name;
         }
     }
+}
+
+// log --show prints the body that went out, in either mode, with secret values masked.
+TEST_F(CurlCommandCli, ShowPrintsTheBodySentWithSecretsMasked) {
+    const ProcessRun form = kvelorim({"consume", "Formulario"});
+    ASSERT_EQ(form.code, 0) << form.err.toStdString();
+    const ProcessRun shownForm = kvelorim({"log", "--show", guidOf(form)});
+    EXPECT_TRUE(shownForm.out.contains("Cuerpo enviado:\na+b=x%26y%3Dz+%C3%B1&clave_password=********\n"))
+        << shownForm.out.toStdString();
+    const ProcessRun json = kvelorim({"consume", "140"});
+    const ProcessRun shownJson = kvelorim({"log", "--show", guidOf(json)});
+    EXPECT_TRUE(shownJson.out.contains("\"password\": \"********\"")) << shownJson.out.toStdString();
+    EXPECT_FALSE(shownJson.out.contains("p4'ss"));
 }
 
 TEST_F(CurlCommandCli, NotesNameTheVariablesAndAnUnknownTransactionFails) {
