@@ -37,6 +37,9 @@ const Key kKeys[] = {
     {"client-statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"client-lock-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"allow-unhardened", Kind::Flag, 0, 0},
+    {"login-workers", Kind::Number, 1, 64},
+    {"login-attempts-per-address", Kind::Number, 0, 1000000},
+    {"login-failures-per-user", Kind::Number, 0, 1000000},
 };
 
 const Key* findKey(const QString& name) {
@@ -84,6 +87,9 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("client-statement-timeout-seconds")) o.clientStatementTimeoutSeconds = int(n);
     else if (name == QLatin1String("client-lock-timeout-seconds")) o.clientLockTimeoutSeconds = int(n);
     else if (name == QLatin1String("allow-unhardened")) o.allowUnhardened = flag;
+    else if (name == QLatin1String("login-workers")) o.loginWorkers = int(n);
+    else if (name == QLatin1String("login-attempts-per-address")) o.loginAttemptsPerAddress = int(n);
+    else if (name == QLatin1String("login-failures-per-user")) o.loginFailuresPerUser = int(n);
 }
 
 bool hasPassword(const QString& uri) {
@@ -128,6 +134,10 @@ QString ServerOptions::usage() {
         "  --client-lock-timeout-seconds N  espera máxima de esa sentencia por un bloqueo (por omisión 30)\n"
         "  --allow-unhardened        atiende el SQL de los clientes aunque la base no esté endurecida\n"
         "                            (kvelorim db harden)\n"
+        "  --login-workers N         conexiones que atienden solo inicios de sesión (por omisión 2)\n"
+        "  --login-attempts-per-address N  inicios de sesión por minuto desde una dirección (60; 0 sin\n"
+        "                            límite); los demás se rechazan al momento\n"
+        "  --login-failures-per-user N  inicios fallidos por minuto de un usuario (10; 0 sin límite)\n"
         "  --config ARCHIVO          un archivo INI con las mismas claves en la sección [server]; una\n"
         "                            opción de la línea de órdenes gana\n"
         "  --check (sin dirección)   dice si la base del sitio está endurecida (kvelorim db harden) y qué\n"

@@ -23,7 +23,12 @@ struct ServerOptions {
     // Client SQL: each statement's time, and its wait for a lock (0: none).
     int clientStatementTimeoutSeconds = 30;
     int clientLockTimeoutSeconds = 30;
-    bool allowUnhardened = false; // serve client SQL on a site the hardening step has not run on
+    bool allowUnhardened = false;
+    // Logins: their own workers (queue of 4 each), and the attempts of one address and the failures
+    // of one user name per minute before the next are refused at once (0: no limit).
+    int loginWorkers = 2;
+    int loginAttemptsPerAddress = 60;
+    int loginFailuresPerUser = 10; // serve client SQL on a site the hardening step has not run on
     int maxStreams = 100;
 
     QString check; // --check ADDR: ask a server's health and exit

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     }
 
     log(QStringLiteral("base de datos %1, %2 trabajadores").arg(opt.databaseForLog()).arg(opt.workers));
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<WorkerPool> pool, loginPool;
     try {
         const QString uri = opt.database;
         const int timeout = opt.statementTimeoutSeconds;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         clientLimits.lockMs = opt.clientLockTimeoutSeconds * 1000;
         clientLimits.maxResultBytes = opt.maxStreamBytes;
         const bool allowUnhardened = opt.allowUnhardened;
-        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout, clientLimits, allowUnhardened](Worker& w) {
+        const WorkerPool::Init init = [uri, timeout, clientLimits, allowUnhardened](Worker& w) {
             w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
@@ -190,7 +190,10 @@ int main(int argc, char** argv) {
             kv::server::Database& db = w.bridge.database();
             const QStringList missing = kv::server::missingHardening(db.db(), db.spec().clientUser);
             db.setClientSqlRefusal(missing.isEmpty() || allowUnhardened ? QString() : kv::server::unhardenedRefusal(missing));
-        });
+        };
+        pool = std::make_unique<WorkerPool>(opt.workers, init);
+        // Logins on workers of their own: a flood of them never holds the logged-in users' workers.
+        loginPool = std::make_unique<WorkerPool>(opt.loginWorkers, init);
         const QStringList missing = pool->run([](Worker& w) {
             return kv::server::missingHardening(w.bridge.database().db(), w.bridge.database().spec().clientUser);
         });
@@ -210,6 +213,11 @@ int main(int argc, char** argv) {
     limits.sessions.maxMs = qint64(opt.sessionMaxHours) * 3600 * 1000;
     limits.maxStreamBytes = opt.maxStreamBytes;
     AppServerService service(*pool, limits);
+    LoginLimits loginLimits;
+    loginLimits.attemptsPerAddress = opt.loginAttemptsPerAddress;
+    loginLimits.failuresPerUser = opt.loginFailuresPerUser;
+    loginLimits.inFlight = opt.loginWorkers * 4;
+    service.guardLogins(*loginPool, loginLimits);
 
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
@@ -248,6 +256,7 @@ int main(int argc, char** argv) {
     server->GetHealthCheckService()->SetServingStatus(false);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(opt.graceSeconds));
     server->Wait();
+    loginPool.reset();
     pool.reset();
     log(QStringLiteral("terminado"));
     // Every call has ended, the workers are joined and their database connections closed. The

@@ -487,8 +487,10 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         }
         // db init and demo create their database; every other command needs a KVelorim one.
         const QString first = best->path.value(0);
+        // db harden changes the database's privileges, not its tables: it needs none of KVelorim's.
         const bool schemaCommand = best->path == QStringList{QStringLiteral("db"), QStringLiteral("init")} ||
-                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("upgrade")};
+                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("upgrade")} ||
+                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("harden")};
         checkDatabase(server, schemaCommand ? DatabaseUse::Init
                                   : first == QLatin1String("demo") ? DatabaseUse::Demo : DatabaseUse::Existing);
         const int rc = best->handler(ctx);

@@ -1,12 +1,12 @@
 // db harden: the one-time hardening of a PostgreSQL site by a database superuser, so that the
 // network server is the site's one boundary (appserver/Hardening.h).
-#include "AdminOpen.h"
 #include "Commands.h"
 
-#include "appserver/Admin.h"
-#include "appserver/Database.h"
 #include "appserver/Hardening.h"
 #include "platform/text/Error.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
 
 namespace {
 
@@ -40,8 +40,29 @@ const kvcli::Registration dbHarden(
             throw ConfigError(e.message());
         }
         // Read back as the owner: what the clients' role may still do.
-        auto admin = kvcli::openAdmin(c);
-        const QStringList missing = kv::server::missingHardening(admin->database().db(), site.clientUser);
+        QStringList missing;
+        QString failure;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kvcli_harden_check"));
+            db.setHostName(site.host);
+            db.setPort(site.port);
+            db.setDatabaseName(site.database);
+            db.setUserName(site.user);
+            db.setPassword(site.password);
+            if (!site.options.isEmpty()) db.setConnectOptions(site.options);
+            if (!db.open()) failure = db.lastError().databaseText().trimmed();
+            else {
+                try {
+                    missing = kv::server::missingHardening(db, site.clientUser);
+                } catch (const kv::Error& e) {
+                    failure = e.message();
+                }
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("kvcli_harden_check"));
+        if (!failure.isEmpty())
+            throw ConfigError(QStringLiteral("No se pudo comprobar la base %1 como su propietario: %2").arg(site.database, failure));
         if (!missing.isEmpty())
             throw ConfigError(QStringLiteral("La base %1 sigue sin endurecer: el rol %2 aún puede %3")
                                   .arg(site.database, site.clientUser, missing.join(QStringLiteral("; "))));

@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 using namespace kvtest;
@@ -330,6 +331,46 @@ TEST_P(HostileUserTest, AHugeResultStopsAtTheCapWithoutTheServerHoldingIt) {
     EXPECT_LT(after - before, kStreamCap / 1024 + 48 * 1024) << "kB, before " << before << " after " << after;
     qint64 slowest = 0;
     expectVictimServed(&slowest);
+}
+
+// 40 outsiders log in at once, over and over, as a user that does not exist: they are refused at
+// once (past the address's limit, or past the logins' own queue), the log names their address
+// and never the password, and U2's calls go on answering as before.
+TEST_P(HostileUserTest, ALoginFloodOfOutsidersLeavesLoggedInUsersTheirWorkers) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0}, answered{0};
+    std::vector<std::future<void>> outsiders;
+    for (int i = 0; i < 40; ++i)
+        outsiders.push_back(std::async(std::launch::async, [&, i] {
+            RawClient raw(m_servers[size_t(i % 2)]->address());
+            while (!stop) {
+                const std::string token = raw.login(QStringLiteral("NADIE%1").arg(i % 4), QStringLiteral("clave-del-intruso"));
+                ++(token.empty() ? refused : answered);
+            }
+        }));
+    // U2 works through the flood.
+    std::vector<qint64> ms;
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < 3000) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(attempt(*m_u2, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI WHERE COD_EMPR = 2")), QString());
+        ms.push_back(t.elapsed());
+    }
+    stop = true;
+    for (auto& f : outsiders) f.get();
+    std::sort(ms.begin(), ms.end());
+    const qint64 p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    RecordProperty("victim_calls", int(ms.size()));
+    RecordProperty("victim_p99_ms", int(p99));
+    RecordProperty("outsider_refusals", refused.load());
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_GT(refused.load(), 200) << "refusals came slowly: each cost a password check";
+    EXPECT_LT(p99, 1000) << "U2's calls waited behind the flood";
+    const QString log = m_servers[0]->log() + m_servers[1]->log();
+    EXPECT_TRUE(log.contains(QStringLiteral("inicio de sesión rechazado: usuario \"NADIE0\" desde 127.0.0.1"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("clave-del-intruso")));
 }
 
 // Mutations of the attacks above, sent as U1: the database, read as the owner, is the oracle.
