@@ -1,6 +1,7 @@
 #include "appserver/Database.h"
 
 #include "appserver/SqlText.h"
+#include "appserver/SqliteFunctions.h"
 #include "appserver/WriteStatement.h"
 #include "platform/text/Error.h"
 
@@ -291,6 +292,10 @@ void Database::open(const ServerLocation& spec) {
             if (sqlite3* h = sqliteHandle()) sqlite3_busy_handler(h, busyWait, &m_authorizer);
             boundWal();
             if (sqlite3* h = sqliteHandle()) installClientAuthorizer(h, m_authorizer);
+            // Case mapping and date-times as PostgreSQL has them, for the SQL clients write.
+            if (sqlite3* h = sqliteHandle(); h && !registerSqliteFunctions(h))
+                throw DatabaseError(QStringLiteral("No se pudieron registrar las funciones de SQLite: %1")
+                                        .arg(QString::fromUtf8(sqlite3_errmsg(h))));
         } else {
             exec(QStringLiteral("SET client_min_messages TO warning"));
             if (!spec.schema.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include <cctype>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -87,88 +88,20 @@ QString spanishMessage(const std::string& msg) {
     return QStringLiteral("sintaxis no válida");
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The code unit of "\uXXXX" at text[i] (the backslash), or -1.
-int escapedUnit(const QByteArray& text, qsizetype i) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    int v = 0;
-    for (qsizetype k = i + 2; k < i + 6; ++k) {
-        const int h = hexValue(text[k]);
-        if (h < 0) return -1;
-        v = v * 16 + h;
-    }
-    return v;
-}
-
 bool isJson(const QByteArray& text) {
     qsizetype i = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
     return i < text.size() && (text[i] == '{' || text[i] == '[');
 }
 
-// JSON writes a character beyond U+FFFF as two escapes ("\ud83d\ude00"), which the YAML reader
-// refuses one by one: inside the strings of a JSON text, each such pair becomes the character's
-// UTF-8. A surrogate escape without its pair is no character at all, and is refused.
-QByteArray joinSurrogateEscapes(const QByteArray& text) {
-    static const QByteArrayView kHigh[] = {"\\ud8", "\\ud9", "\\uda", "\\udb", "\\uD8", "\\uD9", "\\uDA", "\\uDB",
-                                           "\\udc", "\\udd", "\\ude", "\\udf", "\\uDC", "\\uDD", "\\uDE", "\\uDF"};
-    bool any = false;
-    for (QByteArrayView h : kHigh) any = any || text.contains(h);
-    if (!any || !isJson(text)) return text;
-    QByteArray out;
-    out.reserve(text.size());
-    bool inString = false;
-    int line = 1;
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            ++line;
-            lineStart = i + 1;
-        }
-        if (!inString) {
-            inString = c == '"';
-            out += c;
-            continue;
-        }
-        if (c == '"') {
-            inString = false;
-            out += c;
-            continue;
-        }
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        const int unit = escapedUnit(text, i);
-        if (unit < 0xD800 || unit > 0xDFFF) { // another escape: kept, with the character it escapes
-            out += c;
-            if (i + 1 < text.size()) out += text[++i];
-            continue;
-        }
-        const int low = escapedUnit(text, i + 6);
-        if (unit > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
-            throw Error(QStringLiteral("El documento no es YAML ni JSON válido: línea %1, columna %2: el escape %3 es "
-                                       "la mitad de un carácter sin la otra (un carácter fuera del plano básico se "
-                                       "escribe con dos, p. ej. \\ud83d\\ude00)")
-                            .arg(line)
-                            .arg(i - lineStart + 1)
-                            .arg(QString::fromLatin1(text.mid(i, 6))));
-        const char32_t cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-        i += 11;
-    }
-    return out;
-}
+// A refusal of the JSON reader at a place of the text; `yamlMayRead` when what stopped it is
+// something YAML's flow style has and JSON has not (a name without quotes, a comment).
+struct JsonError {
+    int line;
+    int column;
+    QString message;
+    bool yamlMayRead;
+};
 
 } // namespace
 
@@ -218,8 +151,6 @@ public:
         open(m, kMap, anchor);
     }
     void OnMapEnd() override { close(); }
-
-    bool hasRoot() const { return m_haveRoot; }
 
 private:
     struct Frame {
@@ -295,7 +226,7 @@ private:
         x.a = std::uint32_t(m_d.m_children.size());
         x.n = std::uint32_t(kind == kMap ? count / 2 : count);
         x.kind = kind;
-        m_d.m_children.insert(m_d.m_children.end(), m_scratch.begin() + std::ptrdiff_t(f.start), m_scratch.end());
+        for (std::size_t i = f.start; i < m_scratch.size(); ++i) m_d.m_children.push_back(m_scratch[i]);
         m_scratch.resize(f.start);
     }
 
@@ -307,34 +238,290 @@ private:
     bool m_haveRoot = false;
 };
 
-Document::Document(const QByteArray& original) {
-    const QByteArray text = joinSurrogateEscapes(original);
-    MemoryBuffer buffer(text.constData(), std::size_t(text.size()));
-    std::istream in(&buffer);
-    Builder builder(*this);
-    try {
-        YAML::Parser parser(in);
-        parser.HandleNextDocument(builder); // the first document; YAML may hold more
-    } catch (const YAML::Exception& e) {
-        throw Error(QStringLiteral("El documento no es YAML ni JSON válido: %1: %2").arg(where(e.mark), spanishMessage(e.msg)));
-    } catch (const Error& e) {
-        throw Error(QStringLiteral("El documento no es YAML ni JSON válido: %1").arg(e.message()));
+// A JSON text (RFC 8259) read straight into the builder. The YAML parser reads JSON too, but it
+// keeps every token of a flow collection until the collection ends (it could still turn out to
+// be a key), which for a JSON document is all of it: about ten times the text. This reader
+// keeps nothing but the open containers, and joins the escapes of a character beyond U+FFFF
+// ("\ud83d\ude00") into that character.
+class JsonReader {
+public:
+    JsonReader(const QByteArray& text, Builder& b)
+        : m_begin(text.constData()), m_p(text.constData()), m_end(text.constData() + text.size()), m_lineStart(m_begin),
+          m_b(b) {
+        if (text.startsWith("\xEF\xBB\xBF")) m_p += 3;
     }
-    if (!builder.hasRoot()) { // an empty text: a null root
+
+    void read() {
+        enum class Next { Value, Key, After };
+        Next next = Next::Value;
+        std::vector<char> open;
+        for (;;) {
+            blanks();
+            if (next == Next::Key) {
+                if (m_p == m_end || *m_p != '"')
+                    fail(QStringLiteral("se esperaba el nombre de un miembro entre comillas"), plainStart());
+                string();
+                m_b.OnScalar(mark(), m_tag, YAML::NullAnchor, m_text);
+                blanks();
+                if (m_p == m_end || *m_p != ':') fail(QStringLiteral("se esperaba ':' tras el nombre del miembro"));
+                ++m_p;
+                next = Next::Value;
+                continue;
+            }
+            if (next == Next::After) {
+                if (open.empty()) {
+                    if (m_p != m_end) fail(QStringLiteral("hay texto después del final del documento"));
+                    return;
+                }
+                const char close = open.back() == '{' ? '}' : ']';
+                if (m_p != m_end && *m_p == ',') {
+                    ++m_p;
+                    next = open.back() == '{' ? Next::Key : Next::Value;
+                } else if (m_p != m_end && *m_p == close) {
+                    ++m_p;
+                    open.pop_back();
+                    close == '}' ? m_b.OnMapEnd() : m_b.OnSequenceEnd();
+                } else {
+                    fail(close == '}' ? QStringLiteral("se esperaba ',' o '}'") : QStringLiteral("se esperaba ',' o ']'"),
+                         m_p != m_end && *m_p == '#');
+                }
+                continue;
+            }
+            if (m_p == m_end) fail(QStringLiteral("el texto termina donde se esperaba un valor"));
+            next = Next::After;
+            switch (*m_p) {
+            case '{':
+            case '[': {
+                const bool map = *m_p == '{';
+                if (map) m_b.OnMapStart(mark(), m_tag, YAML::NullAnchor, YAML::EmitterStyle::Flow);
+                else m_b.OnSequenceStart(mark(), m_tag, YAML::NullAnchor, YAML::EmitterStyle::Flow);
+                ++m_p;
+                blanks();
+                const char close = map ? '}' : ']';
+                if (m_p != m_end && *m_p == close) {
+                    ++m_p;
+                    map ? m_b.OnMapEnd() : m_b.OnSequenceEnd();
+                } else {
+                    open.push_back(map ? '{' : '[');
+                    next = map ? Next::Key : Next::Value;
+                }
+                break;
+            }
+            case '"':
+                string();
+                m_b.OnScalar(mark(), m_tag, YAML::NullAnchor, m_text);
+                break;
+            case 't': literal("true"); break;
+            case 'f': literal("false"); break;
+            case 'n':
+                if (word("null")) m_b.OnNull(mark(), YAML::NullAnchor);
+                else fail(QStringLiteral("valor no válido"), true);
+                break;
+            default:
+                if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) number();
+                else fail(QStringLiteral("se esperaba un valor"), plainStart());
+            }
+        }
+    }
+
+private:
+    YAML::Mark mark() const {
+        YAML::Mark m;
+        m.pos = int(m_p - m_begin);
+        m.line = m_line - 1;
+        m.column = int(m_p - m_lineStart);
+        return m;
+    }
+    [[noreturn]] void fail(const QString& message, bool yamlMayRead = false, const char* at = nullptr) const {
+        const char* p = at ? at : m_p;
+        throw JsonError{m_line, int(p - m_lineStart) + 1, message, yamlMayRead};
+    }
+    // What YAML reads as the start of a plain scalar or a comment, where JSON wants a quote.
+    bool plainStart() const {
+        return m_p != m_end && (*m_p == '#' || *m_p == '\'' || (std::isalpha(static_cast<unsigned char>(*m_p)) != 0) ||
+                                *m_p == '_' || *m_p == '/' || *m_p == '$');
+    }
+    void blanks() {
+        while (m_p != m_end) {
+            if (*m_p == '\n') {
+                ++m_line;
+                m_lineStart = m_p + 1;
+            } else if (*m_p != ' ' && *m_p != '\t' && *m_p != '\r') {
+                return;
+            }
+            ++m_p;
+        }
+    }
+    bool word(const char* w) {
+        const std::size_t n = std::strlen(w);
+        if (std::size_t(m_end - m_p) < n || std::memcmp(m_p, w, n) != 0) return false;
+        m_p += n;
+        return true;
+    }
+    void literal(const char* w) {
+        if (!word(w)) fail(QStringLiteral("valor no válido"), true);
+        m_text.assign(w);
+        m_b.OnScalar(mark(), m_tag, YAML::NullAnchor, m_text);
+    }
+    void number() {
+        const char* start = m_p;
+        auto digits = [&] {
+            const char* d = m_p;
+            while (m_p != m_end && *m_p >= '0' && *m_p <= '9') ++m_p;
+            return m_p != d;
+        };
+        if (*m_p == '-') ++m_p;
+        if (m_p != m_end && *m_p == '0') ++m_p;
+        else if (!digits()) fail(QStringLiteral("número no válido"), false, start);
+        if (m_p != m_end && *m_p == '.' && (++m_p, !digits())) fail(QStringLiteral("número no válido"), false, start);
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
+            if (!digits()) fail(QStringLiteral("número no válido"), false, start);
+        }
+        m_text.assign(start, std::size_t(m_p - start));
+        m_b.OnScalar(mark(), m_tag, YAML::NullAnchor, m_text);
+    }
+    int hex4(const char* at) const {
+        if (m_end - at < 4) return -1;
+        int v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = at[k];
+            const int h = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    }
+    void utf8(char32_t cp) {
+        if (cp < 0x80) {
+            m_text += char(cp);
+        } else if (cp < 0x800) {
+            m_text += char(0xC0 | (cp >> 6));
+            m_text += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            m_text += char(0xE0 | (cp >> 12));
+            m_text += char(0x80 | ((cp >> 6) & 0x3F));
+            m_text += char(0x80 | (cp & 0x3F));
+        } else {
+            m_text += char(0xF0 | (cp >> 18));
+            m_text += char(0x80 | ((cp >> 12) & 0x3F));
+            m_text += char(0x80 | ((cp >> 6) & 0x3F));
+            m_text += char(0x80 | (cp & 0x3F));
+        }
+    }
+    // The string at m_p (its opening quote), unescaped into m_text.
+    void string() {
+        const char* open = m_p++;
+        m_text.clear();
+        for (;;) {
+            const char* run = m_p;
+            while (m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20) ++m_p;
+            m_text.append(run, std::size_t(m_p - run));
+            if (m_p == m_end) fail(QStringLiteral("el texto termina dentro de un valor entre comillas"), false, open);
+            if (*m_p == '"') {
+                ++m_p;
+                return;
+            }
+            if (*m_p != '\\') fail(QStringLiteral("carácter de control sin escapar dentro de un texto"));
+            if (m_end - m_p < 2) fail(QStringLiteral("el texto termina dentro de un escape"));
+            const char e = m_p[1];
+            switch (e) {
+            case '"': m_text += '"'; break;
+            case '\\': m_text += '\\'; break;
+            case '/': m_text += '/'; break;
+            case 'b': m_text += '\b'; break;
+            case 'f': m_text += '\f'; break;
+            case 'n': m_text += '\n'; break;
+            case 'r': m_text += '\r'; break;
+            case 't': m_text += '\t'; break;
+            case 'u': {
+                const int unit = hex4(m_p + 2);
+                if (unit < 0) fail(QStringLiteral("escape \\u sin cuatro cifras hexadecimales"));
+                if (unit < 0xD800 || unit > 0xDFFF) {
+                    utf8(char32_t(unit));
+                    m_p += 6;
+                    continue;
+                }
+                const int low = m_end - m_p >= 12 && m_p[6] == '\\' && m_p[7] == 'u' ? hex4(m_p + 8) : -1;
+                if (unit > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+                    fail(QStringLiteral("el escape %1 es la mitad de un carácter sin la otra (un carácter fuera del "
+                                        "plano básico se escribe con dos, p. ej. \\ud83d\\ude00)")
+                             .arg(QString::fromLatin1(m_p, 6)));
+                utf8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+                m_p += 12;
+                continue;
+            }
+            default: fail(QStringLiteral("escape desconocido: \\%1").arg(QLatin1Char(e)));
+            }
+            m_p += 2;
+        }
+    }
+
+    const char* m_begin;
+    const char* m_p;
+    const char* m_end;
+    const char* m_lineStart;
+    int m_line = 1;
+    Builder& m_b;
+    std::string m_text;
+    const std::string m_tag;
+};
+
+Document::Document(const QByteArray& text) {
+    m_text.reserve(std::size_t(text.size())); // the scalars are never longer than the text
+    bool read = false;
+    if (isJson(text)) {
+        try {
+            Builder builder(*this);
+            JsonReader(text, builder).read();
+            read = true;
+        } catch (const JsonError& e) {
+            // A flow-style YAML document looks like JSON up to its first name without quotes.
+            if (!e.yamlMayRead)
+                throw Error(QStringLiteral("El documento no es JSON válido: línea %1, columna %2: %3")
+                                .arg(e.line)
+                                .arg(e.column)
+                                .arg(e.message));
+            clear();
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("El documento no es JSON válido: %1").arg(e.message()));
+        }
+    }
+    Builder builder(*this);
+    if (!read) {
+        MemoryBuffer buffer(text.constData(), std::size_t(text.size()));
+        std::istream in(&buffer);
+        try {
+            YAML::Parser parser(in);
+            parser.HandleNextDocument(builder); // the first document; YAML may hold more
+        } catch (const YAML::Exception& e) {
+            throw Error(QStringLiteral("El documento no es YAML ni JSON válido: %1: %2").arg(where(e.mark), spanishMessage(e.msg)));
+        } catch (const Error& e) {
+            throw Error(QStringLiteral("El documento no es YAML ni JSON válido: %1").arg(e.message()));
+        }
+    }
+    if (m_nodes.empty()) { // an empty text: a null root
         Node x;
         x.kind = kNull;
         m_nodes.push_back(x);
         m_root = std::uint32_t(m_nodes.size() - 1);
     }
-    m_nodes.shrink_to_fit();
-    m_children.shrink_to_fit();
-    m_text.shrink_to_fit();
+}
+
+void Document::clear() {
+    m_nodes.clear();
+    m_children.clear();
+    m_text.clear();
+    m_keyIds.clear();
+    m_keys.clear();
+    m_root = 0;
 }
 
 std::size_t Document::footprint() const {
     std::size_t keys = 0;
     for (const std::string* k : m_keys) keys += k->capacity() + 64;
-    return m_nodes.capacity() * sizeof(Node) + m_children.capacity() * 4 + m_text.capacity() + keys +
+    return m_nodes.footprint() + m_children.footprint() + m_text.size() + keys +
            m_keys.capacity() * sizeof(void*);
 }
 
@@ -345,15 +532,15 @@ std::uint32_t Document::keyId(std::string_view key) const {
 
 std::uint32_t Document::lookup(std::uint32_t map, std::uint32_t key) const {
     const Node& x = m_nodes[map];
-    const std::uint32_t* c = m_children.data() + x.a;
+    const std::size_t c = x.a;
     if (x.n <= kIndexFrom) {
         for (std::uint32_t i = 0; i < x.n; ++i)
-            if (c[2 * i] == key) return c[2 * i + 1];
+            if (m_children[c + 2 * i] == key) return m_children[c + 2 * i + 1];
         return kNone;
     }
     if (m_indexed.insert(map).second)
         for (std::uint32_t i = 0; i < x.n; ++i) // the first of repeated members wins, as in a scan
-            m_index.emplace((std::uint64_t(map) << 32) | c[2 * i], c[2 * i + 1]);
+            m_index.emplace((std::uint64_t(map) << 32) | m_children[c + 2 * i], m_children[c + 2 * i + 1]);
     const auto it = m_index.find((std::uint64_t(map) << 32) | key);
     return it == m_index.end() ? kNone : it->second;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,9 +55,11 @@ private:
 
 class Document {
 public:
-    // Reads the first document of the text. Throws kv::Error with the line and column, in
-    // Spanish, when the text is not YAML (JSON included), or holds what a description cannot
-    // (a key that is not text, an alias inside its own anchor).
+    // Reads the first document of the text: JSON (a text that starts with '{' or '[') with a
+    // reader of its own, YAML otherwise and when the JSON reader stops at what only YAML's
+    // flow style has. Throws kv::Error with the line and column, in Spanish, when the text is
+    // neither, or holds what a description cannot (a key that is not text, an alias inside
+    // its own anchor).
     explicit Document(const QByteArray& text);
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -77,12 +80,40 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    // A growing array kept in blocks: growing never copies what is there (a vector's doubling
+    // would hold the old and the new copy at once, and up to twice the room it needs).
+    template <class T> class Blocks {
+    public:
+        static constexpr std::size_t kShift = 12;
+        static constexpr std::size_t kBlock = std::size_t(1) << kShift;
+        std::size_t size() const { return m_size; }
+        bool empty() const { return m_size == 0; }
+        T& operator[](std::size_t i) { return m_blocks[i >> kShift][i & (kBlock - 1)]; }
+        const T& operator[](std::size_t i) const { return m_blocks[i >> kShift][i & (kBlock - 1)]; }
+        void push_back(const T& v) {
+            if ((m_size & (kBlock - 1)) == 0 && (m_size >> kShift) == m_blocks.size())
+                m_blocks.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+            (*this)[m_size++] = v;
+        }
+        void clear() {
+            m_blocks.clear();
+            m_size = 0;
+        }
+        std::size_t footprint() const { return m_blocks.size() * kBlock * sizeof(T); }
+
+    private:
+        std::vector<std::unique_ptr<T[]>> m_blocks;
+        std::size_t m_size = 0;
+    };
+
+    void clear();
     std::uint32_t keyId(std::string_view key) const; // UINT32_MAX when no map has the key
     std::uint32_t lookup(std::uint32_t map, std::uint32_t key) const;
 
-    std::vector<Node> m_nodes;
-    std::vector<std::uint32_t> m_children; // map: key id, value node; sequence: item nodes
-    std::string m_text;                    // scalars' text, one after the other
+    Blocks<Node> m_nodes;
+    Blocks<std::uint32_t> m_children; // map: key id, value node; sequence: item nodes
+    std::string m_text;               // scalars' text, one after the other (room for the whole text
+                                      // is asked for at once: pages never written cost nothing)
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> m_keyIds;
     std::vector<const std::string*> m_keys; // key id -> its text (nodes of m_keyIds are stable)
     std::uint32_t m_root = 0;

@@ -1,8 +1,8 @@
 #pragma once
-// An OpenAPI 3.0/3.1 description (JSON or YAML) read as one API group of the catalogue: every
-// POST operation with a JSON or URL-encoded form body becomes an endpoint whose request
-// structure follows the body's schema. What the catalogue cannot express is listed, never
-// dropped without a word.
+// An OpenAPI 3.0/3.1 or Swagger 2.0 description (JSON or YAML) read as one API group of the
+// catalogue: every POST operation with a JSON or URL-encoded form body becomes an endpoint whose
+// request structure follows the body's schema. What the catalogue cannot express is listed,
+// never dropped without a word.
 
 #include "engine/CatalogueFile.h"
 
@@ -30,8 +30,9 @@ struct OpenApiImport {
     QList<OpenApiUnmapped> unmapped;
 };
 
-// Throws kv::Error when the document cannot be read at all (not YAML/JSON, not OpenAPI 3, no
-// server address); everything narrower lands in `unmapped`.
+// Throws kv::Error when the document cannot be read at all (not YAML/JSON, neither OpenAPI 3
+// nor Swagger 2.0, a member every operation reads of the wrong kind); everything narrower
+// lands in `unmapped`, with its place in the document when a node is of the wrong kind.
 OpenApiImport mapOpenApi(const QByteArray& document, const OpenApiImportOptions& options);
 
 } // namespace kv

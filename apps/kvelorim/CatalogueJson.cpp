@@ -72,16 +72,16 @@ int exportCatalogue(Context& c) {
 }
 
 const kvcli::Help importRegistrationHelp({"catalogue", "import"}, {
-    .description = QStringLiteral("Guarda en la empresa los grupos, endpoints y estructuras de un archivo JSON (el formato de \"kvelorim catalogue export\", descrito en docs/catalogue-format.md), o convierte las operaciones POST de una descripción OpenAPI 3, o las órdenes curl POST de la documentación de una API, en los endpoints de un grupo y lista lo que no pudo convertir. Un error en el archivo no guarda nada. \"-\" lee la entrada estándar."),
-    .options = {{QStringLiteral("ARCHIVO|-"), QStringLiteral("el catálogo en JSON")}, {QStringLiteral("--openapi ARCHIVO|-"), QStringLiteral("una descripción OpenAPI 3 (YAML o JSON)")}, {QStringLiteral("--curl 'curl …'|ARCHIVO|-"), QStringLiteral("una orden curl, o un archivo de órdenes curl, leídas como las lee un shell POSIX y nunca ejecutadas")}, {QStringLiteral("--group CODIGO"), QStringLiteral("con --openapi o --curl: el grupo de los endpoints (por omisión uno nuevo)")}, {QStringLiteral("--server-url URL"), QStringLiteral("con --openapi: la dirección base (por omisión la primera de servers)")}},
+    .description = QStringLiteral("Guarda en la empresa los grupos, endpoints y estructuras de un archivo JSON (el formato de \"kvelorim catalogue export\", descrito en docs/catalogue-format.md), o convierte las operaciones POST de una descripción OpenAPI 3 o Swagger 2.0, o las órdenes curl POST de la documentación de una API, en los endpoints de un grupo y lista lo que no pudo convertir. Un error en el archivo no guarda nada. \"-\" lee la entrada estándar."),
+    .options = {{QStringLiteral("ARCHIVO|-"), QStringLiteral("el catálogo en JSON")}, {QStringLiteral("--openapi ARCHIVO|-"), QStringLiteral("una descripción OpenAPI 3 o Swagger 2.0 (YAML o JSON)")}, {QStringLiteral("--curl 'curl …'|ARCHIVO|-"), QStringLiteral("una orden curl, o un archivo de órdenes curl, leídas como las lee un shell POSIX y nunca ejecutadas")}, {QStringLiteral("--group CODIGO"), QStringLiteral("con --openapi o --curl: el grupo de los endpoints (por omisión uno nuevo)")}, {QStringLiteral("--server-url URL"), QStringLiteral("con --openapi: la dirección base (por omisión la primera de servers)")}},
     .examples = {QStringLiteral("kvelorim --user ADMIN catalogue import catalogo.json"), QStringLiteral("kvelorim --user ADMIN catalogue import --openapi api.yaml --group 20"), QStringLiteral("kvelorim --user ADMIN catalogue import --curl \"curl -X POST https://api.example.com/v1/empleados --json '{\\\"nombre\\\":\\\"Ana\\\"}'\"")}});
 const Registration importRegistration({"catalogue", "import"},
                                       QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
                                                      "[--group CODIGO] [--server-url URL] | --curl 'curl …'|ARCHIVO|- "
                                                      "[--group CODIGO]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
-                                                     "operaciones POST de una descripción OpenAPI 3 (JSON o YAML), o las órdenes curl POST de la "
-                                                     "documentación de una API"),
+                                                     "operaciones POST de una descripción OpenAPI 3 o Swagger 2.0 (JSON o YAML), o las "
+                                                     "órdenes curl POST de la documentación de una API"),
                                       importCatalogue);
 const kvcli::Help exportRegistrationHelp({"catalogue", "export"}, {
     .description = QStringLiteral("Escribe el catálogo de la empresa (grupos, endpoints y estructuras) como JSON, en la salida estándar o en un archivo que solo su dueño puede leer. Los tokens y contraseñas se omiten salvo con --include-secrets."),

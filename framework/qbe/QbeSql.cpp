@@ -285,9 +285,22 @@ private:
         return isWord(t, "IS") || isWord(t, "NOT") || isWord(t, "IN") || isWord(t, "BETWEEN");
     }
 
+    // The column as comparisons read it. Dates and date-times go through a function both backends
+    // have, so that a value compares as the day or instant it is however it was written (on
+    // SQLite they are texts: "2024-01-02", "2024-01-02 10:30", "2024-01-02T10:30:00.000").
+    QString comparada(const TArCampos& campo) const {
+        const QString col = columnaDe(campo.Nombre, m_ajustes.tabla);
+        switch (claseDe(campo)) {
+        case Clase::Fecha: return QStringLiteral("date(") + col + QLatin1Char(')');
+        case Clase::FechaHora: return QStringLiteral("date_trunc('milliseconds', ") + col + QLatin1Char(')');
+        default: return col;
+        }
+    }
+
     QString predicado(const TArCampos& campo, bool sueltoPermitido) {
         const Clase k = claseDe(campo);
-        const QString col = columnaDe(campo.Nombre, m_ajustes.tabla);
+        const QString nombre = columnaDe(campo.Nombre, m_ajustes.tabla);
+        const QString col = comparada(campo);
         const Token t = peek();
         if (t.kind == Tk::Sym && t.text != QLatin1String("(") && t.text != QLatin1String(")") &&
             t.text != QLatin1String(",")) {
@@ -304,7 +317,7 @@ private:
             }
             if (!isWord(peek(), "NULL")) rechazar(QStringLiteral("se esperaba «NULL»"), peek().pos);
             take();
-            const QString c = k == Clase::Texto ? QStringLiteral("UPPER(") + col + QLatin1Char(')') : col;
+            const QString c = k == Clase::Texto ? QStringLiteral("UPPER(") + nombre + QLatin1Char(')') : nombre;
             return c + (no ? QStringLiteral(" IS NOT NULL") : QStringLiteral(" IS NULL"));
         }
         bool no = false;
@@ -402,7 +415,7 @@ private:
                 if (familia(claseDe(*otro)) != familia(claseDe(campo)))
                     rechazar(QStringLiteral("«%1» no es del tipo de «%2»").arg(otro->Nombre, campo.Nombre), t.pos);
                 take();
-                return Operando{true, columnaDe(otro->Nombre, m_ajustes.tabla), {}, false};
+                return Operando{true, comparada(*otro), {}, false};
             }
             if (isKeyword(t)) rechazar(QStringLiteral("se esperaba un valor"), t.pos);
             take();
@@ -600,7 +613,9 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
                         Params& v = out.values;
                         const QString name = ajustes.prefijoParametros + QString::number(v.size() + 1);
                         v.add(name, tipoValor, celda);
-                        condicion = QLatin1Char('(') + col + QStringLiteral(" like :") + name + QLatin1Char(')');
+                        // Case-insensitive, as a text field's pattern: one rule on every backend.
+                        condicion = QStringLiteral("(UPPER(") + col + QStringLiteral(") like UPPER(:") + name +
+                                    QStringLiteral("))");
                     }
                 } else if (tipo == QLatin1String("S")) {
                     if (reOperadorTexto().matches(celda)) {

@@ -1,8 +1,10 @@
 #include "platform/net/SoapClient.h"
 
+#include "platform/net/BodyText.h"
 #include "platform/text/Error.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -32,6 +34,33 @@ bool isLoopback(const QUrl& u) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+// The reply as text: in the encoding its XML declaration names, else in the charset of its
+// Content-Type, else UTF-8. A text with a byte-order mark is left to the XML reader.
+QString replyText(const HttpResponse& r, const QString& shown, bool* fromBytes) {
+    *fromBytes = false;
+    const QByteArray& body = r.body;
+    if (body.startsWith("\xEF\xBB\xBF") || body.startsWith("\xFF\xFE") || body.startsWith("\xFE\xFF")) {
+        *fromBytes = true;
+        return {};
+    }
+    static const QRegularExpression declaration(
+        QStringLiteral(R"(^\s*<\?xml\s[^>]*?\bencoding\s*=\s*["']([A-Za-z0-9._:-]+)["'])"));
+    const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(body.left(200)));
+    QByteArray charset = m.hasMatch() ? m.captured(1).toLatin1().toLower() : charsetOf(r.header("Content-Type"));
+    if (charset.isEmpty()) charset = "utf-8";
+    bool unknown = false;
+    std::optional<QString> text = decodeBody(body, charset, &unknown);
+    if (unknown)
+        throw Error(QStringLiteral("La respuesta del servicio %1 está en el juego de caracteres \"%2\", que no se "
+                                   "conoce")
+                        .arg(shown, QString::fromLatin1(charset)));
+    if (!text)
+        throw Error(QStringLiteral("La respuesta del servicio %1 no es texto válido en %2 (%3)")
+                        .arg(shown, QString::fromLatin1(charset),
+                             m.hasMatch() ? QStringLiteral("la declaración XML") : QStringLiteral("el tipo de contenido HTTP")));
+    return *text;
 }
 
 HttpResponse send(HttpClient& http, const HttpRequest& req, const QString& shown) {
@@ -76,11 +105,15 @@ Record SoapClient::call(const QString& url, const Operation& op, const Record& r
     req.minTls = TlsVersion::Tls12;
     const HttpResponse r = send(m_http, req, shown);
 
-    const Envelope e = readEnvelope(r.body, [&op](const QString& ns, const QString& name) -> const RecordType* {
+    const auto lookup = [&op](const QString& ns, const QString& name) -> const RecordType* {
         return ns == op.response.ns && name == op.response.name ? &op.response : nullptr;
-    });
+    };
+    bool fromBytes = false;
+    const QString text = replyText(r, shown, &fromBytes);
+    const Envelope e = fromBytes ? readEnvelope(r.body, lookup) : readEnvelope(text, lookup);
     if (!e.soap)
-        throw Error(QStringLiteral("La respuesta del servicio %1 no es un mensaje SOAP (%2)").arg(shown, r.statusLine));
+        throw Error(QStringLiteral("La respuesta del servicio %1 no es un mensaje SOAP (%2): %3")
+                        .arg(shown, r.statusLine, e.problem.isEmpty() ? QStringLiteral("está vacía") : e.problem));
     if (e.fault)
         throw Error(e.faultString.isEmpty() ? QStringLiteral("El servicio %1 respondió con un error (%2)")
                                                   .arg(shown, e.faultCode)
@@ -88,8 +121,14 @@ Record SoapClient::call(const QString& url, const Operation& op, const Record& r
     if (!r.isSuccess())
         throw Error(QStringLiteral("El servicio %1 respondió %2").arg(shown, r.statusLine));
     if (e.value.isNull())
-        throw Error(QStringLiteral("La respuesta del servicio %1 no contiene el elemento %2")
-                        .arg(shown, op.response.name));
+        throw Error(e.name.isEmpty()
+                        ? QStringLiteral("La respuesta del servicio %1 no contiene el elemento %2: su Body está vacío")
+                              .arg(shown, op.response.name)
+                        : QStringLiteral("La respuesta del servicio %1 no contiene el elemento %2 («%3»): su Body trae "
+                                         "%4 («%5»)")
+                              .arg(shown, op.response.name, op.response.ns, e.name, e.ns));
+    if (!e.problem.isEmpty())
+        throw Error(QStringLiteral("La respuesta del servicio %1 no se puede leer: %2").arg(shown, e.problem));
     return e.value;
 }
 

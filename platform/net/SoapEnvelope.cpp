@@ -128,8 +128,10 @@ void startEnvelope(QXmlStreamWriter& w, const QStringList& namespaces) {
 class Reader {
 public:
     explicit Reader(const QByteArray& xml) : r(xml) {}
+    explicit Reader(const QString& xml) : r(xml) {}
 
     QXmlStreamReader r;
+    QString problem; // the first thing found wrong with a known member
     std::vector<QXmlStreamNamespaceDeclarations> scopes;
 
     // Next start or end element; DTDs refused; false at the end or on broken XML.
@@ -271,19 +273,36 @@ QVariant readMember(Reader& rd, const Member& m) {
 }
 
 // Reads the members of the current element up to its end element.
+QString shownNamespace(QStringView ns) {
+    return ns.isEmpty() ? QStringLiteral("sin espacio de nombres") : QStringLiteral("«%1»").arg(ns);
+}
+
 Record readRecord(Reader& rd, const RecordType& type) {
     Record out(&type);
     while (rd.next() && rd.isStart()) {
         const Member* found = nullptr;
-        for (const Member& m : type.members)
-            if (rd.r.name() == m.name && rd.r.namespaceUri() == m.ns) {
+        const Member* sameName = nullptr;
+        for (const Member& m : type.members) {
+            if (rd.r.name() != m.name) continue;
+            if (rd.r.namespaceUri() == m.ns) {
                 found = &m;
                 break;
             }
+            sameName = &m;
+        }
         if (!found) {
+            // A member the type knows, in a namespace it does not expect: said, never read as empty.
+            if (sameName && rd.problem.isEmpty())
+                rd.problem = QStringLiteral("el miembro %1 de %2 llegó %3 y se esperaba %4")
+                                 .arg(sameName->name, type.name, shownNamespace(rd.r.namespaceUri()),
+                                      shownNamespace(sameName->ns));
             rd.skip();
             continue;
         }
+        if (rd.r.attributes().hasAttribute(QLatin1String("href")) && rd.problem.isEmpty())
+            rd.problem = QStringLiteral("el miembro %1 de %2 es una referencia multiRef (codificación SOAP), que no "
+                                        "se admite: el servicio debe responder en document/literal")
+                             .arg(found->name, type.name);
         if (rd.nil()) {
             rd.text();
             continue;
@@ -320,19 +339,38 @@ QByteArray writeFault(const QString& code, const QString& text) {
     return out;
 }
 
-Envelope readEnvelope(const QByteArray& xml, const TypeLookup& typeOf) {
+namespace {
+
+QString xmlError(const QXmlStreamReader& r) {
+    return QStringLiteral("el XML está mal formado en la línea %1, columna %2: %3")
+        .arg(r.lineNumber())
+        .arg(r.columnNumber())
+        .arg(r.errorString());
+}
+
+Envelope readEnvelope(Reader& rd, const TypeLookup& typeOf) {
     Envelope e;
-    Reader rd(xml);
-    if (!rd.next() || !rd.isStart() || !rd.is(kEnvelopeNs, "Envelope")) return e;
+    if (!rd.next() || !rd.isStart() || !rd.is(kEnvelopeNs, "Envelope")) {
+        if (rd.r.hasError()) e.problem = xmlError(rd.r);
+        else if (rd.isStart())
+            e.problem = QStringLiteral("el documento empieza con %1 (%2) y no con el Envelope de SOAP 1.1")
+                            .arg(rd.r.name(), shownNamespace(rd.r.namespaceUri()));
+        else e.problem = QStringLiteral("no es un documento XML");
+        return e;
+    }
     // Skip a Header; stop at the Body.
     while (rd.next()) {
-        if (!rd.isStart()) return e;
+        if (!rd.isStart()) break;
         if (rd.is(kEnvelopeNs, "Body")) break;
         rd.skip();
     }
-    if (rd.r.hasError() || !rd.is(kEnvelopeNs, "Body")) return e;
+    if (rd.r.hasError() || !rd.isStart() || !rd.is(kEnvelopeNs, "Body")) {
+        e.problem = rd.r.hasError() ? xmlError(rd.r) : QStringLiteral("el Envelope no tiene Body");
+        return e;
+    }
     if (!rd.next() || !rd.isStart()) {
         e.soap = !rd.r.hasError();
+        if (rd.r.hasError()) e.problem = xmlError(rd.r);
         return e;
     }
     e.soap = true;
@@ -351,8 +389,25 @@ Envelope readEnvelope(const QByteArray& xml, const TypeLookup& typeOf) {
     // Read to the end, so a DTD or broken XML after the element is still noticed.
     while (rd.next()) {
     }
-    if (rd.r.hasError() && rd.r.error() != QXmlStreamReader::PrematureEndOfDocumentError) e.soap = false;
+    if (rd.r.hasError() && rd.r.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+        e.soap = false;
+        e.problem = xmlError(rd.r);
+    } else {
+        e.problem = rd.problem;
+    }
     return e;
+}
+
+} // namespace
+
+Envelope readEnvelope(const QByteArray& xml, const TypeLookup& typeOf) {
+    Reader rd(xml);
+    return readEnvelope(rd, typeOf);
+}
+
+Envelope readEnvelope(const QString& xml, const TypeLookup& typeOf) {
+    Reader rd(xml);
+    return readEnvelope(rd, typeOf);
 }
 
 } // namespace kv::soap

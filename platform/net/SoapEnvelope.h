@@ -18,6 +18,10 @@ struct Envelope {
     QString faultString;
     QString ns, name; // the body's first element
     Record value;     // its members, when its type was known
+    // Why the text is not a usable reply, said plainly: what is missing or malformed (no
+    // Envelope, no Body, broken XML at a line and column, a known member that came in another
+    // namespace, SOAP-encoded multiRef references). Empty when nothing is wrong.
+    QString problem;
 };
 
 using TypeLookup = std::function<const RecordType*(const QString& ns, const QString& name)>;
@@ -30,5 +34,7 @@ QByteArray writeFault(const QString& code, const QString& text);
 // XML). Throws kv::Error for a document type declaration or a value that does not fit its
 // member's kind.
 Envelope readEnvelope(const QByteArray& xml, const TypeLookup& typeOf);
+// The same over text already decoded (its XML declaration's encoding is not read again).
+Envelope readEnvelope(const QString& xml, const TypeLookup& typeOf);
 
 } // namespace kv::soap

@@ -316,6 +316,16 @@ TEST_F(ConsumeCli, OpenApiOperationsImportedAsEndpointsAreConsumed) {
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, imported.out);
     EXPECT_EQ(run({"catalogue", "import", "--openapi", dir.filePath("none.yaml")}).code, 2);
+    // A value where the format has an object refuses the document with its place (exit 2, never
+    // an abort).
+    QFile bad(dir.filePath("bad.json"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(R"({"openapi": "3.0.3", "info": "x", "paths": {"/a": {"post": {}}}})");
+    bad.close();
+    const CliRun malformed = run({"catalogue", "import", "--openapi", bad.fileName()});
+    EXPECT_EQ(malformed.code, 2);
+    EXPECT_TRUE(malformed.err.contains(QStringLiteral("info: se esperaba un objeto y hay el valor \"x\"")))
+        << malformed.err.toStdString();
 }
 
 TEST_F(ConsumeCli, TheWholeResponseIsPrintedKeptAndShown) {

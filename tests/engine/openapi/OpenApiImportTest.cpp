@@ -579,3 +579,40 @@ paths:
     const QByteArray hostless = "swagger: '2.0'\npaths: {/x: {post: {operationId: x}}}\n";
     EXPECT_TRUE(reasonFor(mapDocument(hostless), "POST /x").contains("--server-url"));
 }
+
+// JSON texts are read by a JSON reader (strict: a mistake is named with its line and column);
+// a text that only looks like JSON up to a name without quotes is YAML's flow style.
+TEST(OpenApiImport, JsonTextsAreReadStrictlyAndFlowYamlAsYaml) {
+    struct Case {
+        const char* text;
+        const char* titleOrError; // the group's name, or part of the refusal
+    };
+    const Case cases[] = {
+        {R"({"openapi": "3.0.0", "info": {"title": "a\"b\\c\/d\u00e9\t"}, "paths": {}})", "a\"b\\c/dé\t"},
+        {"\xEF\xBB\xBF{\"openapi\": \"3.0.0\", \"info\": {\"title\": \"con BOM\"}}", "con BOM"},
+        {"{openapi: 3.0.0, info: {title: Flujo YAML}, paths: {}}", "Flujo YAML"},
+        {"{\"openapi\": \"3.0.0\", # comentario\n \"info\": {\"title\": \"Con comentario\"}}", "Con comentario"},
+        {R"({"openapi": "3.0.0"} x)", "línea 1, columna 22: hay texto después del final del documento"},
+        {"{\"openapi\": \"3.0.0\",\n \"info\": {\"title\": \"a\tb\"}}", "línea 2, columna 22: carácter de control sin escapar"},
+        {R"({"openapi": "3.0.0", "info": {"title": "\q"}})", "escape desconocido: \\q"},
+        {R"({"openapi": "3.0.0", "x": 01})", "columna 28: se esperaba ',' o '}'"},
+        {R"({"openapi": "3.0.0", "x": [1,]})", "columna 30: se esperaba un valor"},
+        {R"({"openapi": "3.0)", "columna 13: el texto termina dentro de un valor entre comillas"},
+        {R"({"openapi": "3.0.0", "x": -.5})", "columna 27: número no válido"},
+    };
+    for (const Case& c : cases) {
+        const QString expected = QString::fromUtf8(c.titleOrError);
+        try {
+            EXPECT_EQ(mapDocument(c.text).group.name, expected) << c.text;
+        } catch (const kv::Error& e) {
+            EXPECT_TRUE(e.message().contains(expected)) << c.text << "\n" << e.message().toStdString();
+        }
+    }
+    // Numbers keep the text they were written with.
+    const QByteArray numbers = R"({"openapi": "3.0.0", "servers": [{"url": "https://h.example"}], "paths": {"/a": {"post":
+      {"operationId": "a", "requestBody": {"content": {"application/json": {"schema": {"properties":
+        {"x": {"type": "number", "example": -1.50e+3}, "y": {"type": "integer", "default": 12345678901234567890}}}}}}}}}})";
+    const kv::OpenApiImport r = mapDocument(numbers);
+    ASSERT_EQ(r.group.endpoints.size(), 1);
+    EXPECT_EQ(itemsText(r.group.endpoints[0].elements), QStringLiteral("1:x:F:-1.50e+3:- 2:y:I:12345678901234567890:-"));
+}

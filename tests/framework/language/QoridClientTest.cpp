@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ResponseWithoutResult", {{"mode", "emptyResponse"}}, 1, nullptr,
              "no trae el resultado de GetEspecificactionByLenguage", -1},
         Case{"DocumentTypeDeclaration", {{"mode", "dtd"}}, 1, nullptr, "(DTD)", -1},
+        // The charset: the XML declaration's, else the Content-Type's, else UTF-8.
+        Case{"Latin1NamedByTheContentType", {{"mode", "latin1Header"}}, 0, "{\"texto\":\"Núñez\"}", nullptr, 0},
+        Case{"Latin1NamedByTheDeclaration", {{"mode", "latin1Declared"}}, 0, "{\"texto\":\"Núñez\"}", nullptr, 0},
+        // What is missing or malformed is said, never read as an empty document.
+        Case{"MembersInAnotherNamespace", {{"mode", "otherNamespace"}}, 1, nullptr,
+             "el miembro Especification de TServiceResponse llegó «http://tempuri.org/» y se esperaba "
+             "«http://schemas.datacontract.org/2004/07/Lirmana.Qorid.Common»",
+             -1},
+        Case{"MultiRefEncoded", {{"mode", "multiRef"}}, 1, nullptr, "referencia multiRef (codificación SOAP)", -1},
         Case{"HungServer", {{"mode", "hang"}}, 1, nullptr, "No se pudo llamar al servicio", -1},
         Case{"UnreachablePort", {}, 1, nullptr, "No se pudo llamar al servicio http://127.0.0.1:", -1, closedPortUrl},
         // User information and query strings never reach a message.

@@ -8,6 +8,9 @@
 #include "platform/text/Regex.h"
 #include "tests/framework/qbe/QbeFixture.h"
 
+#include "appserver/Admin.h"
+#include "appserver/Database.h"
+
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
@@ -80,7 +83,7 @@ const Case kCases[] = {
      "abc|4", "1,4"},
     {"TextoMayorQue", 'N', "TEM_NOTA", "> 'b'", "(TEM_NOTA > :P_QBE1)", "b", "-5"},
     // Memo: patterns, null tests only as IS [NOT] NULL, "IN " dropped.
-    {"MemoPatron", 'N', "LIT_NOTA", "ANULLA%", "(LIT_NOTA like :P_QBE1)", "ANULLA%", "1"},
+    {"MemoPatron", 'N', "LIT_NOTA", "ANULLA%", "(UPPER(LIT_NOTA) like UPPER(:P_QBE1))", "ANULLA%", "1"},
     {"MemoNulo", 'N', "LIT_NOTA", "IS NULL", "(LIT_NOTA IS NULL)", "", "2"},
     {"MemoEnSeDescarta", 'N', "LIT_NOTA", "in (a)", "", "", "-5,1,2,3,4"},
     // Numbers: values of the field's type, signed; chains and lists.
@@ -96,21 +99,21 @@ const Case kCases[] = {
     {"TextoFijoCeros", 'N', "CAM_NOTA", "0012", "(CAM_NOTA = :P_QBE1)", "0012", "1"},
     {"TextoFijoComillas", 'N', "CAM_NOTA", "'-5'", "(CAM_NOTA = :P_QBE1)", "-5", "4"},
     // Date-times: a date is its whole day.
-    {"FechaHoraDia", 'N', "FEC_ALER", "02/01/2024", "((FEC_ALER >= :P_QBE1 and FEC_ALER < :P_QBE2))",
+    {"FechaHoraDia", 'N', "FEC_ALER", "02/01/2024", "((date_trunc('milliseconds', FEC_ALER) >= :P_QBE1 and date_trunc('milliseconds', FEC_ALER) < :P_QBE2))",
      "2024-01-02 00:00:00|2024-01-03 00:00:00", "-5,1"},
-    {"FechaHoraMayor", 'N', "FEC_ALER", "> 02/01/2024", "(FEC_ALER >= :P_QBE1)", "2024-01-03 00:00:00", "2"},
-    {"FechaHoraMenorIgual", 'N', "FEC_ALER", "<= 02/01/2024", "(FEC_ALER < :P_QBE1)", "2024-01-03 00:00:00", "-5,1,4"},
-    {"FechaHoraDistinta", 'N', "FEC_ALER", "<> 02/01/2024", "((FEC_ALER < :P_QBE1 or FEC_ALER >= :P_QBE2))",
+    {"FechaHoraMayor", 'N', "FEC_ALER", "> 02/01/2024", "(date_trunc('milliseconds', FEC_ALER) >= :P_QBE1)", "2024-01-03 00:00:00", "2"},
+    {"FechaHoraMenorIgual", 'N', "FEC_ALER", "<= 02/01/2024", "(date_trunc('milliseconds', FEC_ALER) < :P_QBE1)", "2024-01-03 00:00:00", "-5,1,4"},
+    {"FechaHoraDistinta", 'N', "FEC_ALER", "<> 02/01/2024", "((date_trunc('milliseconds', FEC_ALER) < :P_QBE1 or date_trunc('milliseconds', FEC_ALER) >= :P_QBE2))",
      "2024-01-02 00:00:00|2024-01-03 00:00:00", "2,4"},
     {"FechaHoraEntre", 'N', "FEC_ALER", "between 01/01/2024 and 02/01/2024",
-     "((FEC_ALER >= :P_QBE1 and FEC_ALER < :P_QBE2))", "2024-01-01 00:00:00|2024-01-03 00:00:00", "-5,1,4"},
-    {"FechaHoraConHora", 'N', "FEC_ALER", "= '02/01/2024 10:30'", "(FEC_ALER = :P_QBE1)", "2024-01-02 10:30:00", "1"},
+     "((date_trunc('milliseconds', FEC_ALER) >= :P_QBE1 and date_trunc('milliseconds', FEC_ALER) < :P_QBE2))", "2024-01-01 00:00:00|2024-01-03 00:00:00", "-5,1,4"},
+    {"FechaHoraConHora", 'N', "FEC_ALER", "= '02/01/2024 10:30'", "(date_trunc('milliseconds', FEC_ALER) = :P_QBE1)", "2024-01-02 10:30:00", "1"},
     {"FechaHoraEnLista", 'N', "FEC_ALER", "in (01/01/2024, 03/01/2024)",
-     "(((FEC_ALER >= :P_QBE1 and FEC_ALER < :P_QBE2) or (FEC_ALER >= :P_QBE3 and FEC_ALER < :P_QBE4)))",
+     "(((date_trunc('milliseconds', FEC_ALER) >= :P_QBE1 and date_trunc('milliseconds', FEC_ALER) < :P_QBE2) or (date_trunc('milliseconds', FEC_ALER) >= :P_QBE3 and date_trunc('milliseconds', FEC_ALER) < :P_QBE4)))",
      "2024-01-01 00:00:00|2024-01-02 00:00:00|2024-01-03 00:00:00|2024-01-04 00:00:00", "2,4"},
     // Dates.
-    {"Fecha", 'E', "FEC_NACI", "31/12/1985", "(FEC_NACI = :P_QBE1)", "1985-12-31", "2"},
-    {"FechaCitadaMayor", 'E', "FEC_NACI", ">= '01/01/1990'", "(FEC_NACI >= :P_QBE1)", "1990-01-01", "1,3"},
+    {"Fecha", 'E', "FEC_NACI", "31/12/1985", "(date(FEC_NACI) = :P_QBE1)", "1985-12-31", "2"},
+    {"FechaCitadaMayor", 'E', "FEC_NACI", ">= '01/01/1990'", "(date(FEC_NACI) >= :P_QBE1)", "1990-01-01", "1,3"},
     {"FechaMascaraIntacta", 'E', "FEC_NACI", "DD/MM/YYYY", "", "", "1,2,3,4"},
     {"FechaAMedias", 'E', "FEC_NACI", "12/mm/yyyy", "", "", "1,2,3,4"},
     // Expressions.
@@ -169,6 +172,87 @@ INSTANTIATE_TEST_SUITE_P(Casos, Traduccion, ::testing::ValuesIn(kCases), [](cons
     return n.toStdString();
 });
 
+// The same criteria select the same rows on SQLite and on PostgreSQL (this table runs on both):
+// letters outside ASCII fold as PostgreSQL's upper folds them, memo criteria follow the text
+// fields' rule, and date-times match as the instants they are however they were written (a date
+// alone, without seconds, with 'T', with milliseconds).
+struct SameRowsCase {
+    const char* name;
+    const char* campo;
+    const char* criterio;
+    const char* filas;
+};
+
+const SameRowsCase kSameRows[] = {
+    {"TextoMinusculasAcentuadas", "TEM_NOTA", "árbol%", "10,11"},
+    {"TextoMayusculasAcentuadas", "TEM_NOTA", "ÁRBOL%", "10,11"},
+    {"TextoEnie", "TEM_NOTA", "ñandú", "12"},
+    {"TextoInicialAcentuada", "TEM_NOTA", "ÉXITO", "15"},
+    {"TextoIgualDistingueMayusculas", "TEM_NOTA", "= 'Ñandú'", "12"},
+    {"TextoEnLista", "TEM_NOTA", "in ('árbol chico','Östlich')", "11,14"},
+    {"MemoSinDistinguirMayusculas", "LIT_NOTA", "texto mixto", "10,11"},
+    {"MemoPatron", "LIT_NOTA", "TEXTO%", "10,11,12"},
+    {"MemoAcentuado", "LIT_NOTA", "árbol", "14,15"},
+    {"MemoNulo", "LIT_NOTA", "IS NULL", "13"},
+    {"FechaHoraDiaEscritoDeCualquierForma", "FEC_ALER", "05/02/2024", "10,11,12,13"},
+    {"FechaHoraDiaCitado", "FEC_ALER", "= '05/02/2024'", "10,11,12,13"},
+    {"FechaHoraDespuesDelDia", "FEC_ALER", "> 05/02/2024", "14"},
+    {"FechaHoraDesdeElDia", "FEC_ALER", ">= 05/02/2024", "10,11,12,13,14"},
+    {"FechaHoraAntesDelDia", "FEC_ALER", "< 05/02/2024", "15"},
+    {"FechaHoraFueraDelDia", "FEC_ALER", "<> 05/02/2024", "14,15"},
+    {"FechaHoraEntreDias", "FEC_ALER", "between 04/02/2024 and 05/02/2024", "10,11,12,13,15"},
+    {"FechaHoraDiasEnLista", "FEC_ALER", "in (04/02/2024, 06/02/2024)", "14,15"},
+    {"FechaHoraInstanteSinSegundos", "FEC_ALER", "= '05/02/2024 08:15'", "11"},
+    {"FechaHoraInstanteConT", "FEC_ALER", "= '05/02/2024 09:00'", "12"},
+    {"FechaHoraDespuesDeUnInstante", "FEC_ALER", "> '05/02/2024 08:15'", "12,13,14"},
+    {"FechaHoraMedianoche", "FEC_ALER", "= '06/02/2024 00:00'", "14"},
+};
+
+class MismasFilas : public ::testing::TestWithParam<SameRowsCase> {
+protected:
+    // Rows written as other programs write them: the date-times as texts of several forms
+    // (on PostgreSQL the same texts become timestamps).
+    static void SetUpTestSuite() {
+        if (!gFixture) return;
+        server::Admin admin(gFixture->env->dbPath);
+        server::Database& db = admin.database();
+        db.writeTransaction([&] {
+            db.exec(QStringLiteral(
+                "insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, LIT_NOTA, FEC_ALER, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                "values ('TFRMU', 10, 'ÁRBOL grande', 'Texto Mixto', '2024-02-05', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 11, 'árbol chico', 'texto mixto', '2024-02-05 08:15', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 12, 'Ñandú', 'TEXTO', '2024-02-05T09:00:00', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 13, 'arbusto', NULL, '2024-02-05 23:59:59.999', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 14, 'Östlich', 'ÁRBOL', '2024-02-06 00:00:00', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 15, 'éxito', 'árbol', '2024-02-04 23:59:59', 'X', '2024-01-01 08:00:00.000', 'A')"));
+        });
+    }
+    static void TearDownTestSuite() {
+        if (!gFixture) return;
+        server::Admin admin(gFixture->env->dbPath);
+        server::Database& db = admin.database();
+        db.writeTransaction([&] { db.exec(QStringLiteral("delete from GN_NOTAS where FOR_NOTA = 'TFRMU'")); });
+    }
+};
+
+TEST_P(MismasFilas, EnAmbosMotores) {
+    NEED_SERVER();
+    const SameRowsCase& c = GetParam();
+    const Criteria r = translate('N', QString::fromLatin1(c.campo), QString::fromUtf8(c.criterio), ajustes(false));
+    ASSERT_FALSE(r.text.isEmpty()) << c.criterio;
+    const DataPacket d =
+        gFixture->env->query(QStringLiteral("select RMT_NOTA from GN_NOTAS where FOR_NOTA = 'TFRMU'") + r.text, r.values);
+    QList<int> k;
+    for (const QVariantList& row : d.rows) k << row.value(0).toInt();
+    std::sort(k.begin(), k.end());
+    QStringList got;
+    for (int x : k) got << QString::number(x);
+    EXPECT_EQ(got.join(QLatin1Char(',')), QString::fromLatin1(c.filas)) << r.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, MismasFilas, ::testing::ValuesIn(kSameRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A logical field takes 0 or 1 only: any other value is refused, never read as false.
 TEST(AsignarSQL, LogicoSoloCeroOUno) {
     const struct {
@@ -198,7 +282,8 @@ TEST(AsignarSQL, EjemploConectoresYOrden) {
     const QStringList orden = {"RMT_NOTA - DESC", "BOGUS - ASC", "TEM_NOTA", "TEM_NOTA - ASC"};
     Criteria r = AsignarSQL(cs, ajustes(), orden);
     EXPECT_EQ(r.text, QStringLiteral(" where  (UPPER(TEM_NOTA) like UPPER(:P_QBE1)) and (RMT_NOTA > :P_QBE2) and "
-                                     "((FEC_ALER >= :P_QBE3 and FEC_ALER < :P_QBE4)) order by RMT_NOTA DESC,TEM_NOTA ASC"));
+                                     "((date_trunc('milliseconds', FEC_ALER) >= :P_QBE3 and date_trunc('milliseconds', FEC_ALER) < :P_QBE4)) "
+                                     "order by RMT_NOTA DESC,TEM_NOTA ASC"));
     // Without the where flag every condition starts with " and "; the table prefix qualifies.
     Ajustes a = ajustes(false);
     a.tabla = QStringLiteral("GN_NOTAS");
@@ -291,6 +376,7 @@ TEST(AsignarSQL, Fuzz) {
     // Names, keywords, placeholders, parentheses and operators: all a condition may hold.
     const Regex soloNombres(QStringLiteral(
         R"(^(?:\s+|where|and|or|not|in|between|is|null|like|upper|order|by|asc|desc|AND|OR|NOT|IN|BETWEEN|IS|NULL|UPPER|)"
+        R"(date|date_trunc|'milliseconds'|)"
         R"(ASC|DESC|TEM_NOTA|CAM_NOTA|RMT_NOTA|FEC_ALER|LIT_NOTA|NOM_EMPL|COD_EMPL|FEC_NACI|:P_QBE\d+|[(),]|=|<>|<=|>=|<|>)*$)"));
     const QString antes = gFixture->snapshot();
     const QString todasN = gFixture->keys('N', {}), todasE = gFixture->keys('E', {});

@@ -4,7 +4,10 @@
 //   POST /__control   {"mode": ..., ...}   how the next SOAP requests are answered
 //   POST /__requests                        the recorded requests as JSON (and forgets them)
 // Modes: "normal" (the handlers), "fault500", "fault200", "hang", "html404", "noResult" (another
-// element), "emptyResponse" (the response element without its result), "dtd". Usage: node server.js --service qorid|mtom|httprio --wsdl FILE --path PATH [--port N]
+// element), "emptyResponse" (the response element without its result), "dtd", "latin1Header"
+// (ISO-8859-1 named only by the Content-Type), "latin1Declared" (named by the XML declaration,
+// the Content-Type saying UTF-8), "otherNamespace" (the result's members in the service
+// namespace), "multiRef" (SOAP-encoded references). Usage: node server.js --service qorid|mtom|httprio --wsdl FILE --path PATH [--port N]
 // It prints "listening on http://127.0.0.1:PORT" once ready.
 'use strict';
 const http = require('http');
@@ -98,6 +101,16 @@ function reply(res, status, type, body) {
 const FAULT = (text) => '<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">' +
   '<s:Body><s:Fault><faultcode>s:Server</faultcode><faultstring>' + text + '</faultstring></s:Fault></s:Body></s:Envelope>';
 
+// A reply to GetEspecificactionByLenguage whose document holds "Núñez"; `prefix` qualifies its
+// members with the data-contract namespace ("a:") or leaves them in the service's ("").
+function especification(declaration, prefix) {
+  return declaration + '<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>' +
+    '<GetEspecificactionByLenguageResponse xmlns="http://tempuri.org/"><GetEspecificactionByLenguageResult ' +
+    'xmlns:a="' + QORID_COMMON + '"><' + prefix + 'Especification>{"texto":"Núñez"}</' + prefix + 'Especification><' +
+    prefix + 'ExitCode>0</' + prefix + 'ExitCode></GetEspecificactionByLenguageResult></GetEspecificactionByLenguageResponse>' +
+    '</s:Body></s:Envelope>';
+}
+
 function recorder(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
@@ -133,6 +146,19 @@ function recorder(req, res) {
           return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><s:Envelope ' +
             'xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><GetEspecificactionByLenguageResponse ' +
             'xmlns="http://tempuri.org/"><Extra>1</Extra></GetEspecificactionByLenguageResponse></s:Body></s:Envelope>');
+        case 'latin1Header':
+          return reply(res, 200, 'text/xml; charset=ISO-8859-1', Buffer.from(especification('', 'a:'), 'latin1'));
+        case 'latin1Declared':
+          return reply(res, 200, 'text/xml; charset=utf-8',
+            Buffer.from(especification('<?xml version="1.0" encoding="ISO-8859-1"?>', 'a:'), 'latin1'));
+        case 'otherNamespace':
+          return reply(res, 200, 'text/xml; charset=utf-8', especification('<?xml version="1.0"?>', ''));
+        case 'multiRef':
+          return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><s:Envelope ' +
+            'xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body><GetEspecificactionByLenguageResponse ' +
+            'xmlns="http://tempuri.org/"><GetEspecificactionByLenguageResult href="#id1"/>' +
+            '</GetEspecificactionByLenguageResponse><multiRef id="id1"><Especification>x</Especification>' +
+            '</multiRef></s:Body></s:Envelope>');
         case 'dtd':
           return reply(res, 200, 'text/xml; charset=utf-8', '<?xml version="1.0"?><!DOCTYPE s:Envelope [<!ENTITY a "aaaaaaaa">' +
             '<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">' +
