@@ -156,6 +156,17 @@ Schema::Schema() {
         t.since = 9;
         m_tables << t;
     }
+    // The data-driven runs themselves, stored before a run prints its identifier, so every run
+    // printed can be resumed even when it stopped before its first row.
+    {
+        TableDef k = makeTable("GN_IKAPI", {sml("COD_EMPR", true), sml("COD_ENDP", true)}, {"COD_EMPR", "COD_ENDP"});
+        k.since = 12; // endpoints whose calls carry an Idempotency-Key header
+        m_tables << k;
+        TableDef t = makeTable("GN_COAPI", {sml("COD_EMPR", true), str("IDE_CORR", 36, true), sml("COD_ENDP", true)},
+                               {"COD_EMPR", "IDE_CORR"});
+        t.since = 12;
+        m_tables << t;
+    }
     // Users, their login secret, the companies they may enter.
     m_tables << makeTable("GN_USUAR",
                       {str("COD_USUA", 8, true), str("NOM_USUA", 40, true), sml("COD_LANG"), str("USU_MBOX", 100),
@@ -252,7 +263,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 11; }
+int Schema::latestVersion() { return 12; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)
@@ -343,6 +354,9 @@ QStringList Schema::migration(int fromVersion, int toVersion, Backend backend) c
                                   "pg_catalog.pg_backend_pid() AND STARTED = (SELECT pg_catalog.pg_stat_get_backend_start(b) "
                                   "FROM pg_catalog.pg_stat_get_backend_idset() b WHERE pg_catalog.pg_stat_get_backend_pid(b) "
                                   "= pg_catalog.pg_backend_pid()))");
+        if (v == 12)
+            for (const TableDef& t : m_tables)
+                if (t.since == 12) out << createTable(t, backend);
         // Columns added to tables that already exist.
         for (const TableDef& t : m_tables)
             for (const ColumnDef& c : t.columns)

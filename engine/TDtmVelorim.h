@@ -18,11 +18,13 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QStringList>
 #include <functional>
 #include <array>
 #include <memory>
+#include <QSet>
 #include <optional>
 
 class SDCOMConnection;
@@ -44,6 +46,9 @@ public:
     void setTransaction(bool v) { FBoCommitTransaction = v; }
     // Identifier of the transaction being prepared (empty before the first one).
     const QString& IdeTran() const { return FStIdeTran; }
+    // The Idempotency-Key of the next main call, on an endpoint that sends one: the transaction
+    // id of an earlier call of the same operation (a resend), instead of its own.
+    void setIdempotencyKey(const QString& key) { m_idempotencyKey = key; }
     // Array rows entered per array element (key: the element's SEC_ITEM as decimal text).
     kv::ComplexList& Complex() {
         keepArrayRows();
@@ -256,6 +261,11 @@ private:
     // The public-key pin of an endpoint (empty: none); read once per module for every endpoint.
     QByteArray pinFor(int endpoint);
     std::optional<QHash<int, QByteArray>> m_pins;
+    // Endpoints that send an Idempotency-Key header (GN_IKAPI), read once per data module.
+    bool sendsIdempotencyKey(int endpoint);
+    void addIdempotencyKey(QList<QPair<QByteArray, QByteArray>>& headers, int endpoint);
+    std::optional<QSet<int>> m_idempotent;
+    QString m_idempotencyKey; // for the next main call instead of its transaction's id
     QString m_evidenceTran;
     QString m_evidenceUrl, m_evidenceUrlRecorded; // the last address and its recorded form
     int m_evidenceSeq = 0;

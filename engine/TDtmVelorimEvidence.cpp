@@ -40,6 +40,30 @@ QByteArray TDtmVelorim::pinFor(int endpoint) {
     return m_pins->value(endpoint);
 }
 
+bool TDtmVelorim::sendsIdempotencyKey(int endpoint) {
+    if (!m_idempotent) {
+        kv::Params p;
+        p.add(QStringLiteral("P_COD_EMPR"), kv::FieldType::SmallInt, int(FSmCodEmpr));
+        const kv::DataPacket rows = m_connection->open(
+            QStringLiteral("DtsPTemporal"), QStringLiteral("Select COD_ENDP from GN_IKAPI where COD_EMPR = :P_COD_EMPR"), p);
+        QSet<int> on;
+        for (const QVariantList& r : rows.rows) on.insert(r.value(0).toInt());
+        m_idempotent = on;
+    }
+    return m_idempotent->contains(endpoint);
+}
+
+void TDtmVelorim::addIdempotencyKey(QList<QPair<QByteArray, QByteArray>>& headers, int endpoint) {
+    // The key of one operation, the same on every attempt and every resend, as a structured
+    // header string: an API that keeps keys answers a repeated request without doing it twice.
+    const QString key = m_idempotencyKey.isEmpty() ? FStIdeTran : m_idempotencyKey;
+    m_idempotencyKey.clear();
+    if (key.isEmpty() || !sendsIdempotencyKey(endpoint)) return;
+    for (const auto& h : headers)
+        if (h.first.compare("Idempotency-Key", Qt::CaseInsensitive) == 0) return; // the endpoint's own stands
+    headers.append({QByteArrayLiteral("Idempotency-Key"), '"' + key.toLatin1() + '"'});
+}
+
 void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResult& result,
                                  const kv::HttpResponse& last, const QDateTime& started, bool mainCall) {
     if (FStIdeTran.isEmpty()) return;

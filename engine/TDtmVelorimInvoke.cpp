@@ -284,6 +284,7 @@ QString TDtmVelorim::SendInfoJsonToAPI(const QString& pJSON) {
         req.minTls = m_apiMinTls;
         req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
+        addIdempotencyKey(req.headers, info.codEndp);
         bool cachedToken = false;
         QString sentToken;
         if (info.autEndp == QLatin1String("R")) {
@@ -365,6 +366,7 @@ QString TDtmVelorim::SendInfoFormToAPI() {
         req.minTls = m_apiMinTls;
         req.pinnedPublicKey = pinFor(info.codEndp);
         req.headers = requestHeaders(*SClntGnDrapiHeader);
+        addIdempotencyKey(req.headers, info.codEndp);
         // Form bodies never carry an Authorization header of the endpoint's token.
         return postWithRetry(IdHTTPAPI(), req, true);
     });

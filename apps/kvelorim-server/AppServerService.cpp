@@ -1,6 +1,7 @@
 #include "AppServerService.h"
 
 #include "appserver/Database.h"
+#include "appserver/network/NetworkAppServer.h"
 #include "appserver/network/ValueCodec.h"
 #include "platform/text/Text.h"
 
@@ -64,6 +65,9 @@ template <typename F> grpc::Status guarded(F&& f) {
         return grpc::Status::OK;
     } catch (const Malformed& e) {
         return {grpc::StatusCode::INVALID_ARGUMENT, utf8(e.message())};
+    } catch (const Busy& e) {
+        // Nothing ran: the client may send it to another server.
+        return {grpc::StatusCode::UNAVAILABLE, utf8(e.message()), kNotRunDetail};
     } catch (const SessionRefused& e) {
         return {grpc::StatusCode::UNAUTHENTICATED, utf8(e.message())};
     } catch (const server::ResultTooLarge& e) {

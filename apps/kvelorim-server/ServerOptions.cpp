@@ -34,6 +34,8 @@ const Key kKeys[] = {
     {"max-stream-bytes", Kind::Number, 1024, 64LL * 1024 * 1024 * 1024},
     {"statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"max-streams", Kind::Number, 1, 10000},
+    {"queue-size", Kind::Number, 1, 100000},
+    {"queue-wait-seconds", Kind::Number, 1, 3600},
     {"client-statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"client-lock-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"allow-unhardened", Kind::Flag, 0, 0},
@@ -84,6 +86,8 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("max-stream-bytes")) o.maxStreamBytes = n;
     else if (name == QLatin1String("statement-timeout-seconds")) o.statementTimeoutSeconds = int(n);
     else if (name == QLatin1String("max-streams")) o.maxStreams = int(n);
+    else if (name == QLatin1String("queue-size")) o.queueSize = int(n);
+    else if (name == QLatin1String("queue-wait-seconds")) o.queueWaitSeconds = int(n);
     else if (name == QLatin1String("client-statement-timeout-seconds")) o.clientStatementTimeoutSeconds = int(n);
     else if (name == QLatin1String("client-lock-timeout-seconds")) o.clientLockTimeoutSeconds = int(n);
     else if (name == QLatin1String("allow-unhardened")) o.allowUnhardened = flag;
@@ -129,6 +133,9 @@ QString ServerOptions::usage() {
         "  --max-stream-bytes N      tamaño máximo de un flujo de datos (por omisión 268435456)\n"
         "  --statement-timeout-seconds N  tiempo máximo de una sentencia del propio servidor (por omisión 60)\n"
         "  --max-streams N           llamadas simultáneas por conexión (por omisión 100)\n"
+        "  --queue-size N            llamadas que esperan a un trabajador libre (por omisión 256); con la\n"
+        "                            cola llena, la llamada se rechaza sin ejecutarla (UNAVAILABLE)\n"
+        "  --queue-wait-seconds N    espera máxima de una llamada en esa cola (por omisión 30)\n"
         "  --client-statement-timeout-seconds N  tiempo máximo de cada sentencia SQL de los clientes\n"
         "                            (por omisión 30; 0 sin límite)\n"
         "  --client-lock-timeout-seconds N  espera máxima de esa sentencia por un bloqueo (por omisión 30)\n"

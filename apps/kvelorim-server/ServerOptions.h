@@ -30,6 +30,10 @@ struct ServerOptions {
     int loginAttemptsPerAddress = 60;
     int loginFailuresPerUser = 10; // serve client SQL on a site the hardening step has not run on
     int maxStreams = 100;
+    // Calls beyond the busy workers wait in a queue of this many, each at most this long; past
+    // either the call is turned away unrun (UNAVAILABLE) and the client sends it elsewhere.
+    int queueSize = 256;
+    int queueWaitSeconds = 30;
 
     QString check; // --check ADDR: ask a server's health and exit
     bool checkSite = false; // --check without an address: say whether the site's database is hardened

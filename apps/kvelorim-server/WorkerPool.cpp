@@ -6,7 +6,7 @@
 
 namespace kv::netserver {
 
-WorkerPool::WorkerPool(int count, Init init) : m_init(std::move(init)) {
+WorkerPool::WorkerPool(int count, Init init, QueueLimits limits) : m_init(std::move(init)), m_limits(limits) {
     std::vector<std::promise<void>> started;
     started.resize(size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -47,6 +47,10 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void(Worker&)> job) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_jobs.size() >= size_t(m_limits.size))
+            throw Busy(QStringLiteral("El servidor de aplicaciones está ocupado: hay %1 llamadas en espera y la "
+                                      "llamada no se ejecutó")
+                           .arg(m_jobs.size()));
         m_jobs.push_back(std::move(job));
     }
     m_cv.notify_one();

@@ -1,12 +1,16 @@
 #pragma once
 // The server's worker threads. Each owns a bridge with its own database connection (a QtSql
 // connection belongs to the thread that opened it); a call runs whole on one worker while the
-// gRPC thread that received it waits. A worker whose connection was lost opens it again
-// before its next call.
+// gRPC thread that received it waits. Calls beyond the busy workers wait in a bounded queue for
+// a bounded time; one turned away (a full queue, a wait past the limit) never ran, and says so
+// (Busy). A worker whose connection was lost opens it again before its next call.
 
 #include "Sessions.h"
 #include "appserver/LocalBridge.h"
+#include "platform/text/Error.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,40 +28,66 @@ struct Worker {
     bool suspect = false; // the last call failed: check the connection before the next
 };
 
+// A call turned away before any worker took it: nothing of it ran.
+class Busy : public Error {
+public:
+    using Error::Error;
+};
+
+struct QueueLimits {
+    int size = 256;      // calls waiting for a worker
+    int waitMs = 30000;  // how long one may wait
+};
+
 class WorkerPool {
 public:
     using Init = std::function<void(Worker&)>;
     // Starts `count` workers and runs `init` on each (opening its database); throws the first
     // failure of an `init`.
-    WorkerPool(int count, Init init);
+    WorkerPool(int count, Init init, QueueLimits limits = {});
     ~WorkerPool();
 
-    // Runs `job` on a free worker and returns its result (or throws its exception).
+    // Runs `job` on a free worker and returns its result (or throws its exception). Throws Busy
+    // when the queue is full or no worker took the job within the wait.
     template <typename F> auto run(F&& job) -> decltype(job(std::declval<Worker&>())) {
         using R = decltype(job(std::declval<Worker&>()));
-        std::promise<R> promise;
-        auto future = promise.get_future();
-        post([&](Worker& w) {
+        struct State {
+            std::promise<R> promise;
+            std::atomic<int> phase{0}; // 0 waiting, 1 taken by a worker, 2 given up by its caller
+        };
+        auto state = std::make_shared<State>();
+        auto future = state->promise.get_future();
+        post([state, &job](Worker& w) {
+            int waiting = 0;
+            if (!state->phase.compare_exchange_strong(waiting, 1)) return; // its caller left
             try {
                 if constexpr (std::is_void_v<R>) {
                     job(w);
-                    promise.set_value();
+                    state->promise.set_value();
                 } else {
-                    promise.set_value(job(w));
+                    state->promise.set_value(job(w));
                 }
             } catch (...) {
                 w.suspect = true;
-                promise.set_exception(std::current_exception());
+                state->promise.set_exception(std::current_exception());
             }
         });
+        if (future.wait_for(std::chrono::milliseconds(m_limits.waitMs)) == std::future_status::timeout) {
+            int waiting = 0;
+            if (state->phase.compare_exchange_strong(waiting, 2))
+                throw Busy(QStringLiteral("El servidor de aplicaciones está ocupado: la llamada esperó %1 s sin que "
+                                          "un trabajador la tomara y no se ejecutó")
+                               .arg(m_limits.waitMs / 1000.0));
+        }
         return future.get();
     }
 
 private:
-    void post(std::function<void(Worker&)> job);
+    void post(std::function<void(Worker&)> job); // throws Busy when the queue is full
     void loop(Worker& w);
 
     Init m_init;
+    QueueLimits m_limits;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void(Worker&)>> m_jobs;

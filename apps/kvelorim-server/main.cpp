@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
             // A slow statement does not hold a worker for ever.
             w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
             w.bridge.database().setClientLimits(clientLimits);
+<<<<<<< HEAD
             // Client SQL only on a hardened site, unless the site says otherwise.
             kv::server::Database& db = w.bridge.database();
             const QStringList missing = kv::server::missingHardening(db.db(), db.spec().clientUser);
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
                          opt.allowUnhardened ? QStringLiteral("se atiende el SQL de los clientes por --allow-unhardened")
                                              : QStringLiteral("el SQL de los clientes se rechaza hasta que un superusuario "
                                                               "ejecute \"kvelorim db harden\"")));
+=======
+        }, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
+>>>>>>> main
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
         return 1;
@@ -228,13 +232,16 @@ int main(int argc, char** argv) {
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, opt.maxStreams);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, 60000);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 20000);
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 20000);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 10000);
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, 15 * 60 * 1000);
     // Large packets flow without waiting for the window to grow.
     builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 8 * 1024 * 1024);
     grpc::ResourceQuota quota("kvelorim-server");
-    quota.SetMaxThreads(opt.workers * 4 + 16);
+    // Every call waiting in the workers' queue holds one of the runtime's threads: the cap leaves
+    // room for a full queue, so overload is queued (and then turned away unrun), never refused
+    // by the runtime itself.
+    quota.SetMaxThreads(opt.workers + opt.queueSize + 16);
     builder.SetResourceQuota(quota);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0) {

@@ -392,16 +392,18 @@ QString maskedBody(const QByteArray& body) {
 }
 
 // A transaction's state for scripts: "resultado" (it has a result code), "enviada" (its call
-// started and never recorded a result) or "sin enviar".
+// started and never recorded a result: its outcome is unknown) or "sin enviar".
 QString resultState(const QString& code, bool callStarted) {
     if (!code.isEmpty()) return QStringLiteral("resultado");
     return callStarted ? QStringLiteral("enviada") : QStringLiteral("sin enviar");
 }
 
-// How the log names a transaction's state: its result code, or whether its call started.
+// How the log names a transaction's state: its result code, or whether its call started. A
+// call that went out with no outcome on record may have been taken by the API: its result is
+// unknown (a resumed run does not send it again unasked).
 QString resultOf(const QString& code, bool callStarted) {
     if (!code.isEmpty()) return code;
-    return callStarted ? QStringLiteral("enviada, sin resultado") : QStringLiteral("sin enviar");
+    return callStarted ? QStringLiteral("resultado desconocido") : QStringLiteral("sin enviar");
 }
 
 int showTransaction(EngineSession& s, QTextStream& out, const QString& guid,

@@ -68,6 +68,7 @@ struct RunPlan {
     QString endpoint;
     QString runId;
     bool stopOnFailure = false;
+    bool resendUnknown = false; // send again the rows whose outcome is unknown
     int tokenSeconds = 300;
     kv::RunExpectations expectations; // a second verdict on every response, beside its code
 };
@@ -75,6 +76,7 @@ struct RunPlan {
 struct Shared {
     const QList<kv::RunDataRow>* rows = nullptr;
     QSet<int> resumed; // rows that ended 0 in the run being resumed
+    QHash<int, QString> unknown; // rows of that run whose call went out with no outcome on record → transaction
     QList<RowOutcome> outcomes;
     std::atomic<int> next{0}, done{0}, failed{0};
     std::atomic<bool> stop{false};
@@ -152,6 +154,13 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
             if (shared.resumed.contains(row.number)) {
                 out.state = RowOutcome::Resumed;
                 out.code = 0;
+            } else if (shared.unknown.contains(row.number) && !plan.resendUnknown) {
+                // The API may have taken it: a payment must not go twice unasked.
+                out.state = RowOutcome::Unknown;
+                out.earlier = true;
+                out.guid = shared.unknown.value(row.number);
+                out.text = QStringLiteral("resultado desconocido: la llamada salió y no quedó registrado cómo terminó; "
+                                          "no se envía otra vez sin --resend-unknown");
             } else if (!row.problem.isEmpty()) {
                 refuse(row.problem);
             } else {
@@ -189,6 +198,10 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                     t.start();
                     const int unsent = dtm.UnsentStatements();
                     bool saved = true;
+                    // A resend of a call whose outcome is unknown is the same operation: it
+                    // carries that call's Idempotency-Key, where the endpoint sends one.
+                    if (const auto earlier = shared.unknown.constFind(row.number); earlier != shared.unknown.cend())
+                        dtm.setIdempotencyKey(*earlier);
                     try {
                         out.text = dtm.ConsumeApiOnDemand(*dtm.SClntGnCiapi);
                     } catch (const TDtmVelorim::RequestNotSaved& e) {
@@ -203,13 +216,23 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
                         out.state = RowOutcome::Sent;
                         out.code = dtm.LastResultCode();
                         out.guid = dtm.IdeTran();
-                        if (dtm.UnsentStatements() != unsent && out.code == 0) {
-                            // The server took no record of how the call ended: the row did not end 0
-                            // in the transaction log, and a resumed run sends it again.
-                            out.code = -1;
-                            out.text = QStringLiteral("No quedó registrado el resultado de la llamada: %1")
-                                           .arg(sessionLost(session).value_or(
-                                               QStringLiteral("el servidor no respondió")));
+                        if (dtm.UnsentStatements() != unsent) {
+                            // The call went out and the server took no record of how it ended: its
+                            // outcome is unknown, and a resumed run does not send it again unasked.
+                            const std::optional<QString> lost = sessionLost(session);
+                            out.state = RowOutcome::Unknown;
+                            out.text = QStringLiteral("resultado desconocido: no quedó registrado el resultado de la "
+                                                      "llamada: %1")
+                                           .arg(lost.value_or(QStringLiteral("el servidor no respondió")));
+                            ++shared.failed;
+                            if (lost) {
+                                ++shared.done;
+                                shared.fail(QStringLiteral("La sesión de la corrida terminó: %1").arg(*lost));
+                                break;
+                            }
+                            ++shared.done;
+                            if (plan.stopOnFailure) shared.stop = true;
+                            continue;
                         }
                         if (!plan.expectations.isEmpty())
                             out.missed = plan.expectations.missed(dtm.LastHttpStatus(), dtm.LastResponseBody());
@@ -278,28 +301,53 @@ kv::Params runParams(kvcli::EngineSession& s, const QString& runId) {
 // The rows of a run that are done: their transaction ended 0 and, when the run has
 // expectations, its stored response meets them (judged again the same way; a row that missed
 // one is sent again, as one that ended -1 is).
-QSet<int> resumedRows(kvcli::EngineSession& s, const QString& runId, const kv::RunExpectations& expectations) {
-    const bool judged = !expectations.isEmpty();
+struct ResumedRun {
+    QSet<int> done;             // rows whose transaction ended 0 (and met the expectations)
+    QHash<int, QString> unknown; // rows not done whose call went out with no outcome on record
+};
+
+ResumedRun resumedRows(kvcli::EngineSession& s, const QString& runId, const kv::RunExpectations& expectations) {
+    // A call whose start is on record (GN_RSAPI, written before the first byte is sent) went
+    // out; with no result code (GN_DTAPI) its outcome is unknown.
     const kv::DataPacket all = s.connection().open(
         QStringLiteral("DtsPTemporal"),
-        judged ? QStringLiteral("Select c.NUM_FILA, t.COD_RETO, r.COD_HTTP, r.CUE_RESP from GN_CRAPI c left join "
-                                "GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN left join GN_RSAPI r "
-                                "on r.COD_EMPR = c.COD_EMPR and r.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = "
-                                ":P_COD_EMPR and c.IDE_CORR = :P_IDE_CORR")
-               : QStringLiteral("Select c.NUM_FILA, t.COD_RETO from GN_CRAPI c left join GN_DTAPI t on t.COD_EMPR = "
-                                "c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and "
-                                "c.IDE_CORR = :P_IDE_CORR"),
+        QStringLiteral("Select c.NUM_FILA, t.COD_RETO, r.COD_HTTP, r.CUE_RESP, r.IDE_TRAN, c.IDE_TRAN from GN_CRAPI c "
+                       "left join GN_DTAPI t on t.COD_EMPR = c.COD_EMPR and t.IDE_TRAN = c.IDE_TRAN left join GN_RSAPI r "
+                       "on r.COD_EMPR = c.COD_EMPR and r.IDE_TRAN = c.IDE_TRAN where c.COD_EMPR = :P_COD_EMPR and "
+                       "c.IDE_CORR = :P_IDE_CORR order by c.ACT_HORA"),
         runParams(s, runId));
-    if (all.rows.isEmpty())
-        throw UsageError(
-            QStringLiteral("No hay una corrida %1 en la empresa %2").arg(runId).arg(s.company()));
-    QSet<int> ok;
-    for (const QVariantList& r : all.rows) {
-        if (r.value(1).isNull() || r.value(1).toInt() != 0) continue;
-        if (judged && !expectations.missed(r.value(2).toInt(), r.value(3).toByteArray()).isEmpty()) continue;
-        ok.insert(r.value(0).toInt());
+    if (all.rows.isEmpty()) {
+        const kv::DataPacket header = s.connection().open(
+            QStringLiteral("DtsPTemporal"),
+            QStringLiteral("Select IDE_CORR from GN_COAPI where COD_EMPR = :P_COD_EMPR and IDE_CORR = :P_IDE_CORR"),
+            runParams(s, runId));
+        if (header.rows.isEmpty())
+            throw UsageError(QStringLiteral("No hay una corrida %1 en la empresa %2").arg(runId).arg(s.company()));
     }
-    return ok;
+    ResumedRun run;
+    for (const QVariantList& r : all.rows) {
+        const int row = r.value(0).toInt();
+        if (r.value(1).isNull()) {
+            // The first such call names the operation (its Idempotency-Key) for any resend.
+            if (!r.value(4).isNull() && !run.unknown.contains(row)) run.unknown.insert(row, r.value(5).toString());
+            continue;
+        }
+        if (r.value(1).toInt() != 0) continue;
+        if (!expectations.isEmpty() && !expectations.missed(r.value(2).toInt(), r.value(3).toByteArray()).isEmpty())
+            continue;
+        run.done.insert(row);
+    }
+    for (const int row : run.done) run.unknown.remove(row);
+    return run;
+}
+
+// Stores the run before its identifier is printed: every run printed can be resumed.
+void storeRun(kvcli::EngineSession& s, const QString& runId, int endpoint) {
+    QString error;
+    if (s.dtm().EjecutarSQL(QStringLiteral("Insert into GN_COAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_CORR, "
+                                           "COD_ENDP) values (:P_U, :P_H, 'A', :P_E, :P_C, :P_D)"),
+                            {s.user(), QDateTime::currentDateTime(), s.company(), runId, endpoint}, &error) != 0)
+        throw ConfigError(QStringLiteral("No se pudo guardar la corrida: %1").arg(error));
 }
 
 // The expectations a run was started with, in their order.
@@ -357,6 +405,7 @@ int runCommand(Context& c) {
     }
     const std::optional<QString> resume = c.takeOption(QStringLiteral("--resume"));
     const bool stopOnFailure = c.takeFlag(QStringLiteral("--stop-on-failure"));
+    const bool resendUnknown = c.takeFlag(QStringLiteral("--resend-unknown"));
     const bool json = c.takeFormat() == kvcli::OutputFormat::Json;
     QStringList expectTexts;
     while (const std::optional<QString> e = c.takeOption(QStringLiteral("--expect"))) expectTexts << *e;
@@ -395,6 +444,7 @@ int runCommand(Context& c) {
     plan.company = c.company;
     plan.endpoint = endpoint;
     plan.stopOnFailure = stopOnFailure;
+    plan.resendUnknown = resendUnknown;
     plan.runId = resume ? kv::upperAscii(resume->trimmed()) : kv::newGuidText();
     if (qEnvironmentVariableIsSet("KVELORIM_TOKEN_CACHE_SECONDS"))
         plan.tokenSeconds = kvcli::toInt(qEnvironmentVariable("KVELORIM_TOKEN_CACHE_SECONDS"),
@@ -431,8 +481,11 @@ int runCommand(Context& c) {
         } catch (const kv::Error& e) {
             throw ConfigError(e.message());
         }
-        shared.resumed = resumedRows(*first, plan.runId, expectations);
+        ResumedRun earlier = resumedRows(*first, plan.runId, expectations);
+        shared.resumed = std::move(earlier.done);
+        shared.unknown = std::move(earlier.unknown);
     } else {
+        storeRun(*first, plan.runId, info.codEndp);
         storeExpectations(*first, plan.runId, expectations.texts());
     }
     plan.expectations = expectations;
@@ -467,8 +520,9 @@ int runCommand(Context& c) {
         kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0, int(plan.expectations.texts().size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const RowOutcome& o = shared.outcomes.at(i);
-        if (o.state == RowOutcome::Refused)
-            c.err << "kvelorim: fila " << rows.at(i).number << ": " << kvcli::shownText(o.text) << "\n";
+        if (o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
+            c.err << "kvelorim: fila " << rows.at(i).number << ": " << kvcli::shownText(o.text)
+                  << (o.guid.isEmpty() ? QString() : QStringLiteral(" (transacción %1)").arg(o.guid)) << "\n";
         for (const QString& m : o.missed)
             c.err << "kvelorim: fila " << rows.at(i).number << ": expectativa no cumplida: " << kvcli::shownText(m)
                   << "\n";
@@ -495,14 +549,14 @@ int runCommand(Context& c) {
 
 const kvcli::Help runRegistrationHelp({"run"}, {
     .description = QStringLiteral("Consume el endpoint una vez por fila de un archivo CSV (con encabezado) o JSON Lines: cada columna es un elemento o encabezado; cada llamada es una transacción de la corrida, cuyo identificador se escribe al empezar. Al final escribe el resumen. Detenida (Ctrl+C, --stop-on-failure), se sigue con --resume. Sale con 0 si todas dan 0, 1 si alguna da -1 o se rechaza, 2 por errores de uso, configuración o sesión. Evidencia y formatos: docs/runs-and-evidence.md."),
-    .options = {{QStringLiteral("--data ARCHIVO"), QStringLiteral("las filas (obligatorio)")}, {QStringLiteral("--parallel N"), QStringLiteral("llamadas a la vez (por omisión 1; 1 a 64)")}, {QStringLiteral("--report junit|json ARCHIVO"), QStringLiteral("escribe además un informe JUnit o JSON")}, {QStringLiteral("--resume CORRIDA"), QStringLiteral("sigue la corrida CORRIDA: solo las filas que no dieron 0")}, {QStringLiteral("--stop-on-failure"), QStringLiteral("se detiene en la primera fila que no da 0")}, {QStringLiteral("--expect EXPECTATIVA"), QStringLiteral("juzga cada respuesta: 'status=200', '$.data.id exists' o '$.estado == \"OK\"'; se repite, y una fila que no la cumple cuenta como fallida")}, {QStringLiteral("--format text|json"), QStringLiteral("la forma del resumen (por omisión text)")}},
+    .options = {{QStringLiteral("--data ARCHIVO"), QStringLiteral("las filas (obligatorio)")}, {QStringLiteral("--parallel N"), QStringLiteral("llamadas a la vez (por omisión 1; 1 a 64)")}, {QStringLiteral("--report junit|json ARCHIVO"), QStringLiteral("escribe además un informe JUnit o JSON")}, {QStringLiteral("--resume CORRIDA"), QStringLiteral("sigue la corrida CORRIDA: solo las filas que no dieron 0; una fila de resultado desconocido (la llamada salió y no quedó registrado cómo terminó) se lista y no se envía otra vez")}, {QStringLiteral("--resend-unknown"), QStringLiteral("con --resume: envía otra vez también las filas de resultado desconocido")}, {QStringLiteral("--stop-on-failure"), QStringLiteral("se detiene en la primera fila que no da 0")}, {QStringLiteral("--expect EXPECTATIVA"), QStringLiteral("juzga cada respuesta: 'status=200', '$.data.id exists' o '$.estado == \"OK\"'; se repite, y una fila que no la cumple cuenta como fallida")}, {QStringLiteral("--format text|json"), QStringLiteral("la forma del resumen (por omisión text)")}},
     .environment = {{QStringLiteral("KVELORIM_TOKEN_CACHE_SECONDS"), QStringLiteral("cuánto se reutiliza un token obtenido de otro endpoint (segundos)")}},
     .examples = {QStringLiteral("kvelorim run 102 --data filas.csv --parallel 4 --report junit informe.xml")}});
 const kvcli::Registration runRegistration(
     {"run"},
     QStringLiteral(
         "[--user U] [--company N] run ENDPOINT --data ARCHIVO [--parallel N] [--report junit|json ARCHIVO] "
-        "[--resume CORRIDA] [--stop-on-failure] [--expect EXPECTATIVA]... [--format text|json]"),
+        "[--resume CORRIDA [--resend-unknown]] [--stop-on-failure] [--expect EXPECTATIVA]... [--format text|json]"),
     QStringLiteral(
         "consume el endpoint una vez por fila de un CSV (con encabezado) o JSON Lines; cada llamada es una "
         "transacción de la corrida; --expect 'status=200', '$.data.id exists' o '$.estado == \"OK\"' juzga cada "

@@ -62,6 +62,13 @@ RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expe
         case RowOutcome::NotRun:
             ++s.notRun;
             break;
+        case RowOutcome::Unknown:
+            ++s.unknown;
+            if (!o.earlier) {
+                ++s.unknownNow;
+                times << o.ms;
+            }
+            break;
         }
     }
     std::sort(times.begin(), times.end());
@@ -73,8 +80,8 @@ RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expe
 
 void printSummary(QTextStream& out, const RunSummary& s) {
     out << "Filas: " << s.rows << "  enviadas: " << s.sent << " (0: " << s.ok << ", -1: " << s.failed
-        << ")  rechazadas: " << s.refused << "  ya enviadas: " << s.resumed << "  sin enviar: " << s.notRun
-        << "\n";
+        << ")  rechazadas: " << s.refused << "  resultado desconocido: " << s.unknown << "  ya enviadas: " << s.resumed
+        << "  sin enviar: " << s.notRun << "\n";
     if (s.expectations > 0)
         out << "Expectativas: " << s.expectations << "  filas que no las cumplen: " << s.missed << "\n";
     out << "Tiempo de llamada (ms): p50 " << QString::number(s.p50, 'f', 1) << "  p95 "
@@ -91,6 +98,7 @@ void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& 
                     {QStringLiteral("ok"), s.ok},
                     {QStringLiteral("failed"), s.failed},
                     {QStringLiteral("refused"), s.refused},
+                    {QStringLiteral("unknown"), s.unknown},
                     {QStringLiteral("resumed"), s.resumed},
                     {QStringLiteral("notRun"), s.notRun},
                     {QStringLiteral("expectations"), s.expectations},
@@ -111,7 +119,7 @@ QString writeJUnit(const QString& path, const QString& runId, const QString& end
     w.setAutoFormatting(true);
     w.writeStartDocument();
     const QString tests = QString::number(summary.rows);
-    const QString failures = QString::number(summary.failures());
+    const QString failures = QString::number(summary.failures() + summary.unknown);
     const QString errors = QString::number(summary.refused);
     const QString skipped = QString::number(summary.resumed + summary.notRun);
     const QString time = QString::number(summary.seconds, 'f', 3);
@@ -182,6 +190,13 @@ QString writeJUnit(const QString& path, const QString& runId, const QString& end
             w.writeAttribute(QStringLiteral("message"), QStringLiteral("sin enviar: la corrida se detuvo"));
             w.writeEndElement();
             break;
+        case RowOutcome::Unknown:
+            w.writeStartElement(QStringLiteral("failure"));
+            w.writeAttribute(QStringLiteral("message"), first.isEmpty() ? QStringLiteral("resultado desconocido") : first);
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("desconocido"));
+            w.writeCharacters(text);
+            w.writeEndElement();
+            break;
         }
         if (!o.guid.isEmpty()) {
             w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("Transaccion: ") + o.guid);
@@ -202,7 +217,8 @@ QString writeJsonReport(const QString& path, const QString& runId, const QList<k
     QJsonArray list;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const RowOutcome& o = outcomes.at(i);
-        static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada"};
+        static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada",
+                                             "resultado desconocido"};
         QJsonObject row{{"fila", rows.at(i).number},
                         {"estado", QString::fromUtf8(states[o.state])},
                         {"transaccion", o.guid.isEmpty() ? QJsonValue() : QJsonValue(o.guid)}};
@@ -215,7 +231,12 @@ QString writeJsonReport(const QString& path, const QString& runId, const QList<k
             }
         }
         if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
-        if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused) row.insert("texto", o.text);
+        if (o.state == RowOutcome::Unknown) {
+            row.insert("resultado", QJsonValue());
+            if (!o.earlier) row.insert("ms", o.ms);
+        }
+        if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
+            row.insert("texto", o.text);
         list.append(row);
     }
     QSaveFile f(path);

@@ -12,8 +12,12 @@
 namespace kvcli {
 
 struct RowOutcome {
-    enum State { NotRun, Sent, Refused, Resumed };
+    // Unknown: the call went out (its start is on record) and how it ended is not on record, in
+    // this run or in the run being resumed; the API may have taken it, so it is not sent again
+    // unless asked (--resend-unknown).
+    enum State { NotRun, Sent, Refused, Resumed, Unknown };
     State state = NotRun;
+    bool earlier = false; // Unknown from the run being resumed (not sent by this one)
     int code = 1;  // of a sent row: 0 or -1; Resumed rows ended 0 before
     QString guid;  // the row's transaction
     QString text;  // the recorded result text, or why the row was refused
@@ -24,7 +28,9 @@ struct RowOutcome {
 };
 
 struct RunSummary {
-    int rows = 0, sent = 0, ok = 0, failed = 0, refused = 0, resumed = 0, notRun = 0;
+    // sent: calls of this run whose outcome is on record (ok + failed); unknown: rows whose
+    // outcome is not, sent by this run (unknownNow) or before.
+    int rows = 0, sent = 0, ok = 0, failed = 0, refused = 0, resumed = 0, notRun = 0, unknown = 0, unknownNow = 0;
     int expectations = 0; // how many the run has
     int missed = 0;       // sent rows whose response missed one of them
     int passed = 0;       // sent rows that ended 0 and met every expectation

@@ -6,6 +6,7 @@
 #include "platform/text/Error.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <grpcpp/grpcpp.h>
 
@@ -99,18 +100,60 @@ ClientSettings ClientSettings::fromEnvironment() {
     s.connectTimeoutMs = envNumber("KVELORIM_CONNECT_TIMEOUT", s.connectTimeoutMs, 1000);
     s.callTimeoutMs = envNumber("KVELORIM_CALL_TIMEOUT", s.callTimeoutMs, 1000);
     s.attempts = envNumber("KVELORIM_SERVER_ATTEMPTS", s.attempts, 1);
+    const QByteArray order = qgetenv("KVELORIM_SERVER_ORDER").trimmed().toLower();
+    if (order == "lista") s.randomStart = false;
+    else if (!order.isEmpty() && order != "azar")
+        throw Error(QStringLiteral("Valor inválido en KVELORIM_SERVER_ORDER: \"%1\" (se espera lista o azar)")
+                        .arg(QString::fromLocal8Bit(order)));
     return s;
 }
 
+namespace {
+
+// Whether a failed call can have reached a server's method. A call the transport never sent
+// (no connection, the connection's TLS refused, nothing ready to take it) and a call a server
+// turned away before running it (its queue was full or its wait ran out, the RPC runtime's thread
+// cap) may go to another server whatever it does; anything else may have run.
+bool neverRan(const grpc::Status& st) {
+    const std::string& msg = st.error_message();
+    switch (st.error_code()) {
+    case grpc::StatusCode::UNAVAILABLE:
+        return st.error_details() == kNotRunDetail || msg.find("failed to connect to all addresses") != std::string::npos ||
+               msg.find("connections to all backends failing") != std::string::npos;
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return msg == "Server Threadpool Exhausted";
+    default:
+        return false;
+    }
+}
+
+// The transport's failures (as opposed to a server's answer): the server in use is left aside.
+bool transportFailure(const grpc::Status& st) {
+    return st.error_code() == grpc::StatusCode::UNAVAILABLE || st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ||
+           neverRan(st);
+}
+
+struct NoServer {
+    QString reasons;
+};
+
+} // namespace
+
 struct NetworkAppServer::Impl {
+    using Steady = std::chrono::steady_clock;
     ClientSettings settings;
     QStringList addresses;
     struct Target {
         std::shared_ptr<grpc::Channel> channel;
         std::unique_ptr<pb::AppServer::Stub> stub;
+        // A call failed on this connection: skipped until `retryAt`, then taken again once its
+        // health check answers. A connection made again afresh starts clean.
+        bool failed = false;
+        int failures = 0;
+        Steady::time_point retryAt{};
     };
     std::vector<Target> targets;
-    size_t next = 0;
+    size_t current = 0; // the server in use: calls stay on it while it answers
     std::string token;
     bool joined = false; // the token is another connection's session
 
@@ -132,10 +175,13 @@ struct NetworkAppServer::Impl {
         grpc::ChannelArguments args;
         // Several records behind one name share the calls.
         args.SetServiceConfigJSON(R"({"loadBalancingConfig":[{"round_robin":{}}]})");
-        args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30000);
-        args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 10000);
+        // A server that stopped answering (a stopped process, a lost machine) is noticed within
+        // about 25 s of a call waiting on it; the servers accept pings that often.
+        args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 20000);
+        args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, 5000);
         args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 200);
-        args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 200);
+        // (The minimum backoff is also each attempt's connect timeout: left at its default, so
+        // a slow TLS handshake on a loaded machine is not cut short.)
         args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
         args.SetMaxReceiveMessageSize(64 * 1024 * 1024);
         // A packet of several chunks flows without waiting for the window to grow.
@@ -146,22 +192,14 @@ struct NetworkAppServer::Impl {
             t.stub = pb::AppServer::NewStub(t.channel);
             targets.push_back(std::move(t));
         }
-        // Connected once one server answers; the reason of the last failure otherwise.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs);
-        QStringList reasons;
-        for (size_t i = 0; i < targets.size(); ++i) {
-            grpc::Channel& ch = *targets[i].channel;
-            grpc_connectivity_state s = ch.GetState(true);
-            while (s != GRPC_CHANNEL_READY && s != GRPC_CHANNEL_TRANSIENT_FAILURE && Clock::now() < deadline)
-                if (ch.WaitForStateChange(s, deadline)) s = ch.GetState(true);
-            if (s == GRPC_CHANNEL_READY) {
-                next = i;
-                return;
-            }
-            reasons << QStringLiteral("%1: %2").arg(addresses[int(i)], failureReason(i));
+        // Clients of one list spread over its servers from the start.
+        if (settings.randomStart && targets.size() > 1)
+            current = size_t(QRandomGenerator::global()->bounded(int(targets.size())));
+        try {
+            pick(Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs), true);
+        } catch (const NoServer& e) {
+            throw Error(QStringLiteral("No se pudo conectar con el servidor de aplicaciones: %1").arg(e.reasons));
         }
-        throw Error(QStringLiteral("No se pudo conectar con el servidor de aplicaciones: %1")
-                        .arg(reasons.join(QStringLiteral("; "))));
     }
 
     // What the transport says about a failed connection (TLS refusals included).
@@ -174,6 +212,85 @@ struct NetworkAppServer::Impl {
         const grpc::Status st = health->Check(&ctx, req, &res);
         if (st.ok()) return QStringLiteral("no respondió a tiempo");
         return str(st.error_message());
+    }
+
+    bool serving(size_t i, Clock::time_point deadline) {
+        auto health = grpc::health::v1::Health::NewStub(targets[i].channel);
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+        grpc::health::v1::HealthCheckRequest req;
+        grpc::health::v1::HealthCheckResponse res;
+        return health->Check(&ctx, req, &res).ok() && res.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+    }
+
+    void setAside(size_t i) {
+        Target& t = targets[i];
+        t.failed = true;
+        t.failures = std::min(t.failures + 1, 5);
+        t.retryAt = Steady::now() + std::chrono::milliseconds(250 << t.failures);
+    }
+
+    // A server whose connection is ready and that has not failed since it connected (or failed
+    // long enough ago and answers its health check again).
+    bool usable(size_t i, Clock::time_point deadline) {
+        Target& t = targets[i];
+        const grpc_connectivity_state s = t.channel->GetState(false);
+        if (s != GRPC_CHANNEL_READY) {
+            // A new connection will be tried afresh once it is made.
+            if (s != GRPC_CHANNEL_IDLE) t.failed = false;
+            return false;
+        }
+        if (!t.failed) return true;
+        if (Steady::now() < t.retryAt) return false;
+        if (!serving(i, deadline)) {
+            setAside(i);
+            return false;
+        }
+        t.failed = false;
+        t.failures = 0;
+        return true;
+    }
+
+    // The server for the next call: the one in use while it is usable, else the first usable
+    // one after it in the list; when none is, every connection is asked to connect and the
+    // first that does is taken. Throws NoServer with the reasons by `deadline`, or once every
+    // server refused the connection when `failFast` (the first connection of the client).
+    size_t pick(Clock::time_point deadline, bool failFast = false) {
+        const size_t n = targets.size();
+        for (size_t k = 0; k < n; ++k)
+            if (const size_t i = (current + k) % n; usable(i, deadline)) return current = i;
+        for (Target& t : targets) t.channel->GetState(true);
+        // A name with several addresses may pass through a failure while one of them still
+        // connects: a server counts as refusing once its connection has failed for a while.
+        std::vector<bool> refused(n, false);
+        std::vector<Steady::time_point> failingSince(n);
+        size_t round = 0;
+        for (;;) {
+            bool all = true;
+            const auto now = Steady::now();
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = (current + k) % n;
+                if (usable(i, deadline)) return current = i;
+                if (targets[i].channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+                    if (failingSince[i] == Steady::time_point{}) failingSince[i] = now;
+                    refused[i] = true;
+                } else {
+                    failingSince[i] = {};
+                }
+                all = all && refused[i] && now - failingSince[i] > std::chrono::milliseconds(300);
+            }
+            if (Clock::now() >= deadline || (failFast && all)) break;
+            // Waiting on a channel's state is what moves the connections on (the runtime
+            // polls their sockets for whoever waits); each round waits on the next one.
+            grpc::Channel& ch = *targets[round++ % n].channel;
+            ch.WaitForStateChange(ch.GetState(false),
+                                  std::min(deadline, Clock::now() + std::chrono::milliseconds(10)));
+        }
+        QStringList reasons;
+        for (size_t i = 0; i < n; ++i)
+            reasons << QStringLiteral("%1: %2").arg(addresses[int(i)],
+                                                    refused[i] ? failureReason(i) : QStringLiteral("no respondió a tiempo"));
+        throw NoServer{reasons.join(QStringLiteral("; "))};
     }
 
     [[noreturn]] void raise(const grpc::Status& st, const QString& address) const {
@@ -193,31 +310,34 @@ struct NetworkAppServer::Impl {
         }
     }
 
-    // Runs `rpc` on the next server; sends it again to the following one when the server was
-    // unavailable and `retry` allows, within the attempts and the call's deadline.
+    // Runs `rpc` on the server in use. A call that never ran goes to the next usable server,
+    // whatever it is, until the call's deadline; one that may have run is sent again, when
+    // `retry` allows and the server was unavailable, within the attempts and the deadline.
     template <typename Rpc> void invoke(Retry retry, Rpc&& rpc) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(settings.callTimeoutMs);
         const int attempts = retry == Retry::Never ? 1 : std::max(1, settings.attempts);
-        for (int attempt = 1;; ++attempt) {
-            const size_t i = next++ % targets.size();
-            grpc::Status st;
-            // After a failure, the next server gets the connect timeout to accept the connection.
-            if (attempt > 1 &&
-                !targets[i].channel->WaitForConnected(
-                    std::min(deadline, Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs)))) {
-                st = grpc::Status(grpc::StatusCode::UNAVAILABLE, "no acepta la conexión");
-            } else {
-                grpc::ClientContext ctx;
-                ctx.set_deadline(deadline);
-                if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
-                st = rpc(*targets[i].stub, ctx);
+        int ran = 0; // attempts that may have run
+        for (;;) {
+            size_t i = 0;
+            try {
+                i = pick(std::min(deadline, Clock::now() + std::chrono::milliseconds(settings.connectTimeoutMs)));
+            } catch (const NoServer& e) {
+                throw Error(QStringLiteral("Ningún servidor de aplicaciones está disponible: %1").arg(e.reasons));
             }
+            grpc::ClientContext ctx;
+            ctx.set_deadline(deadline);
+            if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+            const grpc::Status st = rpc(*targets[i].stub, ctx);
             if (st.ok()) return;
-            if (st.error_code() == grpc::StatusCode::UNAVAILABLE && attempt < attempts && Clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-                continue;
+            if (transportFailure(st)) setAside(i);
+            if (Clock::now() < deadline) {
+                if (neverRan(st)) continue;
+                if (st.error_code() == grpc::StatusCode::UNAVAILABLE && ++ran < attempts) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50 * ran));
+                    continue;
+                }
             }
-            raise(st, addresses[int(i % size_t(addresses.size()))]);
+            raise(st, addresses[int(i)]);
         }
     }
 };
@@ -236,7 +356,7 @@ NetworkAppServer::~NetworkAppServer() {
             ctx.AddMetadata("authorization", "Bearer " + d->token);
             pb::LogoutRequest req;
             pb::LogoutReply res;
-            if (d->targets[(d->next + n) % d->targets.size()].stub->Logout(&ctx, req, &res).ok()) break;
+            if (d->targets[(d->current + n) % d->targets.size()].stub->Logout(&ctx, req, &res).ok()) break;
         }
     } catch (...) {
     }

@@ -3,12 +3,16 @@
 // a kv::AppServer whose methods and providers run in kvelorim-server over gRPC with TLS.
 //
 // The computer name is "host", "host:port" or a list "h1:p1,h2:p2" (port 7650 when none is
-// given; "[::1]:7650" for an IPv6 address). Calls go round the list; a read (Open,
-// BuscarFechaServidor) and a change the server runs in one transaction with the record of its
-// request id (Apply, Generic, AsignaEmpresa, ActualizarSalidas) are sent again to the next
-// server when one does not answer, a bounded number of times. Client SQL (EjecutarSQL, Execute)
-// carries a request id too but is not sent again: it commits on the clients' own database
-// connection, apart from that record. Every other status is the answer.
+// given; "[::1]:7650" for an IPv6 address). Each client starts at a random server of the list
+// (KVELORIM_SERVER_ORDER=lista keeps the listed order) and stays on it while it answers; a
+// server that fails is left aside until its connection is made again or its health check
+// answers. A call that never ran (no connection, TLS refused before the request, a server that
+// turned it away before running it) goes to the next server whatever the method. A call that may
+// have run is sent again only when it is a read (Open, BuscarFechaServidor) or a change the
+// server runs in one transaction with the record of its request id (Apply, Generic,
+// AsignaEmpresa, ActualizarSalidas), a bounded number of times. Client SQL (EjecutarSQL,
+// Execute) and the login are not: client SQL commits on the clients' own database connection,
+// apart from that record. Every other status is the answer.
 //
 // Trust comes from the environment: KVELORIM_SERVER_CA (a PEM file; else the system's roots),
 // KVELORIM_CLIENT_CERT and KVELORIM_CLIENT_KEY (a client certificate when the servers ask for
@@ -25,6 +29,9 @@
 namespace kv::net {
 
 inline constexpr int kDefaultPort = 7650;
+// The error details of a status a server answers for a call it turned away without running it
+// (its queue was full, or the call waited in it past its limit): another server may take it.
+inline constexpr const char* kNotRunDetail = "no-ejecutada";
 
 // "host", "host:port", "h1:p1,h2:p2" → "host:port" items. Throws kv::Error for an empty
 // text or a bad port.
@@ -35,6 +42,7 @@ struct ClientSettings {
     int connectTimeoutMs = 10000;
     int callTimeoutMs = 120000;
     int attempts = 3;
+    bool randomStart = true; // false: the list's first server first (KVELORIM_SERVER_ORDER=lista)
 
     static ClientSettings fromEnvironment(); // throws kv::Error for a bad number
 };

@@ -134,7 +134,7 @@ TEST_P(LoadTest, AnEarlierDatabaseGetsTheLogIndexOnItsNextOpen) {
     {
         kv::server::Database& db = m_admin->database();
         db.exec(QStringLiteral("DROP INDEX GN_DTAPI_I3"));
-        for (const char* later : {"KV_SESION", "KV_PETIC", "GN_NUNOT", "GN_NFCON", "GN_EVAPI", "GN_PCAPI", "GN_CRAPI", "GN_EXAPI"})
+        for (const char* later : {"KV_SESION", "KV_PETIC", "GN_NUNOT", "GN_NFCON", "GN_EVAPI", "GN_PCAPI", "GN_CRAPI", "GN_EXAPI", "GN_COAPI", "GN_IKAPI"})
             db.exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(later)));
         db.exec(QStringLiteral("ALTER TABLE GN_RSAPI DROP COLUMN CUE_SALI")); // added by a later step
         db.exec(QStringLiteral("DELETE FROM KV_SCHEMA_VERSION WHERE VERSION > 3"));

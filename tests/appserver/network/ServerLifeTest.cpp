@@ -229,8 +229,12 @@ TEST_P(NetworkServerLifeTest, ARunOfManyWorkersLogsInOnceStoresEveryRowOnceAndSt
                                           "c.IDE_TRAN where t.COD_RETO = 0 and c.IDE_CORR = '%1'")
                                .arg(runId);
     ASSERT_LT(scalar("select count(*) " + ended0), n) << "the run ended before its session";
+    // Calls in flight when the session ended have no outcome on record: only --resend-unknown
+    // sends them again.
     const Ran resumed = run(QStringLiteral(KV_CLI_BINARY),
-                            as + QStringList{"run", "171", "--data", data.fileName(), "--resume", runId}, env);
+                            as + QStringList{"run", "171", "--data", data.fileName(), "--resume", runId,
+                                             "--resend-unknown"},
+                            env);
     ASSERT_EQ(resumed.code, 0) << resumed.output.toStdString();
     EXPECT_EQ(scalar("select count(*) " + ended0), n);
     EXPECT_EQ(scalar("select count(distinct c.NUM_FILA) " + ended0), n);

@@ -477,7 +477,7 @@ TEST_F(ConsumeCli, ACallKilledInFlightIsShownAsSentWithoutResult) {
     ::close(listener);
 
     const CliRun list = run({"log"});
-    EXPECT_TRUE(list.out.contains("150 Colgado  enviada, sin resultado")) << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains("150 Colgado  resultado desconocido")) << list.out.toStdString();
 }
 
 // On a terminal: the password is read from it while the body comes through a pipe, and a body

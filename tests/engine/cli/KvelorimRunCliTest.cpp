@@ -3,6 +3,7 @@
 // and one token while storing every row once, and a run stopped at a random row (by SIGINT,
 // or by its user blocked under it) resumed without losing or repeating one.
 #include "apps/sample-api/SampleApi.h"
+#include "tests/support/http/TestHttpServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <csignal>
@@ -311,7 +313,9 @@ TEST_F(RunCli, AUserBlockedUnderTheRunStopsItWithTheResumeCommand) {
     ASSERT_LT(sentFirst.size(), n) << "the run ended before the block";
 
     ASSERT_EQ(kvelorim({"user", "unblock", "DEMO"}, false).code, 0);
-    resumeAndCheck(run, data, sentFirst, n, {"--parallel", "4"});
+    // A call in flight when the session ended went out with no outcome on record: its row is
+    // unknown, and only --resend-unknown sends it again.
+    resumeAndCheck(run, data, sentFirst, n, {"--parallel", "4", "--resend-unknown"});
 }
 
 TEST_F(RunCli, ARunStoppedBySigintAtARandomRowIsResumedWithoutLossOrRepeat) {
@@ -369,6 +373,89 @@ TEST_F(RunCli, MistakesStopTheRunBeforeAnythingIsSent) {
         EXPECT_TRUE(r.err.startsWith("kvelorim: ")) << c.name << ": " << r.err.toStdString();
     }
     EXPECT_EQ(transactionsOf(104), 1); // "(no hay transacciones)"
+}
+
+// A run killed while the API holds its first row's request: the call went out and how it ended
+// is not on record. Resuming lists that row as unknown and does not send it again (a payroll
+// API could pay twice); --resend-unknown sends it. A run killed before any row was stored can
+// be resumed too: the run itself is stored before its identifier is printed.
+TEST_F(RunCli, ARowWhoseOutcomeIsUnknownIsListedAndSentAgainOnlyWhenAsked) {
+    kv::test::TestHttpServer hold;
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    hold.onPost("/x", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.find("Persona 1") != std::string::npos && !release.load()) {
+            ++held;
+            QElapsedTimer t;
+            t.start();
+            while (!release.load() && t.elapsed() < 60000) QThread::msleep(5);
+        }
+        res.set_content(req.body, "application/json");
+    });
+    const QString catalogue = write("retenido.json", QStringLiteral(R"({"format":"kvelorim-catalogue","version":1,
+        "groups":[{"code":1,"name":"N","endpoints":[{"code":150,"name":"Retenido","url":"%1","resource":"x",
+        "elements":[{"item":1,"name":"name"}]}]}]})")
+                                                         .arg(hold.baseUrl())
+                                                         .toUtf8());
+    ASSERT_EQ(kvelorim({"catalogue", "import", catalogue}).code, 0);
+    ASSERT_EQ(kvelorim({"endpoint", "idempotency-key", "150", "--on"}).code, 0);
+    const QString data = write("tres.csv", "name\nPersona 1\nPersona 2\nPersona 3\n");
+    const auto keysFor = [&](const char* name) {
+        QList<QByteArray> keys;
+        for (const kv::test::RecordedRequest& r : hold.requests())
+            if (r.body.contains(name)) keys << r.header("Idempotency-Key");
+        return keys;
+    };
+    const auto sentFor = [&](const char* name) {
+        int n = 0;
+        for (const kv::test::RecordedRequest& r : hold.requests()) n += r.body.contains(name) ? 1 : 0;
+        return n;
+    };
+
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(KVELORIM_EXE), arguments({"run", "150", "--data", data}, true));
+    QElapsedTimer t;
+    t.start();
+    while (held.load() == 0 && t.elapsed() < 60000) QThread::msleep(5);
+    ASSERT_EQ(held.load(), 1);
+    p.kill();
+    p.waitForFinished();
+    release = true;
+    const QString run = runIdOf(QString::fromUtf8(p.readAllStandardOutput()));
+    ASSERT_EQ(run.size(), 36);
+
+    const QString report = dir.filePath("reanudada.json");
+    const RunResult resumed = kvelorim({"run", "150", "--data", data, "--resume", run, "--report", "json", report});
+    EXPECT_EQ(resumed.code, 1) << resumed.err.toStdString();
+    EXPECT_TRUE(resumed.err.contains("fila 1: resultado desconocido")) << resumed.err.toStdString();
+    EXPECT_TRUE(resumed.out.contains("enviadas: 2 (0: 2, -1: 0)  rechazadas: 0  resultado desconocido: 1"))
+        << resumed.out.toStdString();
+    const QJsonArray rows = reportRows(report);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toObject().value("estado").toString(), "resultado desconocido");
+    EXPECT_TRUE(rows[0].toObject().value("resultado").isNull());
+    EXPECT_EQ(rows[1].toObject().value("estado").toString(), "enviada");
+    EXPECT_EQ(sentFor("Persona 1"), 1);
+    EXPECT_EQ(sentFor("Persona 2"), 1);
+    EXPECT_TRUE(kvelorim({"log", "--endpoint", "150"}).out.contains("resultado desconocido"));
+
+    const RunResult asked = kvelorim({"run", "150", "--data", data, "--resume", run, "--resend-unknown"});
+    EXPECT_EQ(asked.code, 0) << asked.err.toStdString() << asked.out.toStdString();
+    EXPECT_EQ(sentFor("Persona 1"), 2);
+    EXPECT_EQ(sentFor("Persona 3"), 1);
+    // The resend is the same operation for the API: the first call's transaction id as its key.
+    const QList<QByteArray> first = keysFor("Persona 1");
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0], first[1]);
+    EXPECT_TRUE(QString::fromLatin1(first[0]).contains(QRegularExpression("^\"[0-9A-F-]{36}\"$"))) << first[0].toStdString();
+    EXPECT_NE(keysFor("Persona 2").value(0), first[0]);
+
+    const RunResult empty = kvelorim({"run", "150", "--data", write("vacio.csv", "name\n")});
+    const QString none = runIdOf(empty.out);
+    ASSERT_EQ(none.size(), 36) << empty.out.toStdString();
+    const RunResult again = kvelorim({"run", "150", "--data", write("vacio.csv", "name\n"), "--resume", none});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
 }
 
 } // namespace
