@@ -186,15 +186,15 @@ int main(int argc, char** argv) {
             // A slow statement does not hold a worker for ever.
             w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
             w.bridge.database().setClientLimits(clientLimits);
-<<<<<<< HEAD
             // Client SQL only on a hardened site, unless the site says otherwise.
             kv::server::Database& db = w.bridge.database();
             const QStringList missing = kv::server::missingHardening(db.db(), db.spec().clientUser);
             db.setClientSqlRefusal(missing.isEmpty() || allowUnhardened ? QString() : kv::server::unhardenedRefusal(missing));
         };
-        pool = std::make_unique<WorkerPool>(opt.workers, init);
+        pool = std::make_unique<WorkerPool>(opt.workers, init, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
         // Logins on workers of their own: a flood of them never holds the logged-in users' workers.
-        loginPool = std::make_unique<WorkerPool>(opt.loginWorkers, init);
+        loginPool = std::make_unique<WorkerPool>(opt.loginWorkers, init,
+                                                 QueueLimits{opt.loginWorkers * 4, opt.queueWaitSeconds * 1000});
         const QStringList missing = pool->run([](Worker& w) {
             return kv::server::missingHardening(w.bridge.database().db(), w.bridge.database().spec().clientUser);
         });
@@ -204,9 +204,6 @@ int main(int argc, char** argv) {
                          opt.allowUnhardened ? QStringLiteral("se atiende el SQL de los clientes por --allow-unhardened")
                                              : QStringLiteral("el SQL de los clientes se rechaza hasta que un superusuario "
                                                               "ejecute \"kvelorim db harden\"")));
-=======
-        }, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
->>>>>>> main
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
         return 1;
