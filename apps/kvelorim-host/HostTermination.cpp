@@ -19,8 +19,13 @@ namespace {
 int g_pipe[2] = {-1, -1};
 bool g_requested = false;
 
-// Async-signal-safe: one byte into the pipe; the event loop does the rest.
+volatile sig_atomic_t g_started = 0;
+
+// Async-signal-safe: one byte into the pipe; the event loop does the rest. Before the frame
+// shows (the module still starting: a login, a connection that does not answer) there is no
+// window to close and no event loop to read the pipe: the launcher ends at once, with 0.
 void onSignal(int) {
+    if (!g_started) ::_exit(0);
     const char b = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &b, 1);
 }
@@ -65,6 +70,8 @@ void installDisplayLoss(void (*unload)()) {
 }
 
 bool terminationRequested() { return g_requested; }
+
+void windowsShown() { g_started = 1; }
 
 void closeAllAndQuit() {
     g_requested = true;

@@ -8,6 +8,10 @@ namespace kv::host {
 // Installs the handlers; call once, after the application object exists.
 void installTermination();
 
+// The frame is shown and the event loop about to run: from now on a signal closes the windows
+// by their rules (before, it ends the launcher at once).
+void windowsShown();
+
 // True once a termination was asked for: the launcher then shows no more message boxes.
 bool terminationRequested();
 

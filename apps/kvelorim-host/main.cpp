@@ -15,6 +15,8 @@
 
 #include <openssl/crypto.h>
 #include <QApplication>
+#include "platform/text/ProcessLog.h"
+#include <cstdlib>
 #include <QFileInfo>
 #include <cstdio>
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvelorim-host"));
     QApplication::setQuitOnLastWindowClosed(true);
+    kv::installProcessLog("kvelorim-host");
     kv::host::installQtTranslations(app);
     kv::host::installTermination();
 
@@ -79,9 +82,13 @@ int main(int argc, char** argv) {
         frame.setOwnLoopLevel(1); // app.exec()
         if (!options.screenshot.isEmpty()) frame.screenshotOnPaint(options.screenshot);
         frame.show();
+        kv::host::windowsShown();
         result = app.exec();
         if (!frame.screenshotError().isEmpty()) result = fail(frame.screenshotError());
     }
     module.unload();
-    return result;
+    // The module has ended its session. The libraries' teardown at exit (Qt SQL's post routines
+    // with a connection still registered) can now and then never end: the process leaves here.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

@@ -222,9 +222,9 @@ grpc::Status AppServerService::Login(grpc::ServerContext* ctx, const pb::LoginRe
             if (const QString why = m_loginGuard->admit(peer, user, now, &first); !why.isEmpty()) return refuse(why, first);
             if (m_loginsInFlight.fetch_add(1) >= m_loginGuard->limits().inFlight) {
                 --m_loginsInFlight;
-                return refuse(QStringLiteral("El servidor tiene demasiados inicios de sesión en curso: intente de nuevo en "
-                                             "unos segundos"),
-                              false);
+                // Nothing ran: another server may take it.
+                throw Busy(QStringLiteral("El servidor tiene demasiados inicios de sesión en curso: intente de nuevo en "
+                                          "unos segundos"));
             }
             inFlight.n = &m_loginsInFlight;
         }

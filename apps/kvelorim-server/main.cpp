@@ -14,6 +14,8 @@
 #include "appserver/Database.h"
 #include "appserver/Hardening.h"
 #include "appserver/network/NetworkAppServer.h"
+#include "appserver/network/RpcLog.h"
+#include "platform/text/ProcessLog.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "platform/text/Error.h"
 
@@ -30,17 +32,55 @@
 
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <netdb.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <thread>
 
 using namespace kv::netserver;
 
 namespace {
 
-void log(const QString& text) {
-    const QByteArray b = text.toUtf8();
-    std::fprintf(stderr, "kvelorim-server: %s\n", b.constData());
-    std::fflush(stderr);
+void log(const QString& text) { kv::logLine(text); }
+
+// Every way out of the process after it started: the output flushed, and nothing of the
+// libraries' teardown at exit (Qt SQL's post routines, gRPC's globals), which can wait on
+// threads of theirs and, now and then, never end. The workers have closed their database
+// connections on their own threads by then, or the process never opened them.
+[[noreturn]] void leave(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
+
+// The signals, taken by one thread from the first moment: before the server serves, a signal
+// ends the process at once with 0 (nothing ran, nothing to drain); once it serves, the signal
+// starts the drain in main.
+struct SignalWatch {
+    std::mutex mutex;
+    bool serving = false;
+    std::promise<int> signalled;
+
+    void start(const sigset_t& signals) {
+        std::thread([this, signals] {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            const std::lock_guard lock(mutex);
+            if (!serving) {
+                log(QStringLiteral("señal %1 antes de atender: termina").arg(sig));
+                leave(0);
+            }
+            signalled.set_value(sig);
+        }).detach();
+    }
+    // From now on a signal drains.
+    void nowServing() {
+        const std::lock_guard lock(mutex);
+        serving = true;
+    }
+};
 
 std::string readFile(const QString& path, const char* what) {
     QFile f(path);
@@ -107,6 +147,36 @@ QStringList siteHardening(const QString& uri) {
     return missing;
 }
 
+// Whether the listening address can be bound, asked before the database is opened so that a
+// port in use ends the start at once. With SO_REUSEPORT, as the RPC runtime binds: another
+// kvelorim-server on the same port (several processes share it) does not count as in use.
+bool portFree(const QString& listen) {
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) return true; // the runtime says what is wrong with it
+    QString host = listen.left(colon);
+    const int port = listen.mid(colon + 1).toInt();
+    if (port == 0) return true;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const QByteArray h = host.toUtf8(), p = QByteArray::number(port);
+    if (::getaddrinfo(host.isEmpty() ? nullptr : h.constData(), p.constData(), &hints, &found) != 0) return true;
+    bool free = true;
+    for (addrinfo* a = found; a && free; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0) continue;
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        free = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return free;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,39 +191,43 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    static SignalWatch watch; // outlives main: its thread may still hold it while the process ends
+    watch.start(signals);
 
     QCoreApplication app(argc, argv);
+    kv::installProcessLog("kvelorim-server");
+    kv::net::routeRpcLog(true);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         std::fputs(ServerOptions::usage().toUtf8().constData(), stdout);
-        return 0;
+        leave(0);
     }
     if (args.contains(QLatin1String("--version"))) {
         std::fputs("kvelorim-server " KVELORIM_VERSION "\n", stdout);
-        return 0;
+        leave(0);
     }
     ServerOptions opt;
     try {
         opt = ServerOptions::parse(args);
     } catch (const kv::Error& e) {
         std::fprintf(stderr, "kvelorim-server: %s\nUse \"kvelorim-server --help\" para ver las opciones.\n", e.what());
-        return 2;
+        leave(2);
     }
-    if (!opt.check.isEmpty()) return check(opt.check);
+    if (!opt.check.isEmpty()) leave(check(opt.check));
     if (opt.checkSite) {
         try {
             const QStringList missing = siteHardening(opt.database);
             if (missing.isEmpty()) {
                 std::fprintf(stdout, "%s: endurecida\n", opt.databaseForLog().toUtf8().constData());
-                return 0;
+                leave(0);
             }
             std::fprintf(stdout, "%s: sin endurecer; el rol de los clientes aún puede:\n", opt.databaseForLog().toUtf8().constData());
             for (const QString& m : missing) std::fprintf(stdout, "  - %s\n", m.toUtf8().constData());
             std::fprintf(stdout, "Endurézcala una vez, como superusuario: kvelorim --server URI db harden --superuser-uri URI\n");
-            return 1;
+            leave(1);
         } catch (const kv::Error& e) {
             log(e.message());
-            return 1;
+            leave(1);
         }
     }
 
@@ -166,9 +240,15 @@ int main(int argc, char** argv) {
         if (!opt.clientCaFile.isEmpty()) tls.pem_root_certs = readFile(opt.clientCaFile, "la autoridad de los clientes");
     } catch (const kv::Error& e) {
         log(e.message());
-        return 2;
+        leave(2);
     }
 
+    if (!portFree(opt.listen)) {
+        log(QStringLiteral("no se pudo escuchar en %1: el puerto está en uso por otro programa, o la dirección no es de "
+                           "este equipo")
+                .arg(opt.listen));
+        leave(1);
+    }
     log(QStringLiteral("base de datos %1, %2 trabajadores").arg(opt.databaseForLog()).arg(opt.workers));
     std::unique_ptr<WorkerPool> pool, loginPool;
     try {
@@ -194,7 +274,7 @@ int main(int argc, char** argv) {
         pool = std::make_unique<WorkerPool>(opt.workers, init, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
         // Logins on workers of their own: a flood of them never holds the logged-in users' workers.
         loginPool = std::make_unique<WorkerPool>(opt.loginWorkers, init,
-                                                 QueueLimits{opt.loginWorkers * 4, opt.queueWaitSeconds * 1000});
+                                                 QueueLimits{opt.loginWorkers * 16, opt.queueWaitSeconds * 1000});
         const QStringList missing = pool->run([](Worker& w) {
             return kv::server::missingHardening(w.bridge.database().db(), w.bridge.database().spec().clientUser);
         });
@@ -206,7 +286,7 @@ int main(int argc, char** argv) {
                                                               "ejecute \"kvelorim db harden\"")));
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
-        return 1;
+        leave(1);
     }
 
     ServiceLimits limits;
@@ -217,7 +297,7 @@ int main(int argc, char** argv) {
     LoginLimits loginLimits;
     loginLimits.attemptsPerAddress = opt.loginAttemptsPerAddress;
     loginLimits.failuresPerUser = opt.loginFailuresPerUser;
-    loginLimits.inFlight = opt.loginWorkers * 4;
+    loginLimits.inFlight = opt.loginWorkers * 16;
     service.guardLogins(*loginPool, loginLimits);
 
     grpc::EnableDefaultHealthCheckService(true);
@@ -243,7 +323,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || port == 0) {
         log(QStringLiteral("no se pudo escuchar en %1").arg(opt.listen));
-        return 1;
+        leave(1);
     }
     QString shown = opt.listen;
     if (const qsizetype colon = shown.lastIndexOf(QLatin1Char(':')); colon >= 0) shown = shown.left(colon);
@@ -251,8 +331,8 @@ int main(int argc, char** argv) {
     server->GetHealthCheckService()->SetServingStatus(true);
     sd_notifyf(0, "READY=1\nSTATUS=Atiende en %s:%d", shown.toUtf8().constData(), port);
 
-    int sig = 0;
-    sigwait(&signals, &sig);
+    watch.nowServing();
+    const int sig = watch.signalled.get_future().get();
     log(QStringLiteral("señal %1: deja de aceptar llamadas y termina las que están en curso (hasta %2 s)")
             .arg(sig)
             .arg(opt.graceSeconds));
@@ -263,9 +343,6 @@ int main(int argc, char** argv) {
     loginPool.reset();
     pool.reset();
     log(QStringLiteral("terminado"));
-    // Every call has ended, the workers are joined and their database connections closed. The
-    // libraries' own teardown at exit (gRPC's and Qt's globals) can wait on threads of theirs
-    // and, now and then, never end: the process leaves here, and the system reclaims the rest.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // Every call has ended, the workers are joined and their database connections closed.
+    leave(0);
 }

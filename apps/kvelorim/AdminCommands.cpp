@@ -81,7 +81,7 @@ const kvcli::Help dbInitHelp({"db", "init"}, {
     .examples = {QStringLiteral("kvelorim --server /srv/kvelorim/sitio.db db init"), QStringLiteral("kvelorim --server 'postgresql://kvelorim@db.ejemplo/kvelorim?schema=kvelorim' db init")}});
 const Registration
     dbInit({"db", "init"}, QStringLiteral("db init"),
-           QStringLiteral("crea la base de datos o la actualiza a la última versión del esquema"),
+           QStringLiteral("crea las tablas de KVelorim en una base vacía, en la última versión del esquema"),
            [](Context& c) {
                c.expectNoMore();
                const int before = kvcli::recordedSchemaVersion(c.server);
@@ -256,9 +256,14 @@ const Registration userUnblock({"user", "unblock"}, QStringLiteral("user unblock
                                });
 
 const kvcli::Help userAccessHelp({"user", "access"}, {
-    .description = QStringLiteral("Da al usuario CODIGO la entrada a la empresa N con su tipo (C consulta, D digitación, A administración) y sus permisos, una letra por permiso (por ejemplo \"IMEC\": insertar, modificar, eliminar, consultar). Repetirlo cambia el tipo y los permisos."),
-    .options = {{QStringLiteral("--company N"), QStringLiteral("la empresa (obligatoria)")}, {QStringLiteral("--type C|D|A"), QStringLiteral("el tipo de usuario (obligatorio)")}, {QStringLiteral("--perms LETRAS"), QStringLiteral("los permisos (por omisión ninguno)")}},
-    .examples = {QStringLiteral("kvelorim user access ANA --company 1 --type C --perms IMEC")}});
+    .description = QStringLiteral("Da al usuario CODIGO la entrada a la empresa N con su tipo y sus permisos; repetirlo "
+                                  "cambia el tipo y los permisos. Tipos: C (la 2.ª letra decide si ejecuta: S ejecuta, N "
+                                  "solo consulta), D (ejecuta) y A (consulta, y ve las columnas de auditoría al exportar). "
+                                  "LETRAS son hasta cinco permisos, cada uno S o N: la 1.ª con la 2.ª habilita Aceptar y "
+                                  "Selección; la 2.ª es obligatoria con el tipo C (sin ella el usuario no entra al "
+                                  "programa); la 3.ª a la 5.ª son de otras ventanas de la suite."),
+    .options = {{QStringLiteral("--company N"), QStringLiteral("la empresa (obligatoria)")}, {QStringLiteral("--type C|D|A"), QStringLiteral("el tipo de usuario (obligatorio)")}, {QStringLiteral("--perms LETRAS"), QStringLiteral("los permisos, S o N cada uno (por omisión ninguno; con el tipo C al menos dos)")}},
+    .examples = {QStringLiteral("kvelorim user access ANA --company 1 --type C --perms SS")}});
 const Registration userAccess(
     {"user", "access"}, QStringLiteral("user access CODIGO --company N --type C|D|A --perms LETRAS"),
     QStringLiteral("la empresa en la que el usuario puede entrar, con su tipo y sus permisos"),

@@ -2,9 +2,12 @@
 // The commands live in the *Commands.cpp files beside this one; each registers itself.
 #include "Commands.h"
 
+#include "platform/text/ProcessLog.h"
+
 #include <openssl/crypto.h>
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     // The TLS library stays as it is until the process ends: its own clean-up at exit would run
@@ -12,6 +15,7 @@ int main(int argc, char** argv) {
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QCoreApplication app(argc, argv);
+    kv::installProcessLog("kvelorim");
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments();
@@ -19,5 +23,9 @@ int main(int argc, char** argv) {
     const int rc = kvcli::run(args, out, err);
     out.flush();
     err.flush();
-    return rc;
+    // Every command has ended its sessions and written its files. The libraries' teardown at
+    // exit (Qt SQL's post routines with a connection a library still holds, the RPC runtime's
+    // globals) can wait on threads of theirs and, now and then, never end.
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }

@@ -4,14 +4,17 @@
 #include "apps/translation-service/TranslationService.h"
 
 #include <QCoreApplication>
+#include "platform/text/ProcessLog.h"
 #include <QFileInfo>
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 
 namespace {
 kv::TranslationService* running = nullptr;
 void onSignal(int) {
     if (running) running->stop();
+    else _exit(0); // still starting: nothing to finish
 }
 
 
@@ -54,8 +57,12 @@ QString defaultDocuments() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A signal during the start ends the process at once (nothing is served yet).
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvelorim-translation-service"));
+    kv::installProcessLog("kvelorim-translation-service");
     QString documents, listen = QStringLiteral("127.0.0.1"), portText = QStringLiteral("54310");
     bool quiet = false;
     QStringList args = app.arguments().mid(1);
@@ -107,8 +114,6 @@ int main(int argc, char** argv) {
     std::printf("atiende en %s\n", qPrintable(service.address()));
     std::fflush(stdout);
     running = &service;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
     service.run();
     running = nullptr;
     return 0;

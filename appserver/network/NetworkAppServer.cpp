@@ -1,5 +1,6 @@
 #include "appserver/network/NetworkAppServer.h"
 
+#include "appserver/network/RpcLog.h"
 #include "appserver/network/ValueCodec.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "kvelorim/appserver/v1/appserver.grpc.pb.h"
@@ -343,6 +344,7 @@ struct NetworkAppServer::Impl {
 };
 
 NetworkAppServer::NetworkAppServer(const QString& computerName, ClientSettings settings) : d(std::make_unique<Impl>()) {
+    routeRpcLog(false); // the runtime's lines are for the debug log; the caller gets our texts
     d->settings = std::move(settings);
     d->connect(computerName);
 }
