@@ -286,41 +286,7 @@ CatalogueEndpoint Command::endpoint(QStringList& rows) {
         note(QStringLiteral("se envía Accept: %1 (la orden envía %2)").arg(QString::fromLatin1(engineType), accept));
 
     int item = 1;
-    for (const auto& [name, value] : std::as_const(headers)) {
-        const QString at = where() + QStringLiteral(": encabezado ") + name;
-        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) {
-            if (!json) {
-                m_notes.append({at, QStringLiteral("un endpoint de formulario no envía el token: no se importa")});
-            } else if (value.size() > kMaxToken) {
-                m_notes.append({at, QStringLiteral("el valor pasa de %1 caracteres: no se importa").arg(kMaxToken)});
-            } else {
-                e.auth = QStringLiteral("R");
-                e.token = value; // a secret: masked and left out of exports like every token
-            }
-            continue;
-        }
-        static const QStringList transport{"host", "content-length", "transfer-encoding", "expect", "connection"};
-        if (transport.contains(name.toLower())) {
-            m_notes.append({at, QStringLiteral("lo pone el motor en cada llamada: no se importa")});
-            continue;
-        }
-        if (name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0) {
-            m_notes.append({at, QStringLiteral("las cookies no forman parte de un endpoint: no se importa")});
-            continue;
-        }
-        if (name.size() > kMaxText || value.size() > kMaxText) {
-            m_notes.append({at, QStringLiteral("nombre o valor de más de %1 caracteres: no se importa").arg(kMaxText)});
-            continue;
-        }
-        CatalogueItem h;
-        h.item = item++;
-        h.name = name;
-        if (!value.isEmpty()) h.value = value;
-        e.headers.append(h);
-        if (isSecretName(name))
-            m_notes.append({at, QStringLiteral("es un secreto guardado como valor de encabezado: la exportación del "
-                                               "catálogo lo incluye")});
-    }
+    headerItems(e, headers, item, where(), m_notes);
     if (m_user || m_bearer) {
         if (!json) {
             note(QStringLiteral("%1: un endpoint de formulario no envía el token; no se importa")

@@ -2,6 +2,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "platform/text/Error.h"
+#include "platform/text/SecretNames.h"
 #include "platform/text/Text.h"
 
 #include <QDate>
@@ -68,13 +69,20 @@ Scalar scalarElement(const OrderedJson& v) {
 
 } // namespace
 
-EndpointCodes::EndpointCodes(const Catalogue* stored, int groupCode) : m_stored(stored), m_groupCode(groupCode) {
-    if (!stored) return;
-    for (const CatalogueGroup& g : stored->groups)
-        for (const CatalogueEndpoint& e : g.endpoints) {
-            m_taken.insert(e.code);
-            if (g.code == groupCode) m_reusable.emplace(e.name, e.code);
-        }
+EndpointCodes::EndpointCodes(const Catalogue* stored, int groupCode) : m_stored(stored) {
+    if (stored)
+        for (const CatalogueGroup& g : stored->groups)
+            for (const CatalogueEndpoint& e : g.endpoints) m_taken.insert(e.code);
+    setGroup(groupCode);
+}
+
+void EndpointCodes::setGroup(int groupCode) {
+    m_groupCode = groupCode;
+    m_reusable.clear();
+    if (!m_stored) return;
+    for (const CatalogueGroup& g : m_stored->groups)
+        if (g.code == groupCode)
+            for (const CatalogueEndpoint& e : g.endpoints) m_reusable.emplace(e.name, e.code);
 }
 
 int EndpointCodes::codeFor(const QString& name) {
@@ -255,6 +263,47 @@ QList<QPair<QString, QString>> formFields(const QByteArray& body) {
         out.append({decode(eq < 0 ? part : part.left(eq)), eq < 0 ? QString() : decode(part.mid(eq + 1))});
     }
     return out;
+}
+
+void headerItems(CatalogueEndpoint& e, const QList<QPair<QString, QString>>& headers, int& item, const QString& where,
+                 QList<ImportNote>& notes) {
+    constexpr int kMaxToken = 500;
+    const bool json = e.bodyFormat == QLatin1String("J");
+    for (const auto& [name, value] : headers) {
+        const QString at = where + QStringLiteral(": encabezado ") + name;
+        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) {
+            if (!json) {
+                notes.append({at, QStringLiteral("un endpoint de formulario no envía el token: no se importa")});
+            } else if (value.size() > kMaxToken) {
+                notes.append({at, QStringLiteral("el valor pasa de %1 caracteres: no se importa").arg(kMaxToken)});
+            } else {
+                e.auth = QStringLiteral("R");
+                e.token = value; // a secret: masked and left out of exports like every token
+            }
+            continue;
+        }
+        static const QStringList transport{"host", "content-length", "transfer-encoding", "expect", "connection"};
+        if (transport.contains(name.toLower())) {
+            notes.append({at, QStringLiteral("lo pone el motor en cada llamada: no se importa")});
+            continue;
+        }
+        if (name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0) {
+            notes.append({at, QStringLiteral("las cookies no forman parte de un endpoint: no se importa")});
+            continue;
+        }
+        if (name.isEmpty() || name.size() > kMaxText || value.size() > kMaxText) {
+            notes.append({at, QStringLiteral("nombre vacío, o nombre o valor de más de %1 caracteres: no se importa").arg(kMaxText)});
+            continue;
+        }
+        CatalogueItem h;
+        h.item = item++;
+        h.name = name;
+        if (!value.isEmpty()) h.value = value;
+        e.headers.append(h);
+        if (isSecretName(name))
+            notes.append({at, QStringLiteral("es un secreto guardado como valor de encabezado: la exportación del "
+                                             "catálogo lo incluye")});
+    }
 }
 
 QList<CatalogueItem> formElements(const QList<QPair<QString, QString>>& fields, const QByteArray& sent, int& item,

@@ -33,6 +33,8 @@ struct ImportNote {
 class EndpointCodes {
 public:
     EndpointCodes(const Catalogue* stored, int groupCode);
+    // The group the next codes are for (codes already given stay taken).
+    void setGroup(int groupCode);
     // Throws kv::Error when no code from 1 to 32767 is left.
     int codeFor(const QString& name);
     // The group as stored (its name, description and state kept), or a new one named `name`.
@@ -57,6 +59,13 @@ QList<CatalogueItem> jsonBodyElements(const OrderedJson& body, int& item, const 
 
 // The fields of a URL-encoded form body ("a=1&b=x+y"), decoded, in order.
 QList<QPair<QString, QString>> formFields(const QByteArray& body);
+
+// The headers of a request (name, value; Content-Type and Accept already taken out) as the
+// endpoint's header items, numbered from `item`: Authorization becomes its token (a JSON
+// endpoint only: form bodies never carry it), what the engine sets itself and cookies are
+// listed, as are values longer than their column.
+void headerItems(CatalogueEndpoint& endpoint, const QList<QPair<QString, QString>>& headers, int& item,
+                 const QString& where, QList<ImportNote>& notes);
 
 // Form fields as elements, numbered from `item`; a field whose encoding by the engine differs
 // from `sent` (the body bytes the description sends; empty: not known) is noted.

@@ -22,6 +22,8 @@ int importCatalogue(Context& c) {
     if (const std::optional<QString> openApi = c.takeOption(QStringLiteral("--openapi")))
         return kvcli::importOpenApi(c, *openApi);
     if (const std::optional<QString> curl = c.takeOption(QStringLiteral("--curl"))) return kvcli::importCurl(c, *curl);
+    if (const std::optional<QString> postman = c.takeOption(QStringLiteral("--postman")))
+        return kvcli::importPostman(c, *postman);
     const QString path = c.takeArgument(QStringLiteral("el archivo del catálogo"));
     c.expectNoMore();
     // "-": the file comes through standard input.
@@ -72,13 +74,13 @@ int exportCatalogue(Context& c) {
 }
 
 const kvcli::Help importRegistrationHelp({"catalogue", "import"}, {
-    .description = QStringLiteral("Guarda en la empresa los grupos, endpoints y estructuras de un archivo JSON (el formato de \"kvelorim catalogue export\", descrito en docs/catalogue-format.md), o convierte las operaciones POST de una descripción OpenAPI 3 o Swagger 2.0, o las órdenes curl POST de la documentación de una API, en los endpoints de un grupo y lista lo que no pudo convertir. Un error en el archivo no guarda nada. \"-\" lee la entrada estándar."),
-    .options = {{QStringLiteral("ARCHIVO|-"), QStringLiteral("el catálogo en JSON")}, {QStringLiteral("--openapi ARCHIVO|-"), QStringLiteral("una descripción OpenAPI 3 o Swagger 2.0 (YAML o JSON)")}, {QStringLiteral("--curl 'curl …'|ARCHIVO|-"), QStringLiteral("una orden curl, o un archivo de órdenes curl, leídas como las lee un shell POSIX y nunca ejecutadas")}, {QStringLiteral("--group CODIGO"), QStringLiteral("con --openapi o --curl: el grupo de los endpoints (por omisión uno nuevo)")}, {QStringLiteral("--server-url URL"), QStringLiteral("con --openapi: la dirección base (por omisión la primera de servers)")}},
+    .description = QStringLiteral("Guarda en la empresa los grupos, endpoints y estructuras de un archivo JSON (el formato de \"kvelorim catalogue export\", descrito en docs/catalogue-format.md), o convierte las operaciones POST de una descripción OpenAPI 3 o Swagger 2.0, o las órdenes curl POST de la documentación de una API, en los endpoints de un grupo, o las peticiones POST de una colección en endpoints de un grupo por carpeta, y lista lo que no pudo convertir. Un error en el archivo no guarda nada. \"-\" lee la entrada estándar."),
+    .options = {{QStringLiteral("ARCHIVO|-"), QStringLiteral("el catálogo en JSON")}, {QStringLiteral("--openapi ARCHIVO|-"), QStringLiteral("una descripción OpenAPI 3 o Swagger 2.0 (YAML o JSON)")}, {QStringLiteral("--curl 'curl …'|ARCHIVO|-"), QStringLiteral("una orden curl, o un archivo de órdenes curl, leídas como las lee un shell POSIX y nunca ejecutadas")}, {QStringLiteral("--postman ARCHIVO|-"), QStringLiteral("una colección v2.0 o v2.1: cada carpeta un grupo, cada petición POST un endpoint")}, {QStringLiteral("--group CODIGO"), QStringLiteral("con --openapi o --curl: el grupo de los endpoints (por omisión uno nuevo); con --postman: el código desde el que se numeran los grupos nuevos")}, {QStringLiteral("--server-url URL"), QStringLiteral("con --openapi: la dirección base (por omisión la primera de servers)")}},
     .examples = {QStringLiteral("kvelorim --user ADMIN catalogue import catalogo.json"), QStringLiteral("kvelorim --user ADMIN catalogue import --openapi api.yaml --group 20"), QStringLiteral("kvelorim --user ADMIN catalogue import --curl \"curl -X POST https://api.example.com/v1/empleados --json '{\\\"nombre\\\":\\\"Ana\\\"}'\"")}});
 const Registration importRegistration({"catalogue", "import"},
                                       QStringLiteral("[--user U] [--company N] catalogue import ARCHIVO|- | --openapi ARCHIVO|- "
                                                      "[--group CODIGO] [--server-url URL] | --curl 'curl …'|ARCHIVO|- "
-                                                     "[--group CODIGO]"),
+                                                     "[--group CODIGO] | --postman ARCHIVO|- [--group CODIGO]"),
                                       QStringLiteral("guarda los grupos, endpoints y estructuras de un archivo JSON, o las "
                                                      "operaciones POST de una descripción OpenAPI 3 o Swagger 2.0 (JSON o YAML), o las "
                                                      "órdenes curl POST de la documentación de una API"),

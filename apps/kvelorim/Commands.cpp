@@ -530,22 +530,25 @@ bool terminalAvailable() {
 }
 
 QString readHiddenLine(const char* prompt) {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
     bool opened = false;
     const int fd = terminalFd(&opened);
     termios old{};
     const bool tty = fd >= 0 && tcgetattr(fd, &old) == 0;
+    // Echo goes off before the prompt shows, and what was typed already is kept (TCSANOW):
+    // flushing here would drop a password typed as soon as the prompt appeared, and the read
+    // would then wait for a line that never comes.
     if (tty) {
         termios quiet = old;
         quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(fd, TCSAFLUSH, &quiet);
+        tcsetattr(fd, TCSANOW, &quiet);
     }
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     std::string line;
     char ch = 0;
     while (fd >= 0 && ::read(fd, &ch, 1) == 1 && ch != '\n')
         line.push_back(ch);
-    if (tty) tcsetattr(fd, TCSAFLUSH, &old);
+    if (tty) tcsetattr(fd, TCSANOW, &old);
     if (opened) ::close(fd);
     std::fputc('\n', stderr);
     if (!line.empty() && line.back() == '\r') line.pop_back();

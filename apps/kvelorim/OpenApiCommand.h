@@ -8,6 +8,8 @@ namespace kvcli {
 int importOpenApi(Context& c, const QString& path);
 // catalogue import --curl 'curl …'|FILE|- [--group CODE]
 int importCurl(Context& c, const QString& given);
+// catalogue import --postman FILE|- [--group FIRST]
+int importPostman(Context& c, const QString& path);
 
 class EngineSession;
 // Stores an imported group and tells what it holds (and the example's array rows per endpoint).

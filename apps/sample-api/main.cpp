@@ -29,7 +29,8 @@ const char* const kHelp =
     "  kvelorim demo --api-url http://127.0.0.1:8089\n";
 
 int usageError(const QString& message) {
-    std::fprintf(stderr, "kvelorim-sample-api: %s\nUse \"kvelorim-sample-api --help\" para ver las opciones.\n",
+    std::fprintf(stderr,
+                 "kvelorim-sample-api: %s\nUse \"kvelorim-sample-api --help\" para ver las opciones.\n",
                  message.toLocal8Bit().constData());
     return 2;
 }
@@ -63,18 +64,25 @@ int main(int argc, char** argv) {
             return usageError(a.startsWith(QLatin1Char('-')) ? QStringLiteral("opción desconocida: %1").arg(a)
                                                              : QStringLiteral("argumento de más: %1").arg(a));
         QString value;
-        if (eq > 0) value = a.mid(eq + 1);
-        else if (args.isEmpty()) return usageError(QStringLiteral("falta el valor de %1").arg(a));
-        else value = args.takeFirst();
-        if (name == QLatin1String("--port")) portText = value;
-        else token = value;
+        if (eq > 0)
+            value = a.mid(eq + 1);
+        else if (args.isEmpty())
+            return usageError(QStringLiteral("falta el valor de %1").arg(a));
+        else
+            value = args.takeFirst();
+        if (name == QLatin1String("--port"))
+            portText = value;
+        else
+            token = value;
     }
     bool ok = false;
     const int port = portText.toInt(&ok);
-    if (!ok || port < 0 || port > 65535) return usageError(QStringLiteral("puerto no válido \"%1\"").arg(portText));
+    if (!ok || port < 0 || port > 65535)
+        return usageError(QStringLiteral("puerto no válido \"%1\"").arg(portText));
     kv::SampleApiOptions options;
     options.port = port;
-    if (token) options.token = *token;
+    if (token)
+        options.token = *token;
     else if (qEnvironmentVariableIsSet("KVELORIM_SAMPLE_TOKEN"))
         options.token = qEnvironmentVariable("KVELORIM_SAMPLE_TOKEN");
     if (!quiet)

@@ -3,20 +3,21 @@
 //   kvelorim-translation-service [--documents CARPETA] [--listen 127.0.0.1] [--port 54310] [--quiet]
 #include "apps/translation-service/TranslationService.h"
 
-#include <QCoreApplication>
 #include "platform/text/ProcessLog.h"
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <csignal>
-#include <unistd.h>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 kv::TranslationService* running = nullptr;
 void onSignal(int) {
-    if (running) running->stop();
-    else _exit(0); // still starting: nothing to finish
+    if (running)
+        running->stop();
+    else
+        _exit(0); // still starting: nothing to finish
 }
-
 
 const char* const kHelp =
     "Uso: kvelorim-translation-service [--documents CARPETA] [--listen DIRECCIÓN] [--port PUERTO] [--quiet]\n"
@@ -40,8 +41,10 @@ const char* const kHelp =
     "  kvelorim service set EML http://127.0.0.1:54310/\n";
 
 int usageError(const QString& message) {
-    std::fprintf(stderr, "kvelorim-translation-service: %s\nUse \"kvelorim-translation-service --help\" para ver las "
-                         "opciones.\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr,
+                 "kvelorim-translation-service: %s\nUse \"kvelorim-translation-service --help\" para ver las "
+                 "opciones.\n",
+                 message.toLocal8Bit().constData());
     return 2;
 }
 
@@ -50,7 +53,8 @@ int usageError(const QString& message) {
 QString defaultDocuments() {
     const QString dir = QCoreApplication::applicationDirPath();
     for (const char* up : {"/../share/kvelorim/language", "/../../share/kvelorim/language"})
-        if (QFileInfo(dir + QLatin1String(up)).isDir()) return QFileInfo(dir + QLatin1String(up)).canonicalFilePath();
+        if (QFileInfo(dir + QLatin1String(up)).isDir())
+            return QFileInfo(dir + QLatin1String(up)).canonicalFilePath();
     return {};
 }
 
@@ -82,13 +86,19 @@ int main(int argc, char** argv) {
         }
         const qsizetype eq = a.indexOf(QLatin1Char('='));
         const QString name = eq > 0 ? a.left(eq) : a;
-        if (name != QLatin1String("--documents") && name != QLatin1String("--listen") && name != QLatin1String("--port"))
+        if (name != QLatin1String("--documents") && name != QLatin1String("--listen") &&
+            name != QLatin1String("--port"))
             return usageError(a.startsWith(QLatin1Char('-')) ? QStringLiteral("opción desconocida: %1").arg(a)
                                                              : QStringLiteral("argumento de más: %1").arg(a));
-        if (eq > 0) value = a.mid(eq + 1);
-        else if (args.isEmpty()) return usageError(QStringLiteral("falta el valor de %1").arg(a));
-        else value = args.takeFirst();
-        (name == QLatin1String("--documents") ? documents : name == QLatin1String("--listen") ? listen : portText) = value;
+        if (eq > 0)
+            value = a.mid(eq + 1);
+        else if (args.isEmpty())
+            return usageError(QStringLiteral("falta el valor de %1").arg(a));
+        else
+            value = args.takeFirst();
+        (name == QLatin1String("--documents") ? documents
+         : name == QLatin1String("--listen")  ? listen
+                                              : portText) = value;
     }
     if (documents.isEmpty()) documents = defaultDocuments();
     if (documents.isEmpty() || !QFileInfo(documents).isDir())

@@ -45,11 +45,12 @@ private:
         const QString line = QString::fromUtf8(api.readLine()).trimmed();
         EXPECT_TRUE(line.startsWith(QLatin1String("atiende en "))) << line.toStdString();
         const QString url = line.mid(11);
-        const ProgramRun demo = kvelorim({QStringLiteral("--server"), db, QStringLiteral("demo"), QStringLiteral("--api-url"), url},
-                                         {QStringLiteral("KVELORIM_PASSWORD=demo")});
+        const ProgramRun demo = kvelorim(
+            {QStringLiteral("--server"), db, QStringLiteral("demo"), QStringLiteral("--api-url"), url},
+            {QStringLiteral("KVELORIM_PASSWORD=demo")});
         EXPECT_EQ(demo.code, 0) << demo.err.toStdString();
-        const ProgramRun consumed = kvelorim({QStringLiteral("consume"), QStringLiteral("102"), QStringLiteral("--set"),
-                                              QStringLiteral("nombre=Ana")},
+        const ProgramRun consumed = kvelorim({QStringLiteral("consume"), QStringLiteral("102"),
+                                              QStringLiteral("--set"), QStringLiteral("nombre=Ana")},
                                              env());
         EXPECT_EQ(consumed.code, 0) << consumed.err.toStdString();
         transaction = consumed.err.section(QStringLiteral("Transaccion: "), 1).trimmed();
@@ -64,12 +65,16 @@ private:
 // The document's problems against its schema (empty when it holds).
 QString schemaProblems(const QString& schema, const QString& document) {
     QProcess check;
-    check.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(KV_SOURCE_DIR "/scripts/check-json"),
-                                                     QStringLiteral(KV_SOURCE_DIR "/resources/json-schema/") + schema});
+    check.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(KV_SOURCE_DIR "/scripts/check-json"),
+                 QStringLiteral(KV_SOURCE_DIR "/resources/json-schema/") + schema});
     check.write(document.toUtf8());
     check.closeWriteChannel();
     check.waitForFinished(30000);
-    return check.exitCode() == 0 ? QString() : QString::fromUtf8(check.readAllStandardError()) + QStringLiteral(" (exit ") + QString::number(check.exitCode()) + QLatin1Char(')');
+    return check.exitCode() == 0
+               ? QString()
+               : QString::fromUtf8(check.readAllStandardError()) + QStringLiteral(" (exit ") +
+                     QString::number(check.exitCode()) + QLatin1Char(')');
 }
 
 struct JsonCase {
@@ -104,7 +109,9 @@ const JsonCase kJsonCases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, JsonOutput, ::testing::ValuesIn(kJsonCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-QJsonObject parsed(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+QJsonObject parsed(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
 
 TEST(JsonOutputData, TellsTheSameTransactionAsTheTextAndMasksSecrets) {
     DemoSite& site = DemoSite::get();
@@ -114,11 +121,13 @@ TEST(JsonOutputData, TellsTheSameTransactionAsTheTextAndMasksSecrets) {
     EXPECT_EQ(first.value("endpoint").toInt(), 102);
     EXPECT_EQ(first.value("result").toInt(-9), 0);
     EXPECT_EQ(first.value("status").toString(), "HTTP/1.1 200 OK");
-    const QJsonObject shown = parsed(kvelorim({"log", "--show", site.transaction, "--format", "json"}, site.env()).out);
+    const QJsonObject shown =
+        parsed(kvelorim({"log", "--show", site.transaction, "--format", "json"}, site.env()).out);
     EXPECT_TRUE(shown.value("response").toString().startsWith("HTTP/1.1 200 OK\r\n"));
     bool named = false;
     for (const QJsonValue& e : shown.value("elements").toArray())
-        if (e.toObject().value("name") == QLatin1String("nombre")) named = e.toObject().value("value") == QLatin1String("Ana");
+        if (e.toObject().value("name") == QLatin1String("nombre"))
+            named = e.toObject().value("value") == QLatin1String("Ana");
     EXPECT_TRUE(named);
     // The token header's value is never in the document.
     for (const QJsonValue& h : shown.value("headers").toArray()) {
@@ -129,9 +138,11 @@ TEST(JsonOutputData, TellsTheSameTransactionAsTheTextAndMasksSecrets) {
     // The catalogue's endpoints are the codes the text lists.
     const QJsonObject catalogue = parsed(kvelorim({"catalogue", "--format", "json"}, site.env()).out);
     QStringList codes;
-    for (const QJsonValue& e : catalogue.value("endpoints").toArray()) codes << QString::number(e.toObject().value("code").toInt());
+    for (const QJsonValue& e : catalogue.value("endpoints").toArray())
+        codes << QString::number(e.toObject().value("code").toInt());
     const QString text = kvelorim({"catalogue"}, site.env()).out;
-    for (const QString& code : codes) EXPECT_TRUE(text.contains("    " + code + "  ")) << code.toStdString();
+    for (const QString& code : codes)
+        EXPECT_TRUE(text.contains("    " + code + "  ")) << code.toStdString();
     EXPECT_EQ(codes.size(), 5);
 }
 
@@ -163,10 +174,12 @@ TEST(JsonOutputData, QuietSilencesNotesButNotErrors) {
     EXPECT_EQ(quiet.code, 0);
     EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
     EXPECT_TRUE(QFile::exists(file));
-    const ProgramRun afterCommand = kvelorim({"catalogue", "export", "--output", file, "--quiet"}, site.env());
+    const ProgramRun afterCommand =
+        kvelorim({"catalogue", "export", "--output", file, "--quiet"}, site.env());
     EXPECT_TRUE(afterCommand.err.isEmpty()) << afterCommand.err.toStdString();
     // Errors are written all the same.
-    const ProgramRun refused = kvelorim({"--quiet", "log", "--show", "00000000-0000-0000-0000-000000000000"}, site.env());
+    const ProgramRun refused =
+        kvelorim({"--quiet", "log", "--show", "00000000-0000-0000-0000-000000000000"}, site.env());
     EXPECT_EQ(refused.code, 2);
     EXPECT_TRUE(refused.err.contains("No existe la transacción")) << refused.err.toStdString();
 }
@@ -185,11 +198,13 @@ TEST_P(Completion, OffersWhatTheCommandLineAccepts) {
     ASSERT_FALSE(bash.isEmpty());
     DemoSite& site = DemoSite::get();
     QStringList quoted;
-    for (const QString& w : GetParam().words) quoted << QLatin1Char('\'') + w + QLatin1Char('\'');
-    const QString script = QStringLiteral("source '" KV_SOURCE_DIR "/scripts/completion/kvelorim'\n"
-                                          "COMP_WORDS=('%1' %2); COMP_CWORD=%3; _kvelorim; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
-                               .arg(QStringLiteral(KVELORIM_EXE), quoted.join(QLatin1Char(' ')))
-                               .arg(GetParam().words.size());
+    for (const QString& w : GetParam().words)
+        quoted << QLatin1Char('\'') + w + QLatin1Char('\'');
+    const QString script =
+        QStringLiteral("source '" KV_SOURCE_DIR "/scripts/completion/kvelorim'\n"
+                       "COMP_WORDS=('%1' %2); COMP_CWORD=%3; _kvelorim; printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+            .arg(QStringLiteral(KVELORIM_EXE), quoted.join(QLatin1Char(' ')))
+            .arg(GetParam().words.size());
     const ProgramRun r = kv::test::runProgram(bash, {QStringLiteral("-c"), script}, site.env());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList offered = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -18,10 +18,12 @@ inline ProgramRun runProgram(const QString& program, const QStringList& args, co
                              const QByteArray& input = {}) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"KVELORIM_PASSWORD", "KVELORIM_SERVER", "KVELORIM_USER"}) e.remove(QLatin1String(name));
+    for (const char* name : {"KVELORIM_PASSWORD", "KVELORIM_SERVER", "KVELORIM_USER"})
+        e.remove(QLatin1String(name));
     e.insert(QStringLiteral("KVELORIM_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const QString& kv : env) e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+    for (const QString& kv : env)
+        e.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
     p.setProcessEnvironment(e);
     if (input.isEmpty()) p.setStandardInputFile(QProcess::nullDevice());
     // No controlling terminal: a password prompt must not wait on the tester's terminal.
@@ -33,11 +35,12 @@ inline ProgramRun runProgram(const QString& program, const QStringList& args, co
     }
     if (!p.waitForFinished(60000)) p.kill();
     p.waitForFinished(5000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-inline ProgramRun kvelorim(const QStringList& args, const QStringList& env = {}, const QByteArray& input = {}) {
+inline ProgramRun kvelorim(const QStringList& args, const QStringList& env = {},
+                           const QByteArray& input = {}) {
     return runProgram(QStringLiteral(KVELORIM_EXE), args, env, input);
 }
 

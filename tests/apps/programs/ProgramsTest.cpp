@@ -14,12 +14,13 @@ namespace {
 
 // What Qt's or another library's command-line parser prints when a program leaves its command
 // line to it, and English left in our own messages.
-const char* const kLibraryEnglish[] = {"Usage:", "Options:", "Arguments:", "Unknown option", "Displays help",
-                                       "Displays version", "Missing value", "invalid", "listening on", "error:",
-                                       "Port to listen"};
+const char* const kLibraryEnglish[] = {"Usage:",        "Options:",         "Arguments:",    "Unknown option",
+                                       "Displays help", "Displays version", "Missing value", "invalid",
+                                       "listening on",  "error:",           "Port to listen"};
 
 void expectNoLibraryEnglish(const QString& text) {
-    for (const char* word : kLibraryEnglish) EXPECT_FALSE(text.contains(QLatin1String(word))) << word << " in:\n" << text.toStdString();
+    for (const char* word : kLibraryEnglish)
+        EXPECT_FALSE(text.contains(QLatin1String(word))) << word << " in:\n" << text.toStdString();
 }
 
 QString exe(const char* program) {
@@ -104,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Programs, HelpAndVersion, ::testing::ValuesIn(kHelpCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Placeholders in English that the help once mixed with Spanish ones.
-const QStringList kEnglishPlaceholders{"FILE", "TYPE", "CODE", "PATH", "NAME", "VALUE", "PORT", "ADDRESS", "DIR",
-                                       "FOLDER", "TEXT", "USER", "HOST", "GROUP", "COLUMN", "ARRAY", "LETTERS"};
+const QStringList kEnglishPlaceholders{"FILE", "TYPE",    "CODE",   "PATH",   "NAME",   "VALUE",
+                                       "PORT", "ADDRESS", "DIR",    "FOLDER", "TEXT",   "USER",
+                                       "HOST", "GROUP",   "COLUMN", "ARRAY",  "LETTERS"};
 
 // One help text: every option its usage lines name is explained under "Opciones:", no
 // placeholder is English, and there is an example to copy.
@@ -114,8 +116,10 @@ void expectWholeHelp(const QString& help, const QString& who) {
     const QStringList lines = help.split(QLatin1Char('\n'));
     QStringList usage;
     for (const QString& l : lines) {
-        if (l.startsWith(QLatin1String("Uso:")) || (!usage.isEmpty() && l.startsWith(QLatin1String("     ")))) usage << l;
-        else if (!usage.isEmpty()) break;
+        if (l.startsWith(QLatin1String("Uso:")) || (!usage.isEmpty() && l.startsWith(QLatin1String("     "))))
+            usage << l;
+        else if (!usage.isEmpty())
+            break;
     }
     ASSERT_FALSE(usage.isEmpty()) << help.toStdString();
     const qsizetype options = help.indexOf(QStringLiteral("\nOpciones:\n"));
@@ -124,7 +128,8 @@ void expectWholeHelp(const QString& help, const QString& who) {
     for (const QString& u : usage) {
         for (auto m = option.globalMatch(u); m.hasNext();) {
             const QString name = m.next().captured(1);
-            if (name == QLatin1String("--user") || name == QLatin1String("--company") || name == QLatin1String("--server"))
+            if (name == QLatin1String("--user") || name == QLatin1String("--company") ||
+                name == QLatin1String("--server"))
                 continue; // the global options, explained by kvelorim --help
             ASSERT_GE(options, 0) << "no Opciones section for " << name.toStdString();
             EXPECT_TRUE(help.mid(options).contains(QStringLiteral("\n  ") + name))
@@ -132,7 +137,8 @@ void expectWholeHelp(const QString& help, const QString& who) {
         }
         for (auto m = placeholder.globalMatch(u); m.hasNext();) {
             const QString word = m.next().captured(1);
-            EXPECT_FALSE(kEnglishPlaceholders.contains(word)) << word.toStdString() << " in " << u.toStdString();
+            EXPECT_FALSE(kEnglishPlaceholders.contains(word))
+                << word.toStdString() << " in " << u.toStdString();
         }
     }
     EXPECT_TRUE(help.contains(QStringLiteral("\nEjemplos:\n  "))) << "no example";
@@ -147,7 +153,8 @@ TEST(ProgramHelp, EveryCommandExplainsEachOptionItsUsageNames) {
         const QString block = i == 0 ? blocks[i] : QStringLiteral("Uso: ") + blocks[i];
         expectWholeHelp(block, block.section(QLatin1Char('\n'), 0, 0));
     }
-    for (const char* program : {"kvelorim-server", "kvelorim-translation-service", "kvelorim-sample-api", "kvelorim-host"}) {
+    for (const char* program :
+         {"kvelorim-server", "kvelorim-translation-service", "kvelorim-sample-api", "kvelorim-host"}) {
         if (QLatin1String(program) == QLatin1String("kvelorim-host")) continue; // its options: HostTest
         expectWholeHelp(runProgram(exe(program), {QStringLiteral("--help")}).out, QLatin1String(program));
     }
@@ -164,12 +171,14 @@ class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, ExitTwoWithASpanishMessageAndNoOutput) {
     const UsageCase& c = GetParam();
-    const ProgramRun r = runProgram(exe(c.program), withDemo(c.args), {QStringLiteral("KVELORIM_PASSWORD=demo"),
-                                                                          QStringLiteral("KVELORIM_USER=DEMO")});
+    const ProgramRun r =
+        runProgram(exe(c.program), withDemo(c.args),
+                   {QStringLiteral("KVELORIM_PASSWORD=demo"), QStringLiteral("KVELORIM_USER=DEMO")});
     EXPECT_EQ(r.code, 2) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QLatin1String("--help")) || r.err.contains(QLatin1String("Uso:"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QLatin1String("--help")) || r.err.contains(QLatin1String("Uso:")))
+        << r.err.toStdString();
     expectNoLibraryEnglish(r.err);
 }
 
@@ -180,15 +189,24 @@ const UsageCase kUsageCases[] = {
     {"kvelorim_unknown_command_of_a_group", "kvelorim", {"user", "frob"}, "comando desconocido: user frob"},
     {"kvelorim_consume_without_endpoint", "kvelorim", {"--server", "@demo", "consume"}, "Falta el endpoint"},
     {"kvelorim_log_last_not_a_number", "kvelorim", {"--server", "@demo", "log", "--last", "cero"}, "--last"},
-    {"kvelorim_unknown_format", "kvelorim", {"--server", "@demo", "catalogue", "--format", "xml"}, "--format es text o json"},
+    {"kvelorim_unknown_format",
+     "kvelorim",
+     {"--server", "@demo", "catalogue", "--format", "xml"},
+     "--format es text o json"},
     {"kvelorim_extra_argument", "kvelorim", {"--server", "@demo", "catalogue", "de-mas"}, "no reconocidos"},
     {"server_unknown_option", "kvelorim-server", {"--verbose"}, "Opción desconocida: --verbose"},
     {"server_without_database", "kvelorim-server", {"--listen", "127.0.0.1:0"}, "Falta la base de datos"},
     {"host_unknown_option", "kvelorim-host", {"--verbose"}, "opción desconocida: verbose"},
-    {"translation_unknown_option", "kvelorim-translation-service", {"--verbose"}, "opción desconocida: --verbose"},
+    {"translation_unknown_option",
+     "kvelorim-translation-service",
+     {"--verbose"},
+     "opción desconocida: --verbose"},
     {"translation_bad_port", "kvelorim-translation-service", {"--port", "abc"}, "puerto no válido"},
     {"translation_missing_value", "kvelorim-translation-service", {"--listen"}, "falta el valor de --listen"},
-    {"translation_missing_folder", "kvelorim-translation-service", {"--documents", "/no/existe"}, "--documents"},
+    {"translation_missing_folder",
+     "kvelorim-translation-service",
+     {"--documents", "/no/existe"},
+     "--documents"},
     {"sample_api_unknown_option", "kvelorim-sample-api", {"--verbose"}, "opción desconocida: --verbose"},
     {"sample_api_bad_port", "kvelorim-sample-api", {"--port", "99999"}, "puerto no válido"},
 };

@@ -46,14 +46,16 @@ protected:
         latest = Schema::latestVersion();
         ASSERT_GT(latest, 1);
         QStringList statements = Schema::instance().migration(0, latest - 1, kv::server::Backend::SQLite);
-        statements << QStringLiteral("CREATE TABLE %1 (VERSION INTEGER PRIMARY KEY, APPLIED_AT VARCHAR(30) NOT NULL)")
+        statements << QStringLiteral(
+                          "CREATE TABLE %1 (VERSION INTEGER PRIMARY KEY, APPLIED_AT VARCHAR(30) NOT NULL)")
                           .arg(QLatin1String(kv::server::kSchemaVersionTable));
         for (int v = 1; v < latest; ++v)
             statements << QStringLiteral("INSERT INTO %1 VALUES (%2, '2026-01-01T00:00:00')")
                               .arg(QLatin1String(kv::server::kSchemaVersionTable))
                               .arg(v);
-        statements << QStringLiteral("INSERT INTO GN_EMPRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, INI_EMPR, NOM_EMPR, NIT_EMPR) "
-                          "VALUES ('ADMIN', '2026-01-01 00:00:00', 'A', 1, 'C', 'Central', 1)");
+        statements << QStringLiteral(
+            "INSERT INTO GN_EMPRE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, INI_EMPR, NOM_EMPR, NIT_EMPR) "
+            "VALUES ('ADMIN', '2026-01-01 00:00:00', 'A', 1, 'C', 'Central', 1)");
         sqlite(db, statements);
         ASSERT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1);
     }
@@ -63,22 +65,29 @@ protected:
 };
 
 TEST_F(OlderDatabase, EveryOtherCommandRefusesItNamingDbUpgrade) {
-    const QList<QStringList> commands{{"log"}, {"catalogue"}, {"user", "block", "ANA"}, {"company", "add", "2", "Otra"},
-                                      {"service", "list"}, {"db", "init"}};
+    const QList<QStringList> commands{{"log"},
+                                      {"catalogue"},
+                                      {"user", "block", "ANA"},
+                                      {"company", "add", "2", "Otra"},
+                                      {"service", "list"},
+                                      {"db", "init"}};
     for (const QStringList& c : commands) {
         SCOPED_TRACE(c.join(' ').toStdString());
-        const ProgramRun r = kvelorim(QStringList{"--server", db} + c, {"KVELORIM_USER=ANA", "KVELORIM_PASSWORD=x"});
+        const ProgramRun r =
+            kvelorim(QStringList{"--server", db} + c, {"KVELORIM_USER=ANA", "KVELORIM_PASSWORD=x"});
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.err.contains("kvelorim db upgrade")) << r.err.toStdString();
     }
-    EXPECT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1) << "a refusal changed the schema";
+    EXPECT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1)
+        << "a refusal changed the schema";
 }
 
 TEST_F(OlderDatabase, UpgradeCopiesTheFileFirstThenCommandsWork) {
     const QString copy = dir.filePath("antes.db");
     const ProgramRun r = kvelorim({"--server", db, "db", "upgrade", "--backup", copy});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("%1 -> %2").arg(latest - 1).arg(latest))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("%1 -> %2").arg(latest - 1).arg(latest)))
+        << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(copy)) << r.out.toStdString();
     // The copy is the database as it was: old version, same data.
     EXPECT_EQ(sqlite(copy, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1);
@@ -101,7 +110,8 @@ TEST_F(OlderDatabase, AnExistingCopyIsNeverOverwritten) {
     const ProgramRun r = kvelorim({"--server", db, "db", "upgrade", "--backup", copy});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains("ya existe")) << r.err.toStdString();
-    EXPECT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1) << "upgraded without a copy";
+    EXPECT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1)
+        << "upgraded without a copy";
 }
 
 } // namespace

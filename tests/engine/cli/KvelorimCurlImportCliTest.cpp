@@ -356,3 +356,47 @@ TEST_F(CurlImportListed, AFileOfLinesBecomesOneGroupAndAnOpenQuoteStopsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A collection imported by the command and consumed: the requests reach the server with the
+// collection's address, token, headers and body.
+TEST_F(CurlImportListed, ACollectionsRequestsAreSentAsTheCollectionDescribesThem) {
+    QFile fixture(QStringLiteral(POSTMAN_FIXTURES "/nomina-v21.json"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QByteArray text = fixture.readAll();
+    QString base = server.url(QString());
+    if (base.endsWith('/')) base.chop(1);
+    text.replace("https://api.example.com", base.toUtf8());
+    QFile f(dir.filePath("nomina.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    const Outcome imported = kvelorim({"catalogue", "import", "--postman", f.fileName(), "--group", "80"});
+    ASSERT_EQ(imported.code, 0) << imported.err.toStdString();
+    EXPECT_TRUE(imported.err.contains("Documentos / Enviar XML: cuerpo text/xml")) << imported.err.toStdString();
+    for (const char* g : {"80", "81"}) ASSERT_EQ(kvelorim({"user", "grant", "DEMO", "--company", "1", "--group", g}, false).code, 0);
+
+    const auto codeOf = [&](const QString& name) {
+        return QRegularExpression(QStringLiteral("^  (\\d+)\\t%1\\t").arg(name), QRegularExpression::MultilineOption)
+            .match(imported.out)
+            .captured(1);
+    };
+    const Outcome created = kvelorim({"consume", codeOf("Crear empleado"), "--row", "cuentas:banco=001,numero=123"});
+    ASSERT_EQ(created.code, 0) << created.err.toStdString() << created.out.toStdString();
+    Request r = parse(server.lastRequest());
+    EXPECT_EQ(r.target, "/v1/empleados?origen=coleccion");
+    EXPECT_EQ(r.header("authorization"), "Bearer tok-pruebas-1");
+    EXPECT_EQ(r.header("x-empresa"), "7");
+    EXPECT_EQ(shown(OrderedJson::parse(QString::fromUtf8(r.body))),
+              R"({nombre:"Ana Pérez",salario:"1500.5",ingreso:"2024-03-15T00:00:00",activo:"true",cuentas:[{banco:"001",numero:"123"}]})");
+
+    const Outcome cancelled = kvelorim({"consume", codeOf("Anular contrato")});
+    ASSERT_EQ(cancelled.code, 0) << cancelled.err.toStdString();
+    r = parse(server.lastRequest());
+    EXPECT_EQ(r.target, "/v1/contratos/anular");
+    EXPECT_EQ(r.header("authorization"), QByteArray());
+    EXPECT_EQ(r.body, "contrato=C-1&motivo=fin+de+obra");
+}
+
+} // namespace
