@@ -211,28 +211,25 @@ private:
             m_haveRoot = true;
         }
         m_stack.push_back({n, m_scratch.size(), kind == kMap, false});
-        m_kinds.push_back(kind);
     }
 
     void close() {
         const Frame f = m_stack.back();
-        const std::uint32_t kind = m_kinds.back();
         m_stack.pop_back();
-        m_kinds.pop_back();
         const std::size_t count = m_scratch.size() - f.start;
-        if (m_d.m_children.size() + count > kNone || count > kMaxLength * 2)
+        const std::size_t members = f.map ? count / 2 : count;
+        if (m_d.m_children.size() + count > kNone || members > kMaxLength)
             throw Error(QStringLiteral("el documento tiene demasiados nodos"));
         Document::Node& x = m_d.m_nodes[f.node];
         x.a = std::uint32_t(m_d.m_children.size());
-        x.n = std::uint32_t(kind == kMap ? count / 2 : count);
-        x.kind = kind;
+        x.n = std::uint32_t(members);
+        x.kind = f.map ? kMap : kSequence;
         for (std::size_t i = f.start; i < m_scratch.size(); ++i) m_d.m_children.push_back(m_scratch[i]);
         m_scratch.resize(f.start);
     }
 
     Document& m_d;
     std::vector<Frame> m_stack;
-    std::vector<std::uint32_t> m_kinds;
     std::vector<std::uint32_t> m_scratch;
     std::vector<std::uint32_t> m_anchors;
     bool m_haveRoot = false;

@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,30 +58,32 @@ TCaptura::TCaptura(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::CustomizeWi
     setWindowTitle(QStringLiteral(";"));
     resize(721, 409);
     auto* top = new QVBoxLayout(this);
-    auto* busqueda = new QHBoxLayout;
-    auto etiqueta = [&](const char* name, const char* text) {
+    top->setContentsMargins(6, 6, 6, 6);
+    // Each label above its field, so that the fields' own widths fit in the dialog's 721.
+    auto* busqueda = new QGridLayout;
+    busqueda->setHorizontalSpacing(4);
+    busqueda->setVerticalSpacing(1);
+    int column = 0;
+    auto campo = [&](const char* name, const char* text, QWidget* field) {
         auto* l = kv::create<QLabel>(this, QString::fromLatin1(name), this);
         l->setText(QString::fromUtf8(text));
-        busqueda->addWidget(l);
-        return l;
+        busqueda->addWidget(l, 0, column);
+        busqueda->addWidget(field, 1, column++);
     };
-    etiqueta("Label3", "Campo");
     CmbCampos = kv::create<TKsCmbCodigo>(this, QStringLiteral("CmbCampos"), this);
     CmbCampos->setFixedWidth(190);
     CmbCampos->setMaxVisibleItems(15);
-    busqueda->addWidget(CmbCampos);
-    etiqueta("Label4", "Busqueda Incremental");
+    campo("Label3", "Campo", CmbCampos);
     edtBusqueda = kv::create<QLineEdit>(this, QStringLiteral("edtBusqueda"), this);
     edtBusqueda->setFixedWidth(356);
-    busqueda->addWidget(edtBusqueda);
-    etiqueta("Label5", "Busqueda por Valor");
+    campo("Label4", "Busqueda Incremental", edtBusqueda);
     edtValor = kv::create<QLineEdit>(this, QStringLiteral("edtValor"), this);
     edtValor->setFixedWidth(121);
-    busqueda->addWidget(edtValor);
+    campo("Label5", "Busqueda por Valor", edtValor);
     auto* sp = kv::create<SpeedButton>(this, QStringLiteral("SpeedButton1"), this);
     sp->setFixedSize(28, 28);
     sp->setFlat(true);
-    busqueda->addWidget(sp);
+    busqueda->addWidget(sp, 1, column);
     top->addLayout(busqueda);
 
     CdsTmp = kv::create<SClientDataSet>(this, QStringLiteral("CdsTmp"));

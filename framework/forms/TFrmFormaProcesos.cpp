@@ -223,7 +223,10 @@ void TFrmFormaProcesos::build() {
     KSDBQbe1 = kv::create<TKSDBQbe>(this, QStringLiteral("KSDBQbe1"), PnlOkCancel);
     KSDBQbe1->setText(QStringLiteral("&Selección"));
     KSDBQbe1->setToolTip(QStringLiteral("Selección y ordenamientos"));
-    KSDBQbe1->setGeometry(122, 9, 89, 28);
+    // Icon and caption: the button's own 28 x 28 would leave only the icon.
+    KSDBQbe1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    KSDBQbe1->setFixedSize(std::max(89, KSDBQbe1->sizeHint().width()), 28);
+    KSDBQbe1->move(122, 9);
     KSDBQbe1->setFlat(true);
     KSDBQbe1->PermiteFiltro = false;
     BitBtnCancela = kv::create<QPushButton>(this, QStringLiteral("BitBtnCancela"), PnlOkCancel);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
@@ -43,6 +44,7 @@ TFrmGnAcerc::TFrmGnAcerc(QWidget* owner) : QDialog(owner) {
     LblMemoriaUsada = label(this, QStringLiteral("LblMemoriaUsada"));
     lblLibre = label(this, QStringLiteral("lblLibre"));
     lblArchivo->setWordWrap(true);
+    LblCaption->setWordWrap(true); // a long title goes on two lines, never cut
     form->addRow(QStringLiteral("Título:"), LblCaption);
     form->addRow(QStringLiteral("Nombre del Archivo:"), lblArchivo);
     form->addRow(QStringLiteral("Fecha Archivo Cliente:"), LblFechaCliente);
@@ -88,6 +90,29 @@ QString TFrmGnAcerc::loadText(int percent) {
 QString TFrmGnAcerc::freeText(quint64 freeBytes) {
     return grouped(freeBytes / (1024 * 1024)) + QStringLiteral(" MB libres");
 }
+int TFrmGnAcerc::usedPercent(const QByteArray& meminfo) {
+    // What the programs hold: the page cache and reclaimable buffers are not in use.
+    quint64 total = 0, available = 0;
+    bool haveAvailable = false;
+    for (const QByteArray& line : meminfo.split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2) continue;
+        if (parts[0] == "MemTotal:") total = parts[1].toULongLong();
+        else if (parts[0] == "MemAvailable:") {
+            available = parts[1].toULongLong();
+            haveAvailable = true;
+        }
+    }
+    if (!total || !haveAvailable) return -1;
+    return int((total - std::min(available, total)) * 100 / total);
+}
+
+QString TFrmGnAcerc::shownDate(const QString& text) {
+    // A date written the ISO way (the launcher's build date) reads like the server's date.
+    const QDate iso = QDate::fromString(kv::trimmed(text), Qt::ISODate);
+    return iso.isValid() ? kv::formatDate(iso) : text;
+}
+
 QString TFrmGnAcerc::shownTitle(const QString& title) {
     const qsizetype dash = title.lastIndexOf(QLatin1Char('-'));
     return kv::trimmed(dash < 0 ? title : title.mid(dash + 1));
@@ -105,7 +130,9 @@ void TFrmGnAcerc::FormShow() {
         const quint64 total = quint64(si.totalram) * unit;
         const quint64 free = (quint64(si.freeram) + quint64(si.bufferram)) * unit;
         LblMemoriaTotal->setText(memoryText(total));
-        LblMemoriaUsada->setText(loadText(int((total - std::min(free, total)) * 100 / total)));
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        const int used = meminfo.open(QIODevice::ReadOnly) ? usedPercent(meminfo.readAll()) : -1;
+        LblMemoriaUsada->setText(loadText(used >= 0 ? used : int((total - std::min(free, total)) * 100 / total)));
     }
     const QStorageInfo disk(QDir::currentPath());
     lblLibre->setText(freeText(disk.isValid() ? quint64(disk.bytesAvailable()) : 0));
@@ -115,8 +142,8 @@ void TFrmGnAcerc::FormShow() {
     } else {
         lblArchivo->setText(QCoreApplication::applicationFilePath()); // the path as it is
     }
-    LblFechaCliente->setText(FFechaCliente);
-    LblFechaServidor->setText(FFechaServidor);
+    LblFechaCliente->setText(shownDate(FFechaCliente));
+    LblFechaServidor->setText(shownDate(FFechaServidor));
     nVersionCliente->setText(FVersionCliente);
     nVersionServidor->setText(FVersionServidor);
     LblCprght->setText(QStringLiteral("© %1 MorveX. Todos los derechos reservados.").arg(QDate::currentDate().year()));

@@ -25,6 +25,10 @@ public:
     static QString loadText(int percent);
     static QString freeText(quint64 freeBytes);
     // The title shown: the text after the last "-", trimmed.
+    // The share of memory in use from /proc/meminfo (MemTotal less MemAvailable); -1 without them.
+    static int usedPercent(const QByteArray& meminfo);
+    // An ISO date (yyyy-mm-dd) in the process's date format; any other text as it is.
+    static QString shownDate(const QString& text);
     static QString shownTitle(const QString& title);
 
 protected:

@@ -26,7 +26,7 @@ bool isStoredKind(FieldKind k) {
 }
 
 QString notEditingText() {
-    return QStringLiteral("Dataset not in edit or insert mode");
+    return QStringLiteral("El conjunto de datos no está en edición ni en inserción");
 }
 
 // Restores a flag on scope exit.
@@ -63,7 +63,7 @@ void ClientDataSet::Impl::setState(DataSetState s) {
 
 void ClientDataSet::Impl::checkActive() const {
     if (q->m_state == DataSetState::Inactive)
-        throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw Error(QStringLiteral("No se puede realizar esta operación con el conjunto de datos cerrado"));
 }
 
 // Builds the fields from the definitions, keeping the Field objects (and their handlers and
@@ -144,7 +144,7 @@ void ClientDataSet::Impl::useDataDefs(const FieldDefs& defs) {
 void ClientDataSet::Impl::install(RecordSet&& rs) {
     useDataDefs(rs.fields);
     if (storedCount != rs.fields.size())
-        throw Error(QStringLiteral("Invalid data: the field list does not match"));
+        throw Error(QStringLiteral("Datos no válidos: la lista de campos no coincide"));
     records = std::move(rs.records);
     deleted = std::move(rs.deleted);
     nextId = 1;
@@ -341,7 +341,7 @@ ClientDataSet::~ClientDataSet() {
 
 void ClientDataSet::createDataSet() {
     if (m_fieldDefs.isEmpty())
-        throw Error(QStringLiteral("Cannot create a dataset without field definitions"));
+        throw Error(QStringLiteral("No se puede crear un conjunto de datos sin definiciones de campos"));
     close();
     d->fire(beforeOpen);
     d->createFields();
@@ -364,7 +364,7 @@ Field* ClientDataSet::findField(const QString& name) const {
 
 Field* ClientDataSet::fieldByName(const QString& name) const {
     if (Field* f = findField(name)) return f;
-    throw Error(QStringLiteral("Field '%1' not found").arg(name));
+    throw Error(QStringLiteral("No se encontró el campo '%1'").arg(name));
 }
 
 void ClientDataSet::open() {
@@ -385,7 +385,7 @@ void ClientDataSet::open() {
         for (qsizetype r = 0; r < p.rows.size(); ++r) {
             const QVariantList& row = p.rows[r];
             if (row.size() != p.fields.size())
-                throw Error(QStringLiteral("Invalid data packet: row %1 has %2 values for %3 fields")
+                throw Error(QStringLiteral("Paquete de datos no válido: la fila %1 tiene %2 valores para %3 campos")
                                 .arg(r + 1)
                                 .arg(row.size())
                                 .arg(p.fields.size()));
@@ -397,7 +397,7 @@ void ClientDataSet::open() {
     } else if (!m_fieldDefs.isEmpty()) {
         d->createFields();
     } else {
-        throw Error(QStringLiteral("Missing data provider or data packet"));
+        throw Error(QStringLiteral("Falta el proveedor o el paquete de datos"));
     }
     guard.done = true;
     d->resetPosition();
@@ -425,7 +425,7 @@ void ClientDataSet::setCommandText(const QString& text) {
 }
 
 int ClientDataSet::execute() {
-    if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
+    if (!m_remoteServer) throw Error(QStringLiteral("Falta el servidor remoto"));
     return m_remoteServer->execute(m_providerName, m_commandText, m_params);
 }
 
@@ -538,7 +538,7 @@ bool ClientDataSet::locate(const QString& keyFields, const QVariantList& values,
     for (const QString& n : names)
         keys.push_back(fieldByName(n.trimmed()));
     if (keys.empty() || qsizetype(keys.size()) != values.size())
-        throw Error(QStringLiteral("Locate needs one value for each key field"));
+        throw Error(QStringLiteral("La búsqueda necesita un valor por cada campo clave"));
     checkBrowseMode();
 
     // Prepare the search values once: text for text fields, storage values otherwise.
@@ -619,7 +619,7 @@ void ClientDataSet::gotoBookmark(Bookmark b) {
     d->checkActive();
     checkBrowseMode();
     const int i = b > 0 ? d->indexOfId(b) : -1;
-    if (i < 0) throw Error(QStringLiteral("Record not found"));
+    if (i < 0) throw Error(QStringLiteral("No se encontró el registro"));
     d->fire(beforeScroll);
     d->cur = i;
     d->bof = d->eof = false;
@@ -706,7 +706,7 @@ void ClientDataSet::post() {
     for (const auto& f : m_fields) {
         if (f->kind() != FieldKind::Data || !f->required() || f->readOnly()) continue;
         if (!d->buffer[size_t(f->m_slot)].isValid())
-            throw Error(QStringLiteral("Field '%1' must have a value").arg(f->displayLabel()));
+            throw Error(QStringLiteral("El campo '%1' debe tener un valor").arg(f->displayLabel()));
     }
     if (m_state == DataSetState::Insert) {
         Record r;
@@ -756,7 +756,7 @@ void ClientDataSet::deleteRecord() {
         cancel();
         return;
     }
-    if (d->records.empty()) throw Error(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (d->records.empty()) throw Error(QStringLiteral("No se puede realizar esta operación con el conjunto de datos vacío"));
     sendPendingApply();
     dataEvent(DataEvent::CheckBrowseMode);
     d->fire(beforeDelete);
@@ -805,12 +805,12 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
     d->checkActive();
     checkBrowseMode();
     if (count <= 0) return;
-    if (model < 0 || model >= int(d->records.size())) throw Error(QStringLiteral("Record not found"));
+    if (model < 0 || model >= int(d->records.size())) throw Error(QStringLiteral("No se encontró el registro"));
     for (const Field* f : columns) {
         if (!f || f->dataSet() != this)
-            throw Error(QStringLiteral("Field '%1' not found").arg(f ? f->fieldName() : QString()));
+            throw Error(QStringLiteral("No se encontró el campo '%1'").arg(f ? f->fieldName() : QString()));
         if (!f->m_stored || f->m_slot < 0 || f->readOnly())
-            throw Error(QStringLiteral("Field '%1' cannot be modified").arg(f->fieldName()));
+            throw Error(QStringLiteral("El campo '%1' no se puede modificar").arg(f->fieldName()));
     }
     // Shared with the model, so the copies start from values that stay put while records grow.
     const Values base = d->records[size_t(model)].values;
@@ -820,7 +820,7 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
     for (const auto& f : m_fields) {
         if (f->kind() != FieldKind::Data || !f->required() || f->readOnly() || columnAt[size_t(f->m_slot)] >= 0) continue;
         if (!base[f->m_slot].isValid())
-            throw Error(QStringLiteral("Field '%1' must have a value").arg(f->displayLabel()));
+            throw Error(QStringLiteral("El campo '%1' debe tener un valor").arg(f->displayLabel()));
     }
     std::vector<QVariant> cells(columns.size());
     d->records.reserve(d->records.size() + size_t(count));
@@ -845,7 +845,7 @@ void ClientDataSet::appendCopies(int model, const std::vector<Field*>& columns, 
                 QVariant& v = cells[k];
                 if (!f.isStoredForm(v)) v = f.coerce(v);
                 if (f.kind() == FieldKind::Data && f.required() && !v.isValid())
-                    throw Error(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
+                    throw Error(QStringLiteral("El campo '%1' debe tener un valor").arg(f.displayLabel()));
             }
             // The model's values copied in one pass, the own ones moved in over them.
             Record r;
@@ -973,7 +973,7 @@ std::optional<WriteStep> ClientDataSet::beginApply(int maxErrors) {
     if (d->applyPending) throw Error(QStringLiteral("Los cambios de %1 ya se están aplicando").arg(objectName()));
     auto entries = d->logEntries();
     if (entries.empty()) return std::nullopt;
-    if (!m_remoteServer) throw Error(QStringLiteral("Missing remote server"));
+    if (!m_remoteServer) throw Error(QStringLiteral("Falta el servidor remoto"));
     Delta dl;
     dl.fields = d->dataDefs();
     dl.rows.reserve(qsizetype(entries.size()));
@@ -1141,7 +1141,7 @@ void ClientDataSet::setData(const DataPacket& packet) {
     for (qsizetype r = 0; r < packet.rows.size(); ++r) {
         const QVariantList& row = packet.rows[r];
         if (row.size() != packet.fields.size())
-            throw Error(QStringLiteral("Invalid data packet: row %1 has %2 values for %3 fields")
+            throw Error(QStringLiteral("Paquete de datos no válido: la fila %1 tiene %2 valores para %3 campos")
                             .arg(r + 1)
                             .arg(row.size())
                             .arg(packet.fields.size()));
@@ -1184,13 +1184,13 @@ void ClientDataSet::saveToFile(const QString& path, bool xml) const {
     const QByteArray bytes = xml ? saveToXml() : saveToBytes();
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw Error(QStringLiteral("Cannot write file '%1': %2").arg(path, f.errorString()));
+        throw Error(QStringLiteral("No se puede escribir el archivo '%1': %2").arg(path, f.errorString()));
 }
 
 void ClientDataSet::loadFromFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot open file '%1': %2").arg(path, f.errorString()));
+        throw Error(QStringLiteral("No se puede abrir el archivo '%1': %2").arg(path, f.errorString()));
     const QByteArray bytes = f.readAll();
     if (DataImage::isImage(bytes))
         loadFromBytes(bytes);

@@ -60,7 +60,7 @@ public:
     // Changes whenever the fields are built again (an open with other fields, createDataSet, a new
     // image): a caller may keep the Field pointers it looked up by name while this stays the same.
     quint64 fieldsVersion() const { return m_fieldsVersion; }
-    Field* fieldByName(const QString& name) const; // throws kv::Error "Field '<name>' not found"
+    Field* fieldByName(const QString& name) const; // throws kv::Error "No se encontró el campo '<name>'"
 
     // ---- opening
     // Opening a remote dataset asks remoteServer() for providerName() with commandText()

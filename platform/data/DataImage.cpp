@@ -62,10 +62,10 @@ private:
 };
 
 [[noreturn]] void truncated() {
-    throw Error(QStringLiteral("Invalid dataset image: the image is truncated"));
+    throw Error(QStringLiteral("Imagen de datos no válida: la imagen está incompleta"));
 }
 [[noreturn]] void corrupt(const QString& what) {
-    throw Error(QStringLiteral("Invalid dataset image: the image is corrupt (%1)").arg(what));
+    throw Error(QStringLiteral("Imagen de datos no válida: la imagen está dañada (%1)").arg(what));
 }
 
 class Reader {
@@ -169,7 +169,7 @@ void writeValue(Writer& w, FieldType t, const QVariant& v) {
 QVariant readValue(Reader& r, FieldType t) {
     const quint8 present = r.u8();
     if (present == 0) return {};
-    if (present != 1) corrupt(QStringLiteral("value marker"));
+    if (present != 1) corrupt(QStringLiteral("marca de valor"));
     switch (t) {
     case FieldType::String:
     case FieldType::FixedString:
@@ -179,7 +179,7 @@ QVariant readValue(Reader& r, FieldType t) {
         return r.text();
     case FieldType::SmallInt: {
         const qint32 v = r.i32();
-        if (v < -32768 || v > 32767) corrupt(QStringLiteral("small integer out of range"));
+        if (v < -32768 || v > 32767) corrupt(QStringLiteral("entero corto fuera de rango"));
         return v;
     }
     case FieldType::Integer:
@@ -190,18 +190,18 @@ QVariant readValue(Reader& r, FieldType t) {
         return r.f64();
     case FieldType::Date: {
         const QDate d = QDate::fromJulianDay(r.i64());
-        if (!d.isValid()) corrupt(QStringLiteral("date"));
+        if (!d.isValid()) corrupt(QStringLiteral("fecha"));
         return d;
     }
     case FieldType::DateTime: {
         const QDate d = QDate::fromJulianDay(r.i64());
         const qint32 ms = r.i32();
-        if (!d.isValid() || ms < 0 || ms >= 86400000) corrupt(QStringLiteral("date and time"));
+        if (!d.isValid() || ms < 0 || ms >= 86400000) corrupt(QStringLiteral("fecha y hora"));
         return QDateTime(d, QTime::fromMSecsSinceStartOfDay(ms));
     }
     case FieldType::Boolean: {
         const quint8 b = r.u8();
-        if (b > 1) corrupt(QStringLiteral("boolean"));
+        if (b > 1) corrupt(QStringLiteral("valor lógico"));
         return bool(b);
     }
     case FieldType::Blob:
@@ -281,20 +281,20 @@ RecordSet DataImage::load(const QByteArray& image) {
         if (image.size() < 4 && image.size() > 0 &&
             std::memcmp(image.constData(), kMagic, size_t(image.size())) == 0)
             truncated();
-        throw Error(QStringLiteral("Invalid dataset image: not a dataset image"));
+        throw Error(QStringLiteral("Imagen de datos no válida: no es una imagen de datos"));
     }
     Reader h(image.constData(), image.constData() + image.size());
     h.take(4);
     const quint16 ver = h.u16();
     if (ver != version)
-        throw Error(QStringLiteral("Invalid dataset image: version %1 is not supported").arg(ver));
+        throw Error(QStringLiteral("Imagen de datos no válida: la versión %1 no se admite").arg(ver));
     h.u16();
     const quint32 crc = h.u32();
     const quint64 payload = quint64(h.i64());
     if (payload > quint64(h.left())) truncated();
-    if (payload < quint64(h.left())) corrupt(QStringLiteral("data after the end of the image"));
+    if (payload < quint64(h.left())) corrupt(QStringLiteral("datos tras el final de la imagen"));
     const char* body = image.constData() + kHeaderSize;
-    if (checksum(body, qsizetype(payload)) != crc) corrupt(QStringLiteral("checksum mismatch"));
+    if (checksum(body, qsizetype(payload)) != crc) corrupt(QStringLiteral("la suma de comprobación no coincide"));
 
     Reader r(body, body + payload);
     RecordSet rs;
@@ -304,13 +304,13 @@ RecordSet DataImage::load(const QByteArray& image) {
         f.name = r.text();
         const quint8 type = r.u8();
         const quint8 kind = r.u8();
-        if (type > quint8(FieldType::Blob)) corrupt(QStringLiteral("field type"));
+        if (type > quint8(FieldType::Blob)) corrupt(QStringLiteral("tipo de campo"));
         // Only stored kinds (data, internal-calculated) have values in an image.
-        if (kind != quint8(FieldKind::Data) && kind != quint8(FieldKind::InternalCalc)) corrupt(QStringLiteral("field kind"));
+        if (kind != quint8(FieldKind::Data) && kind != quint8(FieldKind::InternalCalc)) corrupt(QStringLiteral("clase de campo"));
         f.type = FieldType(type);
         f.kind = FieldKind(kind);
         f.size = r.i32();
-        if (f.size < 0) corrupt(QStringLiteral("field size"));
+        if (f.size < 0) corrupt(QStringLiteral("tamaño de campo"));
         const quint8 flags = r.u8();
         f.required = flags & 1;
         f.readOnly = flags & 2;
@@ -323,7 +323,7 @@ RecordSet DataImage::load(const QByteArray& image) {
     for (quint32 i = 0; i < recordCount; ++i) {
         Record rec;
         const quint8 status = r.u8();
-        if (status > quint8(RowStatus::Modified)) corrupt(QStringLiteral("row state"));
+        if (status > quint8(RowStatus::Modified)) corrupt(QStringLiteral("estado de fila"));
         rec.status = RowStatus(status);
         if (rec.status != RowStatus::Unmodified) rec.logSeq = r.u32();
         rec.values = readValues(r, rs.fields);
@@ -339,7 +339,7 @@ RecordSet DataImage::load(const QByteArray& image) {
         dr.original = readValues(r, rs.fields);
         rs.deleted.push_back(std::move(dr));
     }
-    if (r.left() != 0) corrupt(QStringLiteral("data after the last row"));
+    if (r.left() != 0) corrupt(QStringLiteral("datos tras la última fila"));
     return rs;
 }
 

@@ -25,7 +25,7 @@ const Param* Params::find(const QString& name) const { return const_cast<Params*
 
 Param& Params::byName(const QString& name) {
     if (Param* p = find(name)) return *p;
-    throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
+    throw Error(QStringLiteral("No se encontró el parámetro '%1'").arg(name));
 }
 
 void Params::setValue(const QString& name, const QVariant& value) {

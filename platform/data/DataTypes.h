@@ -64,7 +64,7 @@ public:
     Param& add(const QString& name, FieldType type = FieldType::Unknown, const QVariant& value = {});
     Param* find(const QString& name);
     const Param* find(const QString& name) const;
-    Param& byName(const QString& name); // throws kv::Error "Parameter '<name>' not found"
+    Param& byName(const QString& name); // throws kv::Error "No se encontró el parámetro '<name>'"
     void setValue(const QString& name, const QVariant& value); // adds the parameter when missing
     void clear() { m_items.clear(); }
     qsizetype size() const { return m_items.size(); }

@@ -130,12 +130,12 @@ void Field::store(QVariant&& value) {
     ClientDataSet& ds = *m_dataSet;
     auto* d = ds.d.get();
     if (ds.m_state == DataSetState::Inactive || m_slot < 0)
-        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+        throw Error(QStringLiteral("El conjunto de datos no está en edición ni en inserción"));
     QVariant* target = nullptr;
     if (d->inCalc) {
         // While calculated fields are computed only they (and internal-calculated ones) take values.
         if (m_def.kind == FieldKind::Data)
-            throw Error(QStringLiteral("Field '%1' cannot be modified").arg(m_def.name));
+            throw Error(QStringLiteral("El campo '%1' no se puede modificar").arg(m_def.name));
         if (!m_stored)
             target = &d->calc[size_t(m_slot)];
         else if (d->useBuffer)
@@ -143,10 +143,10 @@ void Field::store(QVariant&& value) {
         else if (d->cur >= 0)
             target = &d->records[size_t(d->cur)].values[size_t(m_slot)];
         else
-            throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+            throw Error(QStringLiteral("El conjunto de datos no está en edición ni en inserción"));
     } else {
-        if (!d->useBuffer) throw Error(QStringLiteral("Dataset not in edit or insert mode"));
-        if (m_def.readOnly) throw Error(QStringLiteral("Field '%1' cannot be modified").arg(m_def.name));
+        if (!d->useBuffer) throw Error(QStringLiteral("El conjunto de datos no está en edición ni en inserción"));
+        if (m_def.readOnly) throw Error(QStringLiteral("El campo '%1' no se puede modificar").arg(m_def.name));
         target = m_stored ? &d->buffer[size_t(m_slot)] : &d->calc[size_t(m_slot)];
     }
     if (onValidate) {
@@ -221,7 +221,7 @@ QVariant Field::coerce(const QVariant& v) const {
             if (trimmed(s).isEmpty()) return {};
             if (!parseInteger(s, n)) throw invalidText(s, "integer value");
         } else {
-            throw Error(QStringLiteral("Invalid value for field '%1'").arg(m_def.name));
+            throw Error(QStringLiteral("Valor no válido para el campo '%1'").arg(m_def.name));
         }
         const qint64 lo = m_def.type == FieldType::SmallInt  ? -32768
                           : m_def.type == FieldType::Integer ? std::numeric_limits<int>::min()
@@ -252,7 +252,7 @@ QVariant Field::coerce(const QVariant& v) const {
             if (trimmed(s).isEmpty()) return {};
             if (!parseFloat(s, x)) throw invalidText(s, "floating point value");
         } else {
-            throw Error(QStringLiteral("Invalid value for field '%1'").arg(m_def.name));
+            throw Error(QStringLiteral("Valor no válido para el campo '%1'").arg(m_def.name));
         }
         return QVariant(x);
     }
@@ -271,7 +271,7 @@ QVariant Field::coerce(const QVariant& v) const {
             dt = parseDateTimeText(s);
             if (!dt.isValid()) throw invalidText(s, m_def.type == FieldType::Date ? "date" : "date and time");
         } else {
-            throw Error(QStringLiteral("Invalid value for field '%1'").arg(m_def.name));
+            throw Error(QStringLiteral("Valor no válido para el campo '%1'").arg(m_def.name));
         }
         if (!dt.isValid()) return {};
         if (m_def.type == FieldType::Date) return QVariant(dt.date());
@@ -287,7 +287,7 @@ QVariant Field::coerce(const QVariant& v) const {
             if (!parseBool(s, b)) throw invalidText(s, "boolean value");
             return QVariant(b);
         }
-        throw Error(QStringLiteral("Invalid value for field '%1'").arg(m_def.name));
+        throw Error(QStringLiteral("Valor no válido para el campo '%1'").arg(m_def.name));
     }
     case FieldType::Blob: {
         QByteArray b = id == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();

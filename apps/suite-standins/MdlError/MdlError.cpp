@@ -46,7 +46,8 @@ KV_MDLERROR_API void PGnMostrarError(uintptr_t window, const char16_t* title, co
         QWidget* owner = window ? QWidget::find(WId(window)) : nullptr;
         QMessageBox box(QMessageBox::Critical, t, m, QMessageBox::Ok, owner);
         box.setObjectName(QStringLiteral("MdlErrorBox"));
-        box.setInformativeText(QStringLiteral("Categoría %1 · %2").arg(c, k));
+        // The class of the error is for the log: a person reads the message and its category.
+        if (!c.isEmpty()) box.setInformativeText(QStringLiteral("Categoría %1").arg(c));
         box.exec();
     } catch (...) {
     }

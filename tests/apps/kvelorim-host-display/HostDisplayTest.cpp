@@ -88,6 +88,9 @@ protected:
     void start(const QString& password, const QString& display = QString()) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         if (!display.isEmpty()) e.insert(QStringLiteral("DISPLAY"), display);
+        // The instance registry of this test's own: launchers of other tests running at the same
+        // time would count as instances of the same program, and a third one ends itself.
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.dir.path());
         e.remove(QStringLiteral("QT_QPA_PLATFORM"));
         e.remove(QStringLiteral("KVELORIM_PASSWORD"));
         if (!password.isEmpty()) e.insert(QStringLiteral("KVELORIM_PASSWORD"), password);
@@ -171,7 +174,8 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
         x.type(password);
         x.key(XK_Return);
         ASSERT_TRUE(waitFor([&] { return !x.viewable(login) || !running(); }, 30000)) << "the dialog stayed";
-        ASSERT_TRUE(running()) << "the launcher ended after the password " << password.toStdString();
+        ASSERT_TRUE(running()) << "the launcher ended after the password " << password.toStdString() << " (exit "
+                               << host.exitCode() << (host.exitStatus() == QProcess::CrashExit ? ", crashed)" : ")");
     }
     const unsigned long w = openRequest();
     ASSERT_NE(w, 0UL) << "the request window did not open";

@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <stdexcept>
@@ -141,14 +143,40 @@ void XDriver::click(QPoint p) {
 }
 
 void XDriver::type(const QString& text) {
-    for (QChar c : text)
-        key(c.unicode()); // Latin-1 characters are their own key symbols
+    for (QChar c : text) {
+        const KeySym sym = c.unicode(); // Latin-1 characters are their own key symbols
+        const KeyCode code = XKeysymToKeycode(d->dpy, sym);
+        // A character on the key's second level ("{", ":", capitals) is typed with Shift held.
+        if (code && XkbKeycodeToKeysym(d->dpy, code, 0, 0) != sym && XkbKeycodeToKeysym(d->dpy, code, 0, 1) == sym)
+            chord(XK_Shift_L, sym);
+        else
+            key(sym);
+    }
 }
 
 void XDriver::key(unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(d->dpy, keysym);
     XTestFakeKeyEvent(d->dpy, code, True, CurrentTime);
     XTestFakeKeyEvent(d->dpy, code, False, CurrentTime);
+    d->settle();
+}
+
+void XDriver::chord(unsigned long modifier, unsigned long keysym) {
+    const KeyCode mod = XKeysymToKeycode(d->dpy, modifier);
+    const KeyCode code = XKeysymToKeycode(d->dpy, keysym);
+    XTestFakeKeyEvent(d->dpy, mod, True, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, code, False, CurrentTime);
+    XTestFakeKeyEvent(d->dpy, mod, False, CurrentTime);
+    d->settle();
+}
+
+void XDriver::doubleClick(QPoint p) {
+    XTestFakeMotionEvent(d->dpy, -1, p.x(), p.y(), CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(d->dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d->dpy, 1, False, CurrentTime);
+    }
     d->settle();
 }
 

@@ -35,6 +35,9 @@ public:
     void click(QPoint screen);
     void type(const QString& latinText);
     void key(unsigned long keysym);
+    // `keysym` with `modifier` held (Control_L for Ctrl+A).
+    void chord(unsigned long modifier, unsigned long keysym);
+    void doubleClick(QPoint screen);
     void closeBox(unsigned long window);
     QImage grab(unsigned long window);
 

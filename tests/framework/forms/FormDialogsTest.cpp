@@ -9,6 +9,7 @@
 #include "shell/SDCOMConnection.h"
 #include "shell/SessionStart.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <dlfcn.h>
@@ -26,6 +27,15 @@ TEST(AboutBox, TitleAfterTheLastDashAndTheFileAsGiven) {
     EXPECT_EQ(TFrmGnAcerc::memoryText(1023), "0 KB");
     EXPECT_EQ(TFrmGnAcerc::loadText(37), "37 %");
     EXPECT_EQ(TFrmGnAcerc::freeText(1234ull * 1024 * 1024 + 5), "1.234 MB libres");
+    // Memory in use leaves out the page cache: MemAvailable, not MemFree.
+    EXPECT_EQ(TFrmGnAcerc::usedPercent("MemTotal:       16000000 kB\nMemFree:         2000000 kB\n"
+                                       "MemAvailable:    9440000 kB\nCached:          7000000 kB\n"),
+              41);
+    EXPECT_EQ(TFrmGnAcerc::usedPercent("MemTotal: 100 kB\n"), -1);
+    const kv::FormatSettings savedFormat = kv::FormatSettings::process();
+    kv::FormatSettings::process().shortDateFormat = "dd/mm/yyyy";
+    EXPECT_EQ(TFrmGnAcerc::shownDate("2025-01-04"), "04/01/2025") << "the client date is ISO beside the server's";
+    EXPECT_EQ(TFrmGnAcerc::shownDate("04/01/2025"), "04/01/2025");
 
     TFrmGnAcerc about;
     about.PGn_Acercade("Suite - Cliente Runtime", "KVelorim", "15/03/2024", "7.0", "01/01/2025", "1.2");
@@ -36,8 +46,16 @@ TEST(AboutBox, TitleAfterTheLastDashAndTheFileAsGiven) {
     EXPECT_EQ(about.nVersionServidor->text(), "1.2");
     EXPECT_TRUE(about.LblMemoriaTotal->text().endsWith(" KB"));
     EXPECT_TRUE(about.lblLibre->text().endsWith(" MB libres"));
+    about.PGn_Acercade("Cliente Runtime Consumo APIS x Demanda", "KVelorim", "2024-03-15", "7.0", "01/01/2025", "1.2");
     about.show();
+    QApplication::processEvents();
+    QLabel* title = about.LblCaption; // the whole title shows: on one line, or wrapped into its height
+    const bool fits = title->wordWrap() ? title->heightForWidth(title->width()) <= title->height()
+                                        : title->sizeHint().width() <= title->width();
+    EXPECT_TRUE(fits) << "the title is cut: " << title->text().toStdString();
+    EXPECT_EQ(about.LblFechaCliente->text(), "15/03/2024");
     screenshot(&about, "about");
+    kv::FormatSettings::process() = savedFormat;
 
     TFrmGnAcerc unnamed;
     unnamed.FormShow();

@@ -58,6 +58,8 @@ TEST_F(ProcessFormTest, StartUpFillsTheWindowFromTheLogin) {
     EXPECT_EQ(form.pnlPrograma->text(), "KVelorim");
     EXPECT_EQ(gLstZelflags, QStringList{"FLAGX"});
     EXPECT_FALSE(form.KSDBQbe1->flat());
+    EXPECT_EQ(form.KSDBQbe1->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "\"Selección\" shows no caption";
+    EXPECT_GE(form.KSDBQbe1->width(), form.KSDBQbe1->sizeHint().width()) << "the caption is cut";
     EXPECT_TRUE(form.BitBtnAcepta->isEnabled()); // type D with "S"
     EXPECT_EQ(form.gSmCantHilos, 1);
     EXPECT_FALSE(form.gBoTraza);
@@ -340,6 +342,8 @@ protected:
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen = box->windowTitle() + "|" + box->text() + "|" + (box->parentWidget() ? box->parentWidget()->objectName() : QString());
+                EXPECT_FALSE(box->informativeText().contains("::")) << "a C++ class name reached the box: "
+                                                                     << box->informativeText().toStdString();
                 if (box->text().startsWith("postgresql://")) screenshot(box, "error");
                 box->accept();
             }

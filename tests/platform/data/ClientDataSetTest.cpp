@@ -122,7 +122,7 @@ TEST_F(DataSetFixture, EditCancelAndDelete) {
     EXPECT_TRUE(ds.isEmpty());
     EXPECT_TRUE(ds.eof() && ds.bof());
     EXPECT_EQ(errorOf([&] { ds.deleteRecord(); }),
-              QStringLiteral("Cannot perform this operation on an empty dataset"));
+              QStringLiteral("No se puede realizar esta operación con el conjunto de datos vacío"));
     // Edit on an empty dataset inserts.
     ds.edit();
     EXPECT_EQ(ds.state(), DataSetState::Insert);
@@ -149,11 +149,11 @@ TEST_F(DataSetFixture, AppendRecordAndData) {
 TEST_F(DataSetFixture, FieldRules) {
     // Unknown field.
     EXPECT_EQ(errorOf([&] { ds.fieldByName(QStringLiteral("NOPE")); }),
-              QStringLiteral("Field 'NOPE' not found"));
+              QStringLiteral("No se encontró el campo 'NOPE'"));
     EXPECT_EQ(ds.findField(QStringLiteral("nope")), nullptr);
     // Writing outside edit or insert.
     EXPECT_EQ(errorOf([&] { f("NAME")->setAsString(QStringLiteral("x")); }),
-              QStringLiteral("Dataset not in edit or insert mode"));
+              QStringLiteral("El conjunto de datos no está en edición ni en inserción"));
     // Text longer than the size is cut.
     ds.append();
     f("NAME")->setAsString(QStringLiteral("abcdefghijklmnop"));
@@ -161,18 +161,18 @@ TEST_F(DataSetFixture, FieldRules) {
     f("NAME")->setValue(QStringLiteral("0123456789XYZ"));
     EXPECT_EQ(f("NAME")->asString(), QStringLiteral("0123456789"));
     // A required field must have a value; the record stays in insert.
-    EXPECT_EQ(errorOf([&] { ds.post(); }), QStringLiteral("Field 'ID' must have a value"));
+    EXPECT_EQ(errorOf([&] { ds.post(); }), QStringLiteral("El campo 'ID' debe tener un valor"));
     EXPECT_EQ(ds.state(), DataSetState::Insert);
     f("ID")->setDisplayLabel(QStringLiteral("Code"));
     f("ID")->setAsString(QString()); // empty text is null
-    EXPECT_EQ(errorOf([&] { ds.post(); }), QStringLiteral("Field 'Code' must have a value"));
+    EXPECT_EQ(errorOf([&] { ds.post(); }), QStringLiteral("El campo 'Code' debe tener un valor"));
     f("ID")->setAsInteger(1);
     ds.post();
     // Read-only fields refuse writes.
     f("AMOUNT")->setReadOnly(true);
     ds.edit();
     EXPECT_EQ(errorOf([&] { f("AMOUNT")->setAsFloat(2); }),
-              QStringLiteral("Field 'AMOUNT' cannot be modified"));
+              QStringLiteral("El campo 'AMOUNT' no se puede modificar"));
     // Bad text for typed fields, and a value out of range.
     EXPECT_EQ(errorOf([&] { f("ID")->setAsString(QStringLiteral("12a")); }),
               QStringLiteral("'12a' is not a valid integer value"));
@@ -311,7 +311,7 @@ TEST_F(DataSetFixture, LocateWithAnUnknownFieldFails) {
     EXPECT_EQ(errorOf([&] {
                   ds.locate(QStringLiteral("ID;NOPE"), {1, 2});
               }),
-              QStringLiteral("Field 'NOPE' not found"));
+              QStringLiteral("No se encontró el campo 'NOPE'"));
 }
 
 TEST_F(DataSetFixture, BookmarksSurviveInsertsAndDieWithTheirRow) {
@@ -328,7 +328,7 @@ TEST_F(DataSetFixture, BookmarksSurviveInsertsAndDieWithTheirRow) {
     EXPECT_EQ(ds.recNo(), 3);
     ds.deleteRecord();
     EXPECT_FALSE(ds.bookmarkValid(b));
-    EXPECT_EQ(errorOf([&] { ds.gotoBookmark(b); }), QStringLiteral("Record not found"));
+    EXPECT_EQ(errorOf([&] { ds.gotoBookmark(b); }), QStringLiteral("No se encontró el registro"));
 }
 
 // ---- calculated fields and remote open

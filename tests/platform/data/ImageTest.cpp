@@ -167,31 +167,31 @@ TEST(BinaryImage, DamagedImagesFailWithAClearError) {
                   ClientDataSet b;
                   b.loadFromBytes(QByteArray());
               }),
-              QStringLiteral("Invalid dataset image: not a dataset image"));
+              QStringLiteral("Imagen de datos no válida: no es una imagen de datos"));
     EXPECT_EQ(messageOf([&] {
                   ClientDataSet b;
                   b.loadFromBytes(QByteArray("<xml/>"));
               }),
-              QStringLiteral("Invalid dataset image: not a dataset image"));
+              QStringLiteral("Imagen de datos no válida: no es una imagen de datos"));
     EXPECT_EQ(messageOf([&] {
                   ClientDataSet b;
                   b.loadFromBytes(image.left(image.size() - 1));
               }),
-              QStringLiteral("Invalid dataset image: the image is truncated"));
+              QStringLiteral("Imagen de datos no válida: la imagen está incompleta"));
     QByteArray future = image;
     future[4] = char(9);
     EXPECT_EQ(messageOf([&] {
                   ClientDataSet b;
                   b.loadFromBytes(future);
               }),
-              QStringLiteral("Invalid dataset image: version 9 is not supported"));
+              QStringLiteral("Imagen de datos no válida: la versión 9 no se admite"));
     QByteArray flipped = image;
     flipped[image.size() / 2] = char(flipped[image.size() / 2] ^ 0x40);
     EXPECT_EQ(messageOf([&] {
                   ClientDataSet b;
                   b.loadFromBytes(flipped);
               }),
-              QStringLiteral("Invalid dataset image: the image is corrupt (checksum mismatch)"));
+              QStringLiteral("Imagen de datos no válida: la imagen está dañada (la suma de comprobación no coincide)"));
 
     // A failed load leaves the target as it was.
     ClientDataSet target;
@@ -237,7 +237,7 @@ TEST(BinaryImage, FuzzedImagesNeverCrash) {
             b.loadFromBytes(damaged);
         } catch (const Error& e) {
             ++refused;
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Invalid dataset image"))) << e.what();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Imagen de datos no válida"))) << e.what();
         }
     }
     EXPECT_GT(refused, 2000);

@@ -208,6 +208,9 @@ TEST_F(Captura, Pantallas) {
     qputenv("KVELORIM_QUERIES_DIR", consultas.path().toUtf8());
     mostrar();
     c->resize(721, 409);
+    QApplication::processEvents();
+    EXPECT_EQ(c->width(), 721) << "the fields' widths make the dialog wider than its 721";
+    EXPECT_LE(c->minimumSizeHint().width(), 721);
     c->DBGrid1->CrearVinculos({"NOM_EMPL"}, {QStringLiteral("https://portal.example/ver?K=") + EncriptarParametros("a&b&1&c")});
     QHeaderView* h = c->DBGrid1->horizontalHeader();
     const QPoint p(h->sectionViewportPosition(1) + 5, h->height() / 2);
