@@ -119,13 +119,16 @@ Schema::Schema() {
     // its values, numbered in the order they ran): times in ms, bytes, the remote address and
     // the TLS session with the server certificate. Never a header value or a body.
     {
+        // From version 13, the proxy the call went through (its address, no credentials).
+        ColumnDef proxy = str("DIR_PROX", 255);
+        proxy.since = 13;
         TableDef t = makeTable("GN_EVAPI",
                                {sml("COD_EMPR", true), str("IDE_TRAN", 36, true), sml("SEC_LLAM", true),
                                 str("TIP_LLAM", 1, true), str("URL_LLAM", 255), dtm("FEC_INIC", true),
                                 sml("NUM_INTE"), sml("COD_HTTP"), sml("COD_RETO"), flt("TIE_TOTA"), flt("TIE_CONE"),
                                 flt("TIE_TLS"), flt("TIE_PRIM"), itg("BYT_ENVI"), itg("BYT_RECI"), str("DIR_REMO", 64),
                                 itg("PUE_REMO"), str("VER_TLS", 20), str("CIF_TLS", 100), str("HUE_CERT", 95),
-                                str("SUJ_CERT", 500), str("EMI_CERT", 500), dtm("VEN_CERT"), str("TXT_ERRO", 1000)},
+                                str("SUJ_CERT", 500), str("EMI_CERT", 500), dtm("VEN_CERT"), str("TXT_ERRO", 1000), proxy},
                                {"COD_EMPR", "IDE_TRAN", "SEC_LLAM"});
         t.since = 8;
         m_tables << t;
@@ -263,7 +266,7 @@ const Schema& Schema::instance() {
     return s;
 }
 
-int Schema::latestVersion() { return 12; }
+int Schema::latestVersion() { return 13; }
 
 const TableDef* Schema::table(const QString& name) const {
     for (const TableDef& t : m_tables)

@@ -16,7 +16,7 @@ QString callEvidenceText(AppServer& server, int company, const QString& guid) {
             "TIE_CONE, "
             "TIE_TLS, TIE_PRIM, BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO, VER_TLS, CIF_TLS, HUE_CERT, "
             "SUJ_CERT, "
-            "EMI_CERT, VEN_CERT, TXT_ERRO from GN_EVAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = "
+            "EMI_CERT, VEN_CERT, TXT_ERRO, DIR_PROX from GN_EVAPI where COD_EMPR = :P_COD_EMPR and IDE_TRAN = "
             ":P_IDE_TRAN order by SEC_LLAM"),
         p);
     const auto v = [&d](const QVariantList& row, const char* column) {
@@ -46,6 +46,7 @@ QString callEvidenceText(AppServer& server, int company, const QString& guid) {
                    .arg(t(r, "BYT_ENVI"), t(r, "BYT_RECI"));
         if (!t(r, "DIR_REMO").isEmpty())
             out += QStringLiteral("  Servidor:     %1:%2\n").arg(t(r, "DIR_REMO"), t(r, "PUE_REMO"));
+        if (!t(r, "DIR_PROX").isEmpty()) out += QStringLiteral("  Proxy:        %1\n").arg(t(r, "DIR_PROX"));
         if (!t(r, "VER_TLS").isEmpty())
             out += QStringLiteral("  TLS:          %1 %2\n").arg(t(r, "VER_TLS"), t(r, "CIF_TLS"));
         if (!t(r, "HUE_CERT").isEmpty()) {

@@ -747,7 +747,8 @@ void Mapper::checkDocument() {
 void Mapper::mapPath(std::string_view key, Value item) {
     const QString path = keyText(key);
     QString itemPath = child(QStringLiteral("paths"), key);
-    if (item.isMap() && item["$ref"].present()) try {
+    if (item.isMap() && item["$ref"].present()) { // a path item kept elsewhere in the document
+        try {
             const Schema target = resolve(item, {}, itemPath);
             item = target.node;
             itemPath = target.path;
@@ -761,16 +762,16 @@ void Mapper::mapPath(std::string_view key, Value item) {
             m_result.unmapped.append({path, m.reason()});
             return;
         }
+    }
     if (!item.isMap()) {
         if (item.present()) m_result.unmapped.append({path, wrongKind(itemPath, "un objeto", item).reason()});
         return;
     }
-    static const char* const kOthers[] = {"get", "put", "delete", "options", "head", "patch", "trace"};
-    for (const char* method : kOthers)
-        if (item[method].present()) {
-            const QString m = QString::fromLatin1(method).toUpper();
-            note(QStringLiteral("%1 %2").arg(m, path), QStringLiteral("método %1 no admitido (cada llamada es un POST)").arg(m));
-        }
+    static const QStringList kOthers{"get", "put", "delete", "options", "head", "patch", "trace"};
+    for (std::size_t i = 0; i < item.size(); ++i) // in the document's order
+        if (const QString key = keyText(item.keyAt(i)); kOthers.contains(key))
+            note(QStringLiteral("%1 %2").arg(key.toUpper(), path),
+                 QStringLiteral("método %1 no admitido (cada llamada es un POST)").arg(key.toUpper()));
     m_result.unmapped += m_pending;
     m_pending.clear();
     const Value post = item["post"];

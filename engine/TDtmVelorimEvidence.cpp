@@ -81,11 +81,11 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
             "Insert into GN_EVAPI (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, IDE_TRAN, SEC_LLAM, TIP_LLAM, "
             "URL_LLAM, FEC_INIC, NUM_INTE, COD_HTTP, COD_RETO, TIE_TOTA, TIE_CONE, TIE_TLS, TIE_PRIM, "
             "BYT_ENVI, BYT_RECI, DIR_REMO, PUE_REMO, VER_TLS, CIF_TLS, HUE_CERT, SUJ_CERT, EMI_CERT, "
-            "VEN_CERT, TXT_ERRO) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, :P_IDE_TRAN, "
+            "VEN_CERT, TXT_ERRO, DIR_PROX) values (:P_ACT_USUA, :P_ACT_HORA, 'A', :P_COD_EMPR, :P_IDE_TRAN, "
             ":P_SEC_LLAM, :P_TIP_LLAM, :P_URL_LLAM, :P_FEC_INIC, :P_NUM_INTE, :P_COD_HTTP, :P_COD_RETO, "
             ":P_TIE_TOTA, :P_TIE_CONE, :P_TIE_TLS, :P_TIE_PRIM, :P_BYT_ENVI, :P_BYT_RECI, :P_DIR_REMO, "
             ":P_PUE_REMO, :P_VER_TLS, :P_CIF_TLS, :P_HUE_CERT, :P_SUJ_CERT, :P_EMI_CERT, :P_VEN_CERT, "
-            ":P_TXT_ERRO)"),
+            ":P_TXT_ERRO, :P_DIR_PROX)"),
         {FStCodUsua,
          kv::localWallClockNow(),
          int(FSmCodEmpr),
@@ -112,7 +112,8 @@ void TDtmVelorim::recordEvidence(const kv::HttpRequest& request, const CallResul
          nullable(e.certIssuer.left(500)),
          e.certExpiry.isValid() ? QVariant(e.certExpiry.toLocalTime())
                                 : QVariant(QMetaType(QMetaType::QDateTime)),
-         nullable(last.transferred ? QString() : last.error.left(1000))});
+         nullable(last.transferred ? QString() : last.error.left(1000)),
+         nullable(e.proxy.left(255))});
     // A main call's row travels with its outcome; an internal call's is stored at once.
     if (mainCall) m_connection->stage(std::move(row));
     else EjecutarSQL(row.statement.value(0).toString(), row.statement.mid(1));

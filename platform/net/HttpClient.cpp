@@ -342,7 +342,59 @@ HttpSettings HttpSettings::fromEnvironment(QStringList* problems) {
     number("KVELORIM_HTTP_CONNECT_TIMEOUT_MS", s.connectTimeoutMs);
     number("KVELORIM_HTTP_TIMEOUT_MS", s.totalTimeoutMs);
     number("KVELORIM_HTTP_MAX_RESPONSE_BYTES", s.maxResponseBytes);
+    s.proxy = qEnvironmentVariable("KVELORIM_PROXY").trimmed();
+    s.noProxy = qEnvironmentVariable("KVELORIM_NO_PROXY").trimmed();
+    s.proxyUser = qEnvironmentVariable("KVELORIM_PROXY_USER");
+    s.proxyPassword = qEnvironmentVariable("KVELORIM_PROXY_PASSWORD");
     return s;
+}
+
+namespace {
+
+// no_proxy as curl reads it: "*" every host; otherwise names compared whole or as the end of
+// the host after a dot (a leading dot is the same), case-insensitively; a port is ignored.
+bool directFor(const QString& host, const QString& list) {
+    for (QString entry : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*")) return true;
+        if (const qsizetype colon = entry.lastIndexOf(QLatin1Char(':')); colon > 0 && !entry.contains(QLatin1Char(']')))
+            entry.truncate(colon);
+        if (entry.startsWith(QLatin1Char('.'))) entry.remove(0, 1);
+        if (entry.startsWith(QLatin1Char('[')) && entry.endsWith(QLatin1Char(']'))) entry = entry.mid(1, entry.size() - 2);
+        if (entry.isEmpty()) continue;
+        if (host == entry || host.endsWith(QLatin1Char('.') + entry)) return true;
+    }
+    return false;
+}
+
+QString proxyAddress(const QString& text) {
+    const QUrl u(text.contains(QLatin1String("://")) ? text : QStringLiteral("http://") + text);
+    if (!u.isValid() || u.scheme().toLower() != QLatin1String("http") || u.host().isEmpty()) return {};
+    return QStringLiteral("http://%1:%2").arg(u.host(QUrl::FullyEncoded)).arg(u.port(1080));
+}
+
+} // namespace
+
+QString HttpSettings::proxyFor(const QString& url) const {
+    if (proxy.isEmpty()) return {};
+    const QUrl target(url);
+    const QString host = target.host().toLower();
+    QString chosen = proxy;
+    QString direct = noProxy;
+    if (proxy.compare(QLatin1String("environment"), Qt::CaseInsensitive) == 0) {
+        const bool https = target.scheme().toLower() == QLatin1String("https");
+        const auto env = [](const char* lower, const char* upper) {
+            const QString v = qEnvironmentVariable(lower);
+            return v.isEmpty() ? qEnvironmentVariable(upper) : v;
+        };
+        chosen = https ? env("https_proxy", "HTTPS_PROXY") : env("http_proxy", "HTTP_PROXY");
+        if (chosen.isEmpty()) chosen = env("all_proxy", "ALL_PROXY");
+        const QString fromEnv = env("no_proxy", "NO_PROXY");
+        direct = direct.isEmpty() ? fromEnv : direct + QLatin1Char(',') + fromEnv;
+        if (chosen.isEmpty()) return {};
+    }
+    if (directFor(host, direct)) return {};
+    return proxyAddress(chosen);
 }
 
 QStringList HttpSettings::problems() const {
@@ -358,6 +410,14 @@ QStringList HttpSettings::problems() const {
         if (probe && X509_STORE_load_file(probe.get(), QFile::encodeName(file).constData()) != 1)
             out << QStringLiteral("El archivo de certificados %1 no contiene ningún certificado utilizable").arg(file);
         ERR_clear_error();
+    }
+    if (!proxy.isEmpty() && proxy.compare(QLatin1String("environment"), Qt::CaseInsensitive) != 0) {
+        const QUrl u(proxy.contains(QLatin1String("://")) ? proxy : QStringLiteral("http://") + proxy);
+        if (!u.userInfo().isEmpty())
+            out << QStringLiteral("La dirección del proxy lleva usuario o contraseña: póngalos en KVELORIM_PROXY_USER y "
+                                  "KVELORIM_PROXY_PASSWORD");
+        else if (proxyAddress(proxy).isEmpty())
+            out << QStringLiteral("El proxy \"%1\" no es una dirección http://servidor:puerto").arg(u.adjusted(QUrl::RemoveUserInfo).toString());
     }
     return out;
 }
@@ -498,8 +558,24 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     }
     KV_CURL_SET(easy, CURLOPT_HTTPHEADER, headers.get());
     KV_CURL_SET(easy, CURLOPT_USERAGENT, agent.constData());
-    KV_CURL_SET(easy, CURLOPT_PROXY, "");
-    KV_CURL_SET(easy, CURLOPT_NOPROXY, "*");
+    // The proxy, when the settings name one for this address (they choose; libcurl never reads
+    // the environment's variables by itself).
+    st.evidence.proxy = s.proxyFor(request.url);
+    const QByteArray proxy = st.evidence.proxy.toUtf8();
+    const QByteArray proxyUser = s.proxyUser.toUtf8(), proxyPassword = s.proxyPassword.toUtf8();
+    if (proxy.isEmpty()) {
+        KV_CURL_SET(easy, CURLOPT_PROXY, "");
+        KV_CURL_SET(easy, CURLOPT_NOPROXY, "*");
+    } else {
+        KV_CURL_SET(easy, CURLOPT_PROXY, proxy.constData());
+        KV_CURL_SET(easy, CURLOPT_NOPROXY, "");
+        KV_CURL_SET(easy, CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+        if (!proxyUser.isEmpty()) {
+            KV_CURL_SET(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            KV_CURL_SET(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+            KV_CURL_SET(easy, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        }
+    }
     KV_CURL_SET(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // The in-memory jar, kept by the handle between calls (a reset keeps it). It is started by
     // handing libcurl a cookie line and then emptying the jar: naming a cookie file ("") would
@@ -575,7 +651,18 @@ HttpResponse HttpClient::Private::perform(const HttpRequest& request) {
     if (rc != CURLE_OK) {
         double seconds = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME, &seconds);
-        r.error = failureText(rc, errorBuffer, st, s, request.url, seconds);
+        long tunnel = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (!proxy.isEmpty() && tunnel != 0 && tunnel != 200)
+            r.error = QStringLiteral("La llamada a %1 no se envió: el proxy %2 no abrió el túnel (respondió %3%4)")
+                          .arg(shownUrl(request.url), st.evidence.proxy)
+                          .arg(tunnel)
+                          .arg(tunnel == 407 ? QStringLiteral(": pide usuario y contraseña del proxy") : QString());
+        else if (!proxy.isEmpty() && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY))
+            r.error = QStringLiteral("La llamada a %1 no se envió: no se pudo conectar con el proxy %2")
+                          .arg(shownUrl(request.url), st.evidence.proxy);
+        else
+            r.error = failureText(rc, errorBuffer, st, s, request.url, seconds);
         return r;
     }
     long code = 0;

@@ -6,8 +6,9 @@
 // self-contained otherwise: all options are set again from the request, the connection is closed at
 // the end (unless HttpSettings::reuseConnections), and the TLS versions of one call never carry over to the next.
 //
-// Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy (the
-// environment's proxy variables are ignored), no client authentication, no redirects followed (a
+// Fixed behaviour: HTTP/1.1 (the status line keeps its reason phrase), POST only, no proxy unless
+// HttpSettings::proxy says so (the environment's proxy variables are ignored otherwise), no
+// client authentication, no redirects followed (a
 // 3xx reply is the answer, its Location header among the headers), the content encodings gzip,
 // deflate, br and zstd offered and undone by the client itself (a compressed body cut short is a
 // failed call, never a shorter body), the body decoded by its declared charset into text,
@@ -43,14 +44,30 @@ struct HttpSettings {
     // Keep connections open for later calls to the same host (a run of many calls); off, every
     // call closes its connection when it ends.
     bool reuseConnections = false;
+    // Outbound proxy, off by default: every call goes straight to its server and the proxy
+    // variables of the environment are ignored. `proxy` "http://host:port" sends every call
+    // through that proxy (https ones in a CONNECT tunnel: TLS minimum, verification and pins of
+    // the server stay as they are); "environment" takes https_proxy / http_proxy (and their
+    // upper-case forms) and no_proxy. `noProxy`: hosts reached directly ("*", "host",
+    // ".domain" or "domain" for the domain and its subdomains, comma-separated), besides
+    // no_proxy in the environment mode. The proxy's password is a secret: never shown.
+    QString proxy;
+    QString noProxy;
+    QString proxyUser;
+    QString proxyPassword;
 
     // Defaults overridden by the environment:
     //   KVELORIM_CA_BUNDLE, KVELORIM_HTTP_CONNECT_TIMEOUT_MS, KVELORIM_HTTP_TIMEOUT_MS,
-    //   KVELORIM_HTTP_MAX_RESPONSE_BYTES, KVELORIM_HTTP_USER_AGENT.
+    //   KVELORIM_HTTP_MAX_RESPONSE_BYTES, KVELORIM_HTTP_USER_AGENT, KVELORIM_PROXY,
+    //   KVELORIM_NO_PROXY, KVELORIM_PROXY_USER, KVELORIM_PROXY_PASSWORD.
     // A value that is not a valid number keeps the default and is named in *problems (one text per
     // setting, in Spanish); a program that can refuse to start checks them.
     static HttpSettings fromEnvironment(QStringList* problems = nullptr);
-    // The settings that cannot work: a CA bundle that cannot be read or holds no certificate.
+    // The proxy a call to `url` goes through ("http://host:port", without user or password);
+    // empty: straight to the server.
+    QString proxyFor(const QString& url) const;
+    // The settings that cannot work: a CA bundle that cannot be read or holds no certificate,
+    // a proxy that is not an http:// address (or that carries its user or password).
     // Empty when they are usable.
     QStringList problems() const;
 };
@@ -75,6 +92,7 @@ struct CallEvidence {
                                              // a body received still compressed)
     QString remoteAddress;
     int remotePort = 0;
+    QString proxy; // the proxy the call went through ("http://host:port"); empty: none
     QString tlsVersion, tlsCipher;           // HTTPS only
     QString certSha256;                      // of the server certificate (DER), "AB:CD:..."
     QString certSubject, certIssuer;         // RFC 2253 form
