@@ -7,6 +7,7 @@
 // systemd hears READY=1 then. SIGTERM: NOT_SERVING, calls in flight finish within the grace
 // time, exit 0.
 
+#include "platform/text/CoreDumps.h"
 #include "AppServerService.h"
 #include "ServerOptions.h"
 #include "WorkerPool.h"
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
     // while the RPC runtime's threads may still be closing a channel's connection, and they would
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Passwords and tokens stay out of core dumps (KVELORIM_ALLOW_CORE_DUMPS=1 keeps them).
+    kv::keepSecretsOutOfCoreDumps();
     // Signals are taken by sigwait below, never by a worker or a gRPC thread.
     sigset_t signals;
     sigemptyset(&signals);

@@ -441,6 +441,20 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         err << "kvelorim: --server está vacío: dé una ruta de archivo SQLite o una URI postgresql://\n";
         return 2;
     }
+    if (serverGiven && !kv::server::isNetworkServerText(server)) {
+        // A password on the command line shows in the process list and the shell's history.
+        bool withPassword = false;
+        try {
+            const kv::server::ServerLocation loc = kv::server::parseServerLocation(server);
+            withPassword = !loc.password.isEmpty() || !loc.clientPassword.isEmpty();
+        } catch (const kv::Error&) {
+        }
+        if (withPassword) {
+            err << "kvelorim: las contraseñas de la base de datos no van en --server: cualquiera las vería en la lista de "
+                   "procesos. Use KVELORIM_SERVER o un archivo de contraseñas de PostgreSQL (PGPASSFILE)\n";
+            return 2;
+        }
+    }
     if (server.trimmed().isEmpty()) server = kv::server::defaultServerText();
 
     const Command* best = nullptr;

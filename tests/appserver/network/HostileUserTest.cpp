@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <unistd.h>
 
 using namespace kvtest;
 
@@ -371,6 +372,20 @@ TEST_P(HostileUserTest, ALoginFloodOfOutsidersLeavesLoggedInUsersTheirWorkers) {
     const QString log = m_servers[0]->log() + m_servers[1]->log();
     EXPECT_TRUE(log.contains(QStringLiteral("inicio de sesión rechazado: usuario \"NADIE0\" desde 127.0.0.1"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("clave-del-intruso")));
+}
+
+// The server holds the database's passwords and every session's token: no core dump, and no
+// other process of the account reads its memory or environment.
+TEST_P(HostileUserTest, TheServerLeavesNoCoreDumpOfItsSecrets) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(m_servers[0]->pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(limits.readAll());
+    const qsizetype at = text.indexOf(QLatin1String("Max core file size"));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(text.mid(at).section(QLatin1Char('\n'), 0, 0).simplified(), QStringLiteral("Max core file size 0 0 bytes"));
+    if (::geteuid() == 0) return; // root reads every process's memory anyway
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(m_servers[0]->pid()));
+    EXPECT_FALSE(environ.open(QIODevice::ReadOnly)) << "another process of the account read the server's environment";
 }
 
 // Mutations of the attacks above, sent as U1: the database, read as the owner, is the oracle.
