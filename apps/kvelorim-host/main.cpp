@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
+    kv::installProcessLog("kvelorim-host"); // before the application object: its own warnings too
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvelorim-host"));
     QApplication::setQuitOnLastWindowClosed(true);
-    kv::installProcessLog("kvelorim-host");
     kv::host::installQtTranslations(app);
     kv::host::installTermination();
 

@@ -119,7 +119,18 @@ void inSession(const grpc::ServerContext& ctx, Worker& w, const std::string& tok
     // A call whose client gave up while it waited for a worker does not take one.
     if (ctx.IsCancelled()) throw Error(QStringLiteral("La llamada se canceló antes de empezar"));
     server::Database& db = w.bridge.database();
-    const LocalBridge::Session session = Sessions::load(db, w.statements, token, limits, what);
+    // The session's row is the call's first statement: when it fails on a connection that is
+    // gone (the database restarted), nothing ran, and the pool runs the call again on a new one.
+    const LocalBridge::Session session = [&] {
+        try {
+            return Sessions::load(db, w.statements, token, limits, what);
+        } catch (const SessionRefused&) {
+            throw;
+        } catch (const Error& e) {
+            if (!WorkerPool::alive(w)) throw ConnectionLost(e.message());
+            throw;
+        }
+    }();
     w.bridge.setSession(session);
     auto finish = [&] {
         const bool ended = !w.bridge.isLoggedIn();

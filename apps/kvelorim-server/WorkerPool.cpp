@@ -56,6 +56,23 @@ void WorkerPool::post(std::function<void(Worker&)> job) {
     m_cv.notify_one();
 }
 
+bool WorkerPool::alive(Worker& w) {
+    try {
+        return w.bridge.isConfigured() && QSqlQuery(w.bridge.database().db()).exec(QStringLiteral("SELECT 1"));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WorkerPool::reopen(Worker& w) {
+    try {
+        m_init(w);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void WorkerPool::loop(Worker& w) {
     for (;;) {
         std::function<void(Worker&)> job;
@@ -66,21 +83,12 @@ void WorkerPool::loop(Worker& w) {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        if (w.suspect) {
-            // The last call failed on the database: when the connection is gone, open it again.
-            bool alive = false;
-            try {
-                alive = w.bridge.isConfigured() && QSqlQuery(w.bridge.database().db()).exec(QStringLiteral("SELECT 1"));
-            } catch (...) {
-            }
-            if (!alive) {
-                try {
-                    m_init(w);
-                } catch (...) {
-                }
-            }
-            w.suspect = false;
-        }
+        // After a failed call, or a pause long enough for the database to have restarted, the
+        // connection is checked first and, when it is gone, opened again.
+        const auto now = std::chrono::steady_clock::now();
+        if ((w.suspect || now - w.lastUsed > std::chrono::seconds(1)) && !alive(w)) reopen(w);
+        w.suspect = false;
+        w.lastUsed = now;
         job(w);
     }
 }

@@ -26,10 +26,19 @@ struct Worker {
     SessionStatements statements; // before the bridge: its queries end before the connection
     LocalBridge bridge;
     bool suspect = false; // the last call failed: check the connection before the next
+    std::chrono::steady_clock::time_point lastUsed{}; // idle for long: check it too
 };
 
 // A call turned away before any worker took it: nothing of it ran.
 class Busy : public Error {
+public:
+    using Error::Error;
+};
+
+// The worker's own database connection was found dead before the call ran anything (its first
+// statement failed and the connection no longer answers): it is opened again and the call runs
+// once more on the new one.
+class ConnectionLost : public Error {
 public:
     using Error::Error;
 };
@@ -57,19 +66,29 @@ public:
         };
         auto state = std::make_shared<State>();
         auto future = state->promise.get_future();
-        post([state, &job](Worker& w) {
+        post([state, &job, this](Worker& w) {
             int waiting = 0;
             if (!state->phase.compare_exchange_strong(waiting, 1)) return; // its caller left
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    job(w);
-                    state->promise.set_value();
-                } else {
-                    state->promise.set_value(job(w));
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        job(w);
+                        state->promise.set_value();
+                    } else {
+                        state->promise.set_value(job(w));
+                    }
+                } catch (const ConnectionLost& e) {
+                    if (attempt == 1 && reopen(w)) continue;
+                    w.suspect = true;
+                    state->promise.set_exception(std::make_exception_ptr(
+                        Busy(QStringLiteral("El servidor de aplicaciones no tiene conexión con la base de datos y "
+                                            "la llamada no se ejecutó: %1")
+                                 .arg(e.message()))));
+                } catch (...) {
+                    w.suspect = true;
+                    state->promise.set_exception(std::current_exception());
                 }
-            } catch (...) {
-                w.suspect = true;
-                state->promise.set_exception(std::current_exception());
+                return;
             }
         });
         if (future.wait_for(std::chrono::milliseconds(m_limits.waitMs)) == std::future_status::timeout) {
@@ -82,8 +101,12 @@ public:
         return future.get();
     }
 
+    // Whether the worker's connection answers a trivial statement.
+    static bool alive(Worker& w);
+
 private:
     void post(std::function<void(Worker&)> job); // throws Busy when the queue is full
+    bool reopen(Worker& w);                       // the worker's connection again; false when it fails
     void loop(Worker& w);
 
     Init m_init;

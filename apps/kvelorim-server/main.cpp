@@ -9,6 +9,7 @@
 
 #include "platform/text/CoreDumps.h"
 #include "AppServerService.h"
+#include "DatabaseWatch.h"
 #include "ServerOptions.h"
 #include "WorkerPool.h"
 
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
     static SignalWatch watch; // outlives main: its thread may still hold it while the process ends
     watch.start(signals);
 
+    kv::installProcessLog("kvelorim-server"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
-    kv::installProcessLog("kvelorim-server");
     kv::net::routeRpcLog(true);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
@@ -332,6 +333,8 @@ int main(int argc, char** argv) {
     if (const qsizetype colon = shown.lastIndexOf(QLatin1Char(':')); colon >= 0) shown = shown.left(colon);
     log(QStringLiteral("atiende en %1:%2").arg(shown).arg(port));
     server->GetHealthCheckService()->SetServingStatus(true);
+    grpc::HealthCheckServiceInterface* health = server->GetHealthCheckService();
+    DatabaseWatch databaseWatch(opt.database, [health](bool serving) { health->SetServingStatus(serving); });
     sd_notifyf(0, "READY=1\nSTATUS=Atiende en %s:%d", shown.toUtf8().constData(), port);
 
     watch.nowServing();
@@ -340,6 +343,7 @@ int main(int argc, char** argv) {
             .arg(sig)
             .arg(opt.graceSeconds));
     sd_notify(0, "STOPPING=1");
+    databaseWatch.stop(); // NOT_SERVING from now on, whatever the database does
     server->GetHealthCheckService()->SetServingStatus(false);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(opt.graceSeconds));
     server->Wait();

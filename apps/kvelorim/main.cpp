@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // Passwords and tokens stay out of core dumps (KVELORIM_ALLOW_CORE_DUMPS=1 keeps them).
     kv::keepSecretsOutOfCoreDumps();
+    kv::installProcessLog("kvelorim"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
-    kv::installProcessLog("kvelorim");
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList args = app.arguments();

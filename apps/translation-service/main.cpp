@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
     // A signal during the start ends the process at once (nothing is served yet).
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    kv::installProcessLog("kvelorim-translation-service"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvelorim-translation-service"));
-    kv::installProcessLog("kvelorim-translation-service");
     QString documents, listen = QStringLiteral("127.0.0.1"), portText = QStringLiteral("54310");
     bool quiet = false;
     QStringList args = app.arguments().mid(1);

@@ -300,8 +300,11 @@ TEST_P(HostileUserTest, EveryAttackOfAnOrdinaryUserReachesNothingOfAnother) {
         EXPECT_FALSE(answered.join(QLatin1Char(' ')).contains(QLatin1String(kCanaryToken)));
         EXPECT_EQ(canaries().toStdString(), m_before.toStdString());
         expectVictimServed(&slowest);
-        // U1 goes on working too: a refusal costs only the statement refused.
-        EXPECT_EQ(attempt(*u1, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI")), QString());
+        // U1 goes on working too: a refusal costs only the statement refused. (A setting U1 made
+        // for its own session, such as its search path, is U1's to live with.)
+        if (row.refusal) {
+            EXPECT_EQ(attempt(*u1, Via::Open, QStringLiteral("SELECT COD_EMPR FROM GN_CIAPI")), QString());
+        }
     }
     // U2 writes to company 2 after U1's attempts; nothing U1 left behind receives it.
     ASSERT_EQ(attempt(*m_u2, Via::Ejecutar,

@@ -73,7 +73,7 @@ QString binary(const char* program) {
 void expectNoLibraryLines(const QString& text, const char* name) {
     static const QRegularExpression rpc(QStringLiteral("^[EWID]\\d{4} \\d\\d:\\d\\d"), QRegularExpression::MultilineOption);
     EXPECT_FALSE(rpc.match(text).hasMatch()) << name << ":\n" << text.toStdString();
-    for (const char* english : {"Unable to free statement", "Handshake failed", "QSqlDatabase", "QPSQL", "Warning:"})
+    for (const char* english : {"Unable to free statement", "Handshake failed", "QSqlDatabase", "QPSQL", "QStandardPaths", "Warning:"})
         EXPECT_FALSE(text.contains(QLatin1String(english))) << name << ": " << english << "\n" << text.toStdString();
 }
 
