@@ -11,6 +11,8 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
 namespace kv {
 
@@ -21,6 +23,25 @@ struct RunDataRow {
     QString problem;       // non-empty: the row cannot be used (nothing of it is sent)
     QStringList sets;      // NAME=VALUE, as `consume --set` takes them
     QStringList arrayRows; // ARRAY:COL=VAL,COL=VAL (',' and '\' escaped with '\'), as `--row`
+};
+
+// The rows of a data file one at a time, in file order, so that a run of any length holds only
+// the rows in flight. Throws kv::Error (constructor) when the file cannot be read or a CSV file
+// has no header; a row that cannot be used comes with its problem, as RunData gives it.
+class RunDataReader {
+public:
+    // CSV unless the name ends in .jsonl / .ndjson or `jsonLines` is set; "-" is standard input,
+    // JSON Lines when it starts with an object.
+    explicit RunDataReader(const QString& path, bool jsonLines = false);
+    RunDataReader(const QByteArray& text, bool jsonLines);
+    ~RunDataReader();
+    RunDataReader(const RunDataReader&) = delete;
+    RunDataReader& operator=(const RunDataReader&) = delete;
+    std::optional<RunDataRow> next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };
 
 class RunData {

@@ -68,16 +68,23 @@ int main(int argc, char** argv) {
     kv::host::installDisplayLoss([] { module.unload(); });
     const QString path = options.modulePath.isEmpty() ? defaultModulePath() : options.modulePath;
     QString error;
-    if (!module.open(path, &error)) return fail(error);
+    // From here every way out leaves with _Exit after flushing: the libraries' teardown at exit
+    // (Qt SQL's post routines with a connection still registered, the module's statics) can now
+    // and then never end, after a failed start too.
+    const auto leave = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+    if (!module.open(path, &error)) leave(fail(error));
     const quintptr handle = kv::host::startModule(module, options, &error);
-    if (!handle) return fail(error);
+    if (!handle) leave(fail(error));
 
     int result = 0;
     {
         kv::host::HostFrame frame(module, options.wideForms);
         if (!frame.embed(handle, &error)) {
             module.unload();
-            return fail(error);
+            leave(fail(error));
         }
         frame.setOwnLoopLevel(1); // app.exec()
         if (!options.screenshot.isEmpty()) frame.screenshotOnPaint(options.screenshot);
@@ -86,9 +93,6 @@ int main(int argc, char** argv) {
         result = app.exec();
         if (!frame.screenshotError().isEmpty()) result = fail(frame.screenshotError());
     }
-    module.unload();
-    // The module has ended its session. The libraries' teardown at exit (Qt SQL's post routines
-    // with a connection still registered) can now and then never end: the process leaves here.
-    std::fflush(nullptr);
-    std::_Exit(result);
+    module.unload(); // the module has ended its session
+    leave(result);
 }

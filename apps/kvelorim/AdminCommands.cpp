@@ -146,8 +146,8 @@ int upgradeDatabase(Context& c) {
             throw ConfigError(
                 QStringLiteral("Antes de actualizar una base PostgreSQL haga una copia, por ejemplo:\n"
                                "  pg_dump --format=custom --file=kvelorim-v%1.dump 'postgresql://%2@%3:%4/%5'%6\n"
-                               "y repita la orden con --backup-done (docs/guia/administrador.md, \"Copias y "
-                               "actualizaciones\")")
+                               "y repita la orden con --backup-done (docs/guia/administrador.md, secciones "
+                               "\"Copias\" y \"Actualizaciones\")")
                     .arg(before)
                     .arg(spec.user, spec.host)
                     .arg(spec.port)

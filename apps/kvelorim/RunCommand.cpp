@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -74,14 +76,26 @@ struct RunPlan {
 };
 
 struct Shared {
-    const QList<kv::RunDataRow>* rows = nullptr;
+    kv::RunDataReader* reader = nullptr;
     QSet<int> resumed; // rows that ended 0 in the run being resumed
     QHash<int, QString> unknown; // rows of that run whose call went out with no outcome on record → transaction
-    QList<RowOutcome> outcomes;
-    std::atomic<int> next{0}, done{0}, failed{0};
+    std::atomic<int> done{0}, failed{0};
     std::atomic<bool> stop{false};
     std::mutex mutex; // fatal
     QString fatal;
+
+    // The rows are read from the file as the workers take them, and each ended row is put out
+    // (the tally, the report, its refusal on standard error) as soon as every row before it has
+    // ended, so the run holds only the rows in flight. A worker waits for its next row while too
+    // many have ended behind one still in flight.
+    static constexpr size_t kAhead = 4096;
+    std::mutex rowsMutex;
+    std::condition_variable rowsWait;
+    int taken = 0, nextOut = 0;
+    std::map<int, std::pair<kv::RunDataRow, RowOutcome>> ended;
+    std::optional<kvcli::RunTally> tally;
+    kvcli::RunReport* report = nullptr;
+    QTextStream* err = nullptr;
 
     bool stopping() const { return stop.load() || g_interrupts.load() > 0; }
     void fail(const QString& why) {
@@ -89,6 +103,41 @@ struct Shared {
         if (fatal.isEmpty()) fatal = why;
         stop = true;
     }
+    // The next row of the file and its place, or nothing at its end.
+    std::optional<std::pair<int, kv::RunDataRow>> take() {
+        std::unique_lock lock(rowsMutex);
+        rowsWait.wait(lock, [&] { return ended.size() < kAhead || stopping(); });
+        std::optional<kv::RunDataRow> row = reader->next();
+        if (!row) return std::nullopt;
+        return std::pair{taken++, std::move(*row)};
+    }
+    void end(int index, kv::RunDataRow row, RowOutcome out) {
+        const std::lock_guard lock(rowsMutex);
+        ended.emplace(index, std::pair{std::move(row), std::move(out)});
+        for (auto it = ended.begin(); it != ended.end() && it->first == nextOut; it = ended.erase(it), ++nextOut)
+            putOut(it->second.first, it->second.second);
+        rowsWait.notify_all();
+    }
+    void putOut(const kv::RunDataRow& row, const RowOutcome& o) {
+        tally->add(o);
+        if (report) report->add(row, o);
+        const bool told = o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown;
+        if (told)
+            *err << "kvelorim: fila " << row.number << ": " << kvcli::shownText(o.text)
+                 << (o.guid.isEmpty() ? QString() : QStringLiteral(" (transacción %1)").arg(o.guid)) << "\n";
+        for (const QString& m : o.missed)
+            *err << "kvelorim: fila " << row.number << ": expectativa no cumplida: " << kvcli::shownText(m) << "\n";
+        if (told || !o.missed.isEmpty()) err->flush();
+    }
+};
+
+// A taken row, put out however the worker's turn with it ends.
+struct TakenRow {
+    Shared& shared;
+    int index;
+    kv::RunDataRow row;
+    RowOutcome out;
+    ~TakenRow() { shared.end(index, std::move(row), std::move(out)); }
 };
 
 std::mutex& joinTurns() {
@@ -130,12 +179,12 @@ void work(const RunPlan& plan, Shared& shared, kvcli::EngineSession& owner, bool
         dtm.setKeepStructure(true); // one endpoint for the whole run: its structure is read once
         const kv::EndpointInfo info = kv::EndpointInfo::fromCurrentRow(*dtm.SClntGnCiapi);
         const kvcli::ItemTypes types = kvcli::ItemTypes::read(dtm, info.codEndp);
-        const QList<kv::RunDataRow>& rows = *shared.rows;
         while (!shared.stopping()) {
-            const int i = shared.next.fetch_add(1);
-            if (i >= rows.size()) break;
-            const kv::RunDataRow& row = rows.at(i);
-            RowOutcome& out = shared.outcomes[i];
+            std::optional<std::pair<int, kv::RunDataRow>> next = shared.take();
+            if (!next) break;
+            TakenRow taken{shared, next->first, std::move(next->second), {}};
+            const kv::RunDataRow& row = taken.row;
+            RowOutcome& out = taken.out;
             const auto refuse = [&](const QString& why) {
                 out.state = RowOutcome::Refused;
                 out.text = why;
@@ -274,14 +323,14 @@ void progress(Shared& shared, int total, const std::atomic<bool>& finished) {
         const double seconds = double(clock.elapsed()) / 1000.0;
         const double rate = seconds > 0 ? done / seconds : 0;
         const int width = 30;
-        const int filled = total > 0 ? int(double(width) * done / total) : width;
-        const QString left = rate > 0 ? QString::number(qRound((total - done) / rate)) + QStringLiteral(" s")
-                                      : QStringLiteral("?");
+        const int filled = total > 0 ? std::min(width, int(double(width) * done / total)) : 0;
+        const QString left = rate > 0 && total >= 0 ? QString::number(qRound((total - done) / rate)) + QStringLiteral(" s")
+                                                    : QStringLiteral("?");
         const QString line =
             QStringLiteral("\r[%1%2] %3/%4  %5 llamadas/s  %6 fallos  quedan %7   ")
                 .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')))
                 .arg(done)
-                .arg(total)
+                .arg(total >= 0 ? QString::number(total) : QStringLiteral("?"))
                 .arg(rate, 0, 'f', 1)
                 .arg(shared.failed.load())
                 .arg(left);
@@ -289,6 +338,20 @@ void progress(Shared& shared, int total, const std::atomic<bool>& finished) {
         std::fflush(stderr);
     }
     std::fputs("\n", stderr);
+}
+
+// The rows of the data file, for the progress line (read once more, one row at a time); unknown
+// (-1) for standard input, which cannot be read twice.
+int rowCount(const QString& path) {
+    if (path == QLatin1String("-")) return -1;
+    try {
+        kv::RunDataReader reader(path);
+        int n = 0;
+        while (reader.next()) ++n;
+        return n;
+    } catch (const kv::Error&) {
+        return -1;
+    }
 }
 
 kv::Params runParams(kvcli::EngineSession& s, const QString& runId) {
@@ -430,9 +493,9 @@ int runCommand(Context& c) {
         throw UsageError(e.message());
     }
 
-    QList<kv::RunDataRow> rows;
+    std::unique_ptr<kv::RunDataReader> rows;
     try {
-        rows = kv::RunData::read(*data);
+        rows = std::make_unique<kv::RunDataReader>(*data);
     } catch (const kv::Error& e) {
         throw UsageError(e.message());
     }
@@ -451,8 +514,8 @@ int runCommand(Context& c) {
                                          QStringLiteral("KVELORIM_TOKEN_CACHE_SECONDS"), 0, 86400);
 
     Shared shared;
-    shared.rows = &rows;
-    shared.outcomes.resize(rows.size());
+    shared.reader = rows.get();
+    shared.err = &c.err;
     // The run's one login; the other workers join it.
     std::unique_ptr<kvcli::EngineSession> first;
     {
@@ -489,6 +552,12 @@ int runCommand(Context& c) {
         storeExpectations(*first, plan.runId, expectations.texts());
     }
     plan.expectations = expectations;
+    shared.tally.emplace(int(plan.expectations.texts().size()));
+    std::optional<kvcli::RunReport> report;
+    if (reportFormat)
+        shared.report = &report.emplace(*reportFormat == QLatin1String("junit") ? kvcli::RunReport::JUnit
+                                                                                : kvcli::RunReport::Json,
+                                        *reportFile, plan.runId, endpoint, plan.expectations.texts());
 
     QElapsedTimer wall;
     wall.start();
@@ -502,7 +571,7 @@ int runCommand(Context& c) {
         std::atomic<bool> finished{false};
         std::thread bar;
         if (isatty(STDERR_FILENO) && !c.quiet)
-            bar = std::thread(progress, std::ref(shared), int(rows.size()), std::cref(finished));
+            bar = std::thread(progress, std::ref(shared), rowCount(*data), std::cref(finished));
         std::vector<std::thread> others;
         for (int w = 1; w < workers; ++w)
             others.emplace_back(work, std::cref(plan), std::ref(shared), std::ref(*first), true);
@@ -515,18 +584,11 @@ int runCommand(Context& c) {
     }
     first.reset();
     if (!shared.fatal.isEmpty() && shared.done.load() == 0) throw ConfigError(shared.fatal);
+    // The rows the run did not get to, not sent.
+    while (std::optional<std::pair<int, kv::RunDataRow>> rest = shared.take())
+        shared.end(rest->first, std::move(rest->second), RowOutcome{});
 
-    const kvcli::RunSummary summary =
-        kvcli::summarize(shared.outcomes, double(wall.elapsed()) / 1000.0, int(plan.expectations.texts().size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const RowOutcome& o = shared.outcomes.at(i);
-        if (o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
-            c.err << "kvelorim: fila " << rows.at(i).number << ": " << kvcli::shownText(o.text)
-                  << (o.guid.isEmpty() ? QString() : QStringLiteral(" (transacción %1)").arg(o.guid)) << "\n";
-        for (const QString& m : o.missed)
-            c.err << "kvelorim: fila " << rows.at(i).number << ": expectativa no cumplida: " << kvcli::shownText(m)
-                  << "\n";
-    }
+    const kvcli::RunSummary summary = shared.tally->summary(double(wall.elapsed()) / 1000.0);
     if (!shared.fatal.isEmpty()) c.err << "kvelorim: " << shared.fatal << "\n";
     c.err.flush();
     const bool stopped = shared.stopping() && summary.notRun > 0;
@@ -536,11 +598,8 @@ int runCommand(Context& c) {
         (json ? c.err : c.out) << "Corrida detenida: para seguir donde quedó, repita la orden con --resume "
                                << plan.runId << "\n";
     c.out.flush();
-    if (reportFormat) {
-        const QString problem =
-            *reportFormat == QLatin1String("junit")
-                ? kvcli::writeJUnit(*reportFile, plan.runId, endpoint, rows, shared.outcomes, summary)
-                : kvcli::writeJsonReport(*reportFile, plan.runId, rows, shared.outcomes, plan.expectations.texts());
+    if (report) {
+        const QString problem = report->finish(summary);
         if (!problem.isEmpty()) throw ConfigError(problem);
     }
     if (!shared.fatal.isEmpty()) return 2; // the session or the configuration stopped the run

@@ -5,9 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <algorithm>
+#include <cmath>
 
 namespace kvcli {
 namespace {
@@ -23,13 +25,6 @@ QString xmlText(const QString& s) {
     return out;
 }
 
-double percentile(const QList<double>& sorted, double q) {
-    if (sorted.isEmpty()) return 0;
-    const qsizetype i =
-        std::min<qsizetype>(sorted.size() - 1, qsizetype(q * double(sorted.size() - 1) + 0.5));
-    return sorted.at(i);
-}
-
 QString commit(QSaveFile& f, const QByteArray& bytes) {
     if (f.write(bytes) != bytes.size() || !f.commit())
         return QStringLiteral("No se pudo escribir el informe %1: %2").arg(f.fileName(), f.errorString());
@@ -38,44 +33,77 @@ QString commit(QSaveFile& f, const QByteArray& bytes) {
 
 } // namespace
 
-RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations) {
-    RunSummary s;
-    s.expectations = expectations;
-    s.rows = int(outcomes.size());
-    s.seconds = seconds;
-    QList<double> times;
-    for (const RowOutcome& o : outcomes) {
-        switch (o.state) {
-        case RowOutcome::Sent:
-            ++s.sent;
-            (o.code == 0 ? s.ok : s.failed) += 1;
-            s.missed += o.missed.isEmpty() ? 0 : 1;
-            s.passed += o.failedRow() ? 0 : 1;
-            times << o.ms;
-            break;
-        case RowOutcome::Refused:
-            ++s.refused;
-            break;
-        case RowOutcome::Resumed:
-            ++s.resumed;
-            break;
-        case RowOutcome::NotRun:
-            ++s.notRun;
-            break;
-        case RowOutcome::Unknown:
-            ++s.unknown;
-            if (!o.earlier) {
-                ++s.unknownNow;
-                times << o.ms;
-            }
-            break;
+RunTally::RunTally(int expectations) : m_bins(kBins, 0) { m_s.expectations = expectations; }
+
+int RunTally::binOf(double ms) {
+    if (ms <= kLeastMs) return 0;
+    return std::min(kBins - 1, int(std::log(ms / kLeastMs) / std::log(kStep)));
+}
+
+void RunTally::time(double ms) {
+    ++m_bins[size_t(binOf(ms))];
+    m_s.max = std::max(m_s.max, ms);
+    m_least = m_times == 0 ? ms : std::min(m_least, ms);
+    ++m_times;
+}
+
+void RunTally::add(const RowOutcome& o) {
+    RunSummary& s = m_s;
+    ++s.rows;
+    switch (o.state) {
+    case RowOutcome::Sent:
+        ++s.sent;
+        (o.code == 0 ? s.ok : s.failed) += 1;
+        s.missed += o.missed.isEmpty() ? 0 : 1;
+        s.passed += o.failedRow() ? 0 : 1;
+        time(o.ms);
+        break;
+    case RowOutcome::Refused:
+        ++s.refused;
+        break;
+    case RowOutcome::Resumed:
+        ++s.resumed;
+        break;
+    case RowOutcome::NotRun:
+        ++s.notRun;
+        break;
+    case RowOutcome::Unknown:
+        ++s.unknown;
+        if (!o.earlier) {
+            ++s.unknownNow;
+            time(o.ms);
+        }
+        break;
+    }
+}
+
+double RunTally::percentile(double q) const {
+    if (m_times == 0) return 0;
+    const qint64 rank = std::min<qint64>(m_times - 1, qint64(q * double(m_times - 1) + 0.5));
+    qint64 seen = 0;
+    for (int b = 0; b < kBins; ++b) {
+        seen += m_bins[size_t(b)];
+        if (seen > rank) {
+            // The middle of the bin (each is 1% wide), within the times actually seen.
+            const double mid = b == 0 ? kLeastMs : kLeastMs * std::pow(kStep, b + 0.5);
+            return std::clamp(mid, m_least, m_s.max);
         }
     }
-    std::sort(times.begin(), times.end());
-    s.p50 = percentile(times, 0.50);
-    s.p95 = percentile(times, 0.95);
-    s.max = times.isEmpty() ? 0 : times.last();
+    return m_s.max;
+}
+
+RunSummary RunTally::summary(double seconds) const {
+    RunSummary s = m_s;
+    s.seconds = seconds;
+    s.p50 = percentile(0.50);
+    s.p95 = percentile(0.95);
     return s;
+}
+
+RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations) {
+    RunTally tally(expectations);
+    for (const RowOutcome& o : outcomes) tally.add(o);
+    return tally.summary(seconds);
 }
 
 void printSummary(QTextStream& out, const RunSummary& s) {
@@ -111,140 +139,178 @@ void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& 
                     {QStringLiteral("stopped"), stopped}});
 }
 
-QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
-                   const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,
-                   const RunSummary& summary) {
-    QByteArray xml;
-    QXmlStreamWriter w(&xml);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    const QString tests = QString::number(summary.rows);
-    const QString failures = QString::number(summary.failures() + summary.unknown);
-    const QString errors = QString::number(summary.refused);
-    const QString skipped = QString::number(summary.resumed + summary.notRun);
-    const QString time = QString::number(summary.seconds, 'f', 3);
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("kvelorim run"));
-    w.writeAttribute(QStringLiteral("tests"), tests);
-    w.writeAttribute(QStringLiteral("failures"), failures);
-    w.writeAttribute(QStringLiteral("errors"), errors);
-    w.writeAttribute(QStringLiteral("skipped"), skipped);
-    w.writeAttribute(QStringLiteral("time"), time);
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), xmlText(endpoint));
-    w.writeAttribute(QStringLiteral("tests"), tests);
-    w.writeAttribute(QStringLiteral("failures"), failures);
-    w.writeAttribute(QStringLiteral("errors"), errors);
-    w.writeAttribute(QStringLiteral("skipped"), skipped);
-    w.writeAttribute(QStringLiteral("time"), time);
-    w.writeAttribute(QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(Qt::ISODate));
-    w.writeStartElement(QStringLiteral("properties"));
-    w.writeStartElement(QStringLiteral("property"));
-    w.writeAttribute(QStringLiteral("name"), QStringLiteral("corrida"));
-    w.writeAttribute(QStringLiteral("value"), runId);
-    w.writeEndElement();
-    w.writeEndElement();
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const RowOutcome& o = outcomes.at(i);
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"),
-                         xmlText(QStringLiteral("fila %1: %2").arg(rows.at(i).number).arg(rows.at(i).label)));
-        w.writeAttribute(QStringLiteral("classname"), xmlText(QStringLiteral("kvelorim.run.") + endpoint));
-        w.writeAttribute(QStringLiteral("time"), QString::number(o.ms / 1000.0, 'f', 3));
-        const QString text = xmlText(o.text);
-        const QString first = text.section(QStringLiteral("\r\n"), 0, 0).left(200);
-        switch (o.state) {
-        case RowOutcome::Sent:
-            if (o.code != 0) {
-                // The call's own verdict first; the expectations it missed too, after its text.
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), first);
-                w.writeAttribute(QStringLiteral("type"), QStringLiteral("-1"));
-                w.writeCharacters(text);
-                if (!o.missed.isEmpty())
-                    w.writeCharacters(QStringLiteral("\n\nExpectativas no cumplidas:\n") + xmlText(o.missed.join(QLatin1Char('\n'))));
-                w.writeEndElement();
-            } else if (!o.missed.isEmpty()) {
-                w.writeStartElement(QStringLiteral("failure"));
-                w.writeAttribute(QStringLiteral("message"), xmlText(o.missed.first()).left(200));
-                w.writeAttribute(QStringLiteral("type"), QStringLiteral("expectativa"));
-                w.writeCharacters(xmlText(o.missed.join(QLatin1Char('\n'))));
-                w.writeEndElement();
-            }
-            break;
-        case RowOutcome::Refused:
-            w.writeStartElement(QStringLiteral("error"));
-            w.writeAttribute(QStringLiteral("message"), first);
-            w.writeAttribute(QStringLiteral("type"), QStringLiteral("rechazada"));
-            w.writeCharacters(text);
-            w.writeEndElement();
-            break;
-        case RowOutcome::Resumed:
-            w.writeStartElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"),
-                             QStringLiteral("ya enviada con resultado 0 en esta corrida"));
-            w.writeEndElement();
-            break;
-        case RowOutcome::NotRun:
-            w.writeStartElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), QStringLiteral("sin enviar: la corrida se detuvo"));
-            w.writeEndElement();
-            break;
-        case RowOutcome::Unknown:
+namespace {
+
+void writeCase(QXmlStreamWriter& w, const QString& endpoint, const kv::RunDataRow& row, const RowOutcome& o) {
+    w.writeStartElement(QStringLiteral("testcase"));
+    w.writeAttribute(QStringLiteral("name"),
+                     xmlText(QStringLiteral("fila %1: %2").arg(row.number).arg(row.label)));
+    w.writeAttribute(QStringLiteral("classname"), xmlText(QStringLiteral("kvelorim.run.") + endpoint));
+    w.writeAttribute(QStringLiteral("time"), QString::number(o.ms / 1000.0, 'f', 3));
+    const QString text = xmlText(o.text);
+    const QString first = text.section(QStringLiteral("\r\n"), 0, 0).left(200);
+    switch (o.state) {
+    case RowOutcome::Sent:
+        if (o.code != 0) {
+            // The call's own verdict first; the expectations it missed too, after its text.
             w.writeStartElement(QStringLiteral("failure"));
-            w.writeAttribute(QStringLiteral("message"), first.isEmpty() ? QStringLiteral("resultado desconocido") : first);
-            w.writeAttribute(QStringLiteral("type"), QStringLiteral("desconocido"));
+            w.writeAttribute(QStringLiteral("message"), first);
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("-1"));
             w.writeCharacters(text);
+            if (!o.missed.isEmpty())
+                w.writeCharacters(QStringLiteral("\n\nExpectativas no cumplidas:\n") + xmlText(o.missed.join(QLatin1Char('\n'))));
             w.writeEndElement();
-            break;
+        } else if (!o.missed.isEmpty()) {
+            w.writeStartElement(QStringLiteral("failure"));
+            w.writeAttribute(QStringLiteral("message"), xmlText(o.missed.first()).left(200));
+            w.writeAttribute(QStringLiteral("type"), QStringLiteral("expectativa"));
+            w.writeCharacters(xmlText(o.missed.join(QLatin1Char('\n'))));
+            w.writeEndElement();
         }
-        if (!o.guid.isEmpty()) {
-            w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("Transaccion: ") + o.guid);
-        }
+        break;
+    case RowOutcome::Refused:
+        w.writeStartElement(QStringLiteral("error"));
+        w.writeAttribute(QStringLiteral("message"), first);
+        w.writeAttribute(QStringLiteral("type"), QStringLiteral("rechazada"));
+        w.writeCharacters(text);
         w.writeEndElement();
+        break;
+    case RowOutcome::Resumed:
+        w.writeStartElement(QStringLiteral("skipped"));
+        w.writeAttribute(QStringLiteral("message"),
+                         QStringLiteral("ya enviada con resultado 0 en esta corrida"));
+        w.writeEndElement();
+        break;
+    case RowOutcome::NotRun:
+        w.writeStartElement(QStringLiteral("skipped"));
+        w.writeAttribute(QStringLiteral("message"), QStringLiteral("sin enviar: la corrida se detuvo"));
+        w.writeEndElement();
+        break;
+    case RowOutcome::Unknown:
+        w.writeStartElement(QStringLiteral("failure"));
+        w.writeAttribute(QStringLiteral("message"), first.isEmpty() ? QStringLiteral("resultado desconocido") : first);
+        w.writeAttribute(QStringLiteral("type"), QStringLiteral("desconocido"));
+        w.writeCharacters(text);
+        w.writeEndElement();
+        break;
+    }
+    if (!o.guid.isEmpty()) {
+        w.writeTextElement(QStringLiteral("system-out"), QStringLiteral("Transaccion: ") + o.guid);
     }
     w.writeEndElement();
-    w.writeEndElement();
-    w.writeEndDocument();
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, f.errorString());
-    return commit(f, xml);
 }
 
-QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
-                        const QList<RowOutcome>& outcomes, const QStringList& expectations) {
-    QJsonArray list;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const RowOutcome& o = outcomes.at(i);
-        static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada",
-                                             "resultado desconocido"};
-        QJsonObject row{{"fila", rows.at(i).number},
-                        {"estado", QString::fromUtf8(states[o.state])},
-                        {"transaccion", o.guid.isEmpty() ? QJsonValue() : QJsonValue(o.guid)}};
-        if (o.state == RowOutcome::Sent) {
-            row.insert("resultado", o.code);
-            row.insert("ms", o.ms);
-            if (!expectations.isEmpty()) {
-                row.insert("expectativas", o.missed.isEmpty() ? QStringLiteral("cumplidas") : QStringLiteral("no cumplidas"));
-                if (!o.missed.isEmpty()) row.insert("no_cumplidas", QJsonArray::fromStringList(o.missed));
-            }
+QJsonObject jsonRow(const kv::RunDataRow& r, const RowOutcome& o, const QStringList& expectations) {
+    static const char* const states[] = {"sin enviar", "enviada", "rechazada", "ya enviada", "resultado desconocido"};
+    QJsonObject row{{"fila", r.number},
+                    {"estado", QString::fromUtf8(states[o.state])},
+                    {"transaccion", o.guid.isEmpty() ? QJsonValue() : QJsonValue(o.guid)}};
+    if (o.state == RowOutcome::Sent) {
+        row.insert("resultado", o.code);
+        row.insert("ms", o.ms);
+        if (!expectations.isEmpty()) {
+            row.insert("expectativas", o.missed.isEmpty() ? QStringLiteral("cumplidas") : QStringLiteral("no cumplidas"));
+            if (!o.missed.isEmpty()) row.insert("no_cumplidas", QJsonArray::fromStringList(o.missed));
         }
-        if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
-        if (o.state == RowOutcome::Unknown) {
-            row.insert("resultado", QJsonValue());
-            if (!o.earlier) row.insert("ms", o.ms);
-        }
-        if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
-            row.insert("texto", o.text);
-        list.append(row);
     }
-    QSaveFile f(path);
+    if (o.state == RowOutcome::Resumed) row.insert("resultado", 0);
+    if (o.state == RowOutcome::Unknown) {
+        row.insert("resultado", QJsonValue());
+        if (!o.earlier) row.insert("ms", o.ms);
+    }
+    if (o.state == RowOutcome::Sent || o.state == RowOutcome::Refused || o.state == RowOutcome::Unknown)
+        row.insert("texto", o.text);
+    return row;
+}
+
+} // namespace
+
+RunReport::RunReport(Format format, const QString& path, const QString& runId, const QString& endpoint,
+                     const QStringList& expectations)
+    : m_format(format), m_path(path), m_runId(runId), m_endpoint(endpoint), m_expectations(expectations),
+      m_rows(QFileInfo(path).absolutePath() + QStringLiteral("/.kvelorim-informe-XXXXXX")) {
+    if (!m_rows.open()) {
+        m_problem = QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, m_rows.errorString());
+        return;
+    }
+    m_cases.setDevice(&m_rows);
+    m_cases.setAutoFormatting(true);
+}
+
+RunReport::~RunReport() = default;
+
+void RunReport::add(const kv::RunDataRow& row, const RowOutcome& o) {
+    if (!m_problem.isEmpty()) return;
+    if (m_format == JUnit) {
+        writeCase(m_cases, m_endpoint, row, o);
+    } else {
+        if (m_count > 0) m_rows.write(",\n");
+        m_rows.write(QJsonDocument(jsonRow(row, o, m_expectations)).toJson(QJsonDocument::Compact));
+    }
+    ++m_count;
+}
+
+QString RunReport::finish(const RunSummary& summary) {
+    if (!m_problem.isEmpty()) return m_problem;
+    if (!m_rows.flush() || m_rows.error() != QFileDevice::NoError)
+        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(m_path, m_rows.errorString());
+    QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))
-        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(path, f.errorString());
-    QJsonObject root{{"corrida", runId}, {"filas", list}};
-    if (!expectations.isEmpty()) root.insert("expectativas", QJsonArray::fromStringList(expectations));
-    return commit(f, QJsonDocument(root).toJson());
+        return QStringLiteral("No se pudo escribir el informe %1: %2").arg(m_path, f.errorString());
+    // The head, which needs the totals, then the rows as they were written, then the end.
+    QXmlStreamWriter w(&f);
+    if (m_format == JUnit) {
+        w.setAutoFormatting(true);
+        const QString& endpoint = m_endpoint;
+        const QString& runId = m_runId;
+        w.writeStartDocument();
+        const QString tests = QString::number(summary.rows);
+        const QString failures = QString::number(summary.failures() + summary.unknown);
+        const QString errors = QString::number(summary.refused);
+        const QString skipped = QString::number(summary.resumed + summary.notRun);
+        const QString time = QString::number(summary.seconds, 'f', 3);
+        w.writeStartElement(QStringLiteral("testsuites"));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("kvelorim run"));
+        w.writeAttribute(QStringLiteral("tests"), tests);
+        w.writeAttribute(QStringLiteral("failures"), failures);
+        w.writeAttribute(QStringLiteral("errors"), errors);
+        w.writeAttribute(QStringLiteral("skipped"), skipped);
+        w.writeAttribute(QStringLiteral("time"), time);
+        w.writeStartElement(QStringLiteral("testsuite"));
+        w.writeAttribute(QStringLiteral("name"), xmlText(endpoint));
+        w.writeAttribute(QStringLiteral("tests"), tests);
+        w.writeAttribute(QStringLiteral("failures"), failures);
+        w.writeAttribute(QStringLiteral("errors"), errors);
+        w.writeAttribute(QStringLiteral("skipped"), skipped);
+        w.writeAttribute(QStringLiteral("time"), time);
+        w.writeAttribute(QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(Qt::ISODate));
+        w.writeStartElement(QStringLiteral("properties"));
+        w.writeStartElement(QStringLiteral("property"));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("corrida"));
+        w.writeAttribute(QStringLiteral("value"), runId);
+        w.writeEndElement();
+        w.writeEndElement();
+    } else {
+        QJsonObject head{{"corrida", m_runId}};
+        if (!m_expectations.isEmpty()) head.insert("expectativas", QJsonArray::fromStringList(m_expectations));
+        QByteArray open = QJsonDocument(head).toJson(QJsonDocument::Compact);
+        open.chop(1); // the closing brace: the rows go in before it
+        f.write(open + ",\"filas\":[\n");
+    }
+    if (!m_rows.seek(0)) return QStringLiteral("No se pudo escribir el informe %1: %2").arg(m_path, m_rows.errorString());
+    while (!m_rows.atEnd()) {
+        const QByteArray chunk = m_rows.read(1 << 20);
+        if (chunk.isEmpty() || f.write(chunk) != chunk.size()) break;
+    }
+    if (m_format == JUnit) {
+        f.write("\n");
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndDocument();
+    } else {
+        f.write("\n]}\n");
+    }
+    return commit(f, QByteArray());
 }
 
 } // namespace kvcli

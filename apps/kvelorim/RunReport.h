@@ -7,7 +7,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QTextStream>
+#include <QXmlStreamWriter>
+#include <vector>
 
 namespace kvcli {
 
@@ -40,16 +43,56 @@ struct RunSummary {
     int failures() const { return sent - passed; } // sent rows that ended -1 or missed an expectation
 };
 
+// The summary's figures gathered row by row: the counts, and the call times in bins 1% wide (the
+// percentiles to within 1%, the maximum exact), so a run of any length keeps the same few
+// kilobytes.
+class RunTally {
+public:
+    explicit RunTally(int expectations = 0);
+    void add(const RowOutcome& o);
+    RunSummary summary(double seconds) const;
+
+private:
+    static constexpr double kLeastMs = 0.001, kStep = 1.01;
+    static constexpr int kBins = 2400; // up to hours
+    static int binOf(double ms);
+    void time(double ms); // a call time of a row
+    double percentile(double q) const;
+    RunSummary m_s;
+    std::vector<qint64> m_bins;
+    qint64 m_times = 0;
+    double m_least = 0;
+};
+
 RunSummary summarize(const QList<RowOutcome>& outcomes, double seconds, int expectations = 0);
 void printSummary(QTextStream& out, const RunSummary& s);
 // The summary as one JSON document (shape "kvelorim-run-summary" 1:
 // resources/json-schema/run-summary.schema.json).
 void printSummaryJson(QTextStream& out, const QString& runId, const RunSummary& s, bool stopped);
-// Both write the whole file or nothing; the answer is the problem (empty: written).
-QString writeJUnit(const QString& path, const QString& runId, const QString& endpoint,
-                   const QList<kv::RunDataRow>& rows, const QList<RowOutcome>& outcomes,
-                   const RunSummary& summary);
-QString writeJsonReport(const QString& path, const QString& runId, const QList<kv::RunDataRow>& rows,
-                        const QList<RowOutcome>& outcomes, const QStringList& expectations = {});
+
+// A report written as the rows end, in file order: JUnit XML (one test case per row) or JSON
+// (one object per row). The rows go to a file beside the report as they come; finish puts the
+// whole report in its place at once (nothing is left there when it cannot).
+class RunReport {
+public:
+    enum Format { JUnit, Json };
+    RunReport(Format format, const QString& path, const QString& runId, const QString& endpoint,
+              const QStringList& expectations);
+    ~RunReport();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+    void add(const kv::RunDataRow& row, const RowOutcome& o);
+    // The problem (empty: written).
+    QString finish(const RunSummary& summary);
+
+private:
+    Format m_format;
+    QString m_path, m_runId, m_endpoint;
+    QStringList m_expectations;
+    QTemporaryFile m_rows;
+    QXmlStreamWriter m_cases;
+    qint64 m_count = 0;
+    QString m_problem;
+};
 
 } // namespace kvcli

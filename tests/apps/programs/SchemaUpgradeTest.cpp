@@ -4,12 +4,14 @@
 
 #include "appserver/Schema.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -112,6 +114,52 @@ TEST_F(OlderDatabase, AnExistingCopyIsNeverOverwritten) {
     EXPECT_TRUE(r.err.contains("ya existe")) << r.err.toStdString();
     EXPECT_EQ(sqlite(db, {"select max(VERSION) from KV_SCHEMA_VERSION"}), latest - 1)
         << "upgraded without a copy";
+}
+
+} // namespace
+
+namespace {
+
+// PostgreSQL: the same refusal, and db upgrade asks for a pg_dump copy before it changes anything.
+TEST(OlderPostgresDatabase, IsRefusedAndUpgradeAsksForACopyFirst) {
+    const QString uri = qEnvironmentVariable("KV_TEST_PG_URI");
+    if (uri.isEmpty()) {
+        if (qEnvironmentVariableIsSet("KV_REQUIRE_PG"))
+            FAIL() << "KV_REQUIRE_PG is set and KV_TEST_PG_URI is not";
+        GTEST_SKIP() << "KV_TEST_PG_URI not set";
+    }
+    const QString schema = QStringLiteral("kv_upgrade_%1").arg(QCoreApplication::applicationPid());
+    const QString server = uri + (uri.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) +
+                           QStringLiteral("schema=") + schema;
+    ASSERT_EQ(kvelorim({"--server", server, "db", "init"}).code, 0);
+    const QString name = QUuid::createUuid().toString();
+    auto run = [&](const QString& statement) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        const QUrl url(uri);
+        db.setHostName(url.host());
+        db.setPort(url.port(5432));
+        db.setDatabaseName(url.path().mid(1));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(statement)) << statement.toStdString();
+    };
+    {
+        run(QStringLiteral("DELETE FROM %1.KV_SCHEMA_VERSION WHERE VERSION = %2")
+                .arg(schema)
+                .arg(kv::server::Schema::latestVersion()));
+    }
+    QSqlDatabase::removeDatabase(name);
+    const ProgramRun refused = kvelorim({"--server", server, "company", "add", "5", "Otra"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("kvelorim db upgrade")) << refused.err.toStdString();
+    const ProgramRun asked = kvelorim({"--server", server, "db", "upgrade"});
+    EXPECT_EQ(asked.code, 2);
+    EXPECT_TRUE(asked.err.contains("pg_dump --format=custom")) << asked.err.toStdString();
+    EXPECT_TRUE(asked.err.contains("--backup-done")) << asked.err.toStdString();
+    { run(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(schema)); }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
