@@ -563,6 +563,21 @@ bool fechaIncompleta(const QString& celda, const QString& mascara) {
     return re->matches(celda);
 }
 
+namespace {
+// A pattern condition, the same on both backends: case-insensitive, '%' and '_' as wildcards and
+// '\' escaping the character after it (PostgreSQL's default, written out for SQLite). A pattern
+// ending in a lone '\' escapes nothing: PostgreSQL refuses it, so it is refused here.
+QString patron(const QString& col, const QString& parametro, const QString& celda, const QString& label) {
+    qsizetype barras = 0;
+    for (qsizetype i = celda.size(); i > 0 && celda.at(i - 1) == QLatin1Char('\\'); --i) ++barras;
+    if (barras % 2)
+        throw CriterioInvalido(label, QStringLiteral("una \\ al final del patrón no escapa ningún carácter (escriba \\\\)"),
+                               celda.size());
+    return QStringLiteral("(UPPER(") + col + QStringLiteral(") like UPPER(:") + parametro +
+           QStringLiteral(") ESCAPE '\\')");
+}
+} // namespace
+
 QString unaLinea(const QString& text) { return reSaltos().replaceAll(text, QStringLiteral(" ")); }
 
 Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, const QStringList& orden) {
@@ -614,8 +629,7 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
                         const QString name = ajustes.prefijoParametros + QString::number(v.size() + 1);
                         v.add(name, tipoValor, celda);
                         // Case-insensitive, as a text field's pattern: one rule on every backend.
-                        condicion = QStringLiteral("(UPPER(") + col + QStringLiteral(") like UPPER(:") + name +
-                                    QStringLiteral("))");
+                        condicion = patron(col, name, celda, label);
                     }
                 } else if (tipo == QLatin1String("S")) {
                     if (reOperadorTexto().matches(celda)) {
@@ -624,8 +638,7 @@ Criteria AsignarSQL(const QList<TArCampos>& campos, const Ajustes& ajustes, cons
                         Params& v = out.values;
                         const QString name = ajustes.prefijoParametros + QString::number(v.size() + 1);
                         v.add(name, tipoValor, celda);
-                        condicion = QStringLiteral("(UPPER(") + col + QStringLiteral(") like UPPER(:") + name +
-                                    QStringLiteral("))");
+                        condicion = patron(col, name, celda, label);
                     }
                 } else {
                     condicion = tr.celda(campo, celda, 0, false);

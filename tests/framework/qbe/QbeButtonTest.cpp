@@ -162,7 +162,7 @@ TEST_F(QbeButton, DosConsultasPartenDelTextoBaseYElCriterioVuelve) {
     });
     qbe->click();
     EXPECT_EQ(ds->commandText(), QStringLiteral("select RMT_NOTA, TEM_NOTA, CAM_NOTA, FEC_ALER, LIT_NOTA from GN_NOTAS where  "
-                                                "(UPPER(TEM_NOTA) like UPPER(:P_QBE1)) order by RMT_NOTA DESC"));
+                                                "(UPPER(TEM_NOTA) like UPPER(:P_QBE1) ESCAPE '\\') order by RMT_NOTA DESC"));
     EXPECT_EQ(keys(), QStringLiteral("1,2"));
     // The host's parameter stays, the last run's values are replaced.
     ASSERT_NE(ds->params().find(QStringLiteral("P_HOST")), nullptr);

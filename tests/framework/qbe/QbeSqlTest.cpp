@@ -71,11 +71,11 @@ struct Case {
 
 const Case kCases[] = {
     // Text: a bare value is a case-insensitive pattern; operators compare the column itself.
-    {"TextoPatron", 'N', "TEM_NOTA", "ab%", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1))", "ab%", "1,2"},
+    {"TextoPatron", 'N', "TEM_NOTA", "ab%", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1) ESCAPE '\\')", "ab%", "1,2"},
     {"TextoIgual", 'N', "TEM_NOTA", "= 'abc'", "(TEM_NOTA = :P_QBE1)", "abc", "1"},
     {"TextoEn", 'N', "TEM_NOTA", "in ('abc','Abd')", "(TEM_NOTA IN (:P_QBE1, :P_QBE2))", "abc|Abd", "1,2"},
-    {"TextoInesNoEsOperador", 'N', "TEM_NOTA", "Inés", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1))", "Inés", "3"},
-    {"TextoPegadoEsValor", 'N', "TEM_NOTA", "x) or (1=1", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1))", "x) or (1=1", "-5"},
+    {"TextoInesNoEsOperador", 'N', "TEM_NOTA", "Inés", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1) ESCAPE '\\')", "Inés", "3"},
+    {"TextoPegadoEsValor", 'N', "TEM_NOTA", "x) or (1=1", "(UPPER(TEM_NOTA) like UPPER(:P_QBE1) ESCAPE '\\')", "x) or (1=1", "-5"},
     {"TextoConComillasDoblesSeDescarta", 'N', "TEM_NOTA", "= 'O''Brien'", "", "", "-5,1,2,3,4"},
     {"TextoNulo", 'E', "NOM_EMPL", "IS NULL", "(UPPER(NOM_EMPL) IS NULL)", "", "4"},
     {"TextoNoNulo", 'E', "NOM_EMPL", "is not null", "(UPPER(NOM_EMPL) IS NOT NULL)", "", "1,2,3"},
@@ -83,7 +83,7 @@ const Case kCases[] = {
      "abc|4", "1,4"},
     {"TextoMayorQue", 'N', "TEM_NOTA", "> 'b'", "(TEM_NOTA > :P_QBE1)", "b", "-5"},
     // Memo: patterns, null tests only as IS [NOT] NULL, "IN " dropped.
-    {"MemoPatron", 'N', "LIT_NOTA", "ANULLA%", "(UPPER(LIT_NOTA) like UPPER(:P_QBE1))", "ANULLA%", "1"},
+    {"MemoPatron", 'N', "LIT_NOTA", "ANULLA%", "(UPPER(LIT_NOTA) like UPPER(:P_QBE1) ESCAPE '\\')", "ANULLA%", "1"},
     {"MemoNulo", 'N', "LIT_NOTA", "IS NULL", "(LIT_NOTA IS NULL)", "", "2"},
     {"MemoEnSeDescarta", 'N', "LIT_NOTA", "in (a)", "", "", "-5,1,2,3,4"},
     // Numbers: values of the field's type, signed; chains and lists.
@@ -141,6 +141,7 @@ const Case kCases[] = {
     {"SobraTexto", 'N', "RMT_NOTA", "= 1 2", nullptr, "sobra texto", ""},
     {"ColumnaDeOtroTipo", 'E', "FEC_NACI", "= NOM_EMPL", nullptr, "«NOM_EMPL» no es del tipo de «FEC_NACI»", ""},
     {"Caracter NUL", 'N', "TEM_NOTA", "a\x01" "b", nullptr, "carácter de control", ""},
+    {"PatronTerminadoEnBarra", 'N', "TEM_NOTA", "ab\\", nullptr, "al final del patrón", ""},
 };
 
 class Traduccion : public ::testing::TestWithParam<Case> {};
@@ -193,7 +194,10 @@ const SameRowsCase kSameRows[] = {
     {"MemoSinDistinguirMayusculas", "LIT_NOTA", "texto mixto", "10,11"},
     {"MemoPatron", "LIT_NOTA", "TEXTO%", "10,11,12"},
     {"MemoAcentuado", "LIT_NOTA", "árbol", "14,15"},
-    {"MemoNulo", "LIT_NOTA", "IS NULL", "13"},
+    {"MemoNulo", "LIT_NOTA", "IS NULL", "13,16,17,18"},
+    // "\\" escapes the next character on both: "\\%" is a percent sign, "\\\\" a backslash.
+    {"PatronPorcentajeEscapado", "TEM_NOTA", "100\\%%", "16"},
+    {"PatronBarraEscapada", "TEM_NOTA", "c:\\\\%", "17"},
     {"FechaHoraDiaEscritoDeCualquierForma", "FEC_ALER", "05/02/2024", "10,11,12,13"},
     {"FechaHoraDiaCitado", "FEC_ALER", "= '05/02/2024'", "10,11,12,13"},
     {"FechaHoraDespuesDelDia", "FEC_ALER", "> 05/02/2024", "14"},
@@ -224,7 +228,10 @@ protected:
                 "('TFRMU', 12, 'Ñandú', 'TEXTO', '2024-02-05T09:00:00', 'X', '2024-01-01 08:00:00.000', 'A'), "
                 "('TFRMU', 13, 'arbusto', NULL, '2024-02-05 23:59:59.999', 'X', '2024-01-01 08:00:00.000', 'A'), "
                 "('TFRMU', 14, 'Östlich', 'ÁRBOL', '2024-02-06 00:00:00', 'X', '2024-01-01 08:00:00.000', 'A'), "
-                "('TFRMU', 15, 'éxito', 'árbol', '2024-02-04 23:59:59', 'X', '2024-01-01 08:00:00.000', 'A')"));
+                "('TFRMU', 15, 'éxito', 'árbol', '2024-02-04 23:59:59', 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 16, '100% neto', NULL, NULL, 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 17, 'C:\\dir', NULL, NULL, 'X', '2024-01-01 08:00:00.000', 'A'), "
+                "('TFRMU', 18, '1000 neto', NULL, NULL, 'X', '2024-01-01 08:00:00.000', 'A')"));
         });
     }
     static void TearDownTestSuite() {
@@ -281,7 +288,7 @@ TEST(AsignarSQL, EjemploConectoresYOrden) {
     cs[3].Criterio = QStringLiteral("02/01/2024");
     const QStringList orden = {"RMT_NOTA - DESC", "BOGUS - ASC", "TEM_NOTA", "TEM_NOTA - ASC"};
     Criteria r = AsignarSQL(cs, ajustes(), orden);
-    EXPECT_EQ(r.text, QStringLiteral(" where  (UPPER(TEM_NOTA) like UPPER(:P_QBE1)) and (RMT_NOTA > :P_QBE2) and "
+    EXPECT_EQ(r.text, QStringLiteral(" where  (UPPER(TEM_NOTA) like UPPER(:P_QBE1) ESCAPE '\\') and (RMT_NOTA > :P_QBE2) and "
                                      "((date_trunc('milliseconds', FEC_ALER) >= :P_QBE3 and date_trunc('milliseconds', FEC_ALER) < :P_QBE4)) "
                                      "order by RMT_NOTA DESC,TEM_NOTA ASC"));
     // Without the where flag every condition starts with " and "; the table prefix qualifies.
@@ -376,7 +383,7 @@ TEST(AsignarSQL, Fuzz) {
     // Names, keywords, placeholders, parentheses and operators: all a condition may hold.
     const Regex soloNombres(QStringLiteral(
         R"(^(?:\s+|where|and|or|not|in|between|is|null|like|upper|order|by|asc|desc|AND|OR|NOT|IN|BETWEEN|IS|NULL|UPPER|)"
-        R"(date|date_trunc|'milliseconds'|)"
+        R"(date|date_trunc|'milliseconds'|ESCAPE|'\\'|)"
         R"(ASC|DESC|TEM_NOTA|CAM_NOTA|RMT_NOTA|FEC_ALER|LIT_NOTA|NOM_EMPL|COD_EMPL|FEC_NACI|:P_QBE\d+|[(),]|=|<>|<=|>=|<|>)*$)"));
     const QString antes = gFixture->snapshot();
     const QString todasN = gFixture->keys('N', {}), todasE = gFixture->keys('E', {});
