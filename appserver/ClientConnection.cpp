@@ -23,9 +23,13 @@ namespace {
 constexpr int kKeptStatements = 64;
 
 // The tables the clients' role reads but never changes, and those it cannot touch at all.
+// The values of the process flags are the site's configuration (the flags window only shows
+// them); the note counter and the stored content of note files change only through the
+// server's functions (ReservarNumeroNota, GuardarArchivoNota).
 bool readOnlyForClients(const QString& t) {
-    static const QStringList tables = {QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"),
-                                       QStringLiteral("GN_UGAPI"), QStringLiteral("GN_WEBSE")};
+    static const QStringList tables = {QStringLiteral("GN_USUAR"), QStringLiteral("GN_UEMPR"), QStringLiteral("GN_UGAPI"),
+                                       QStringLiteral("GN_WEBSE"), QStringLiteral("GN_ZELF"),  QStringLiteral("GN_NUNOT"),
+                                       QStringLiteral("GN_NFCON")};
     return tables.contains(t, Qt::CaseInsensitive);
 }
 
@@ -72,7 +76,7 @@ QVariant fromText(Oid type, const char* s, int len) {
 
 // The table a permission or row-security refusal of the database names, upper-cased.
 QString namedTable(const QString& message) {
-    static const QRegularExpression re(QStringLiteral("(?:table|relation) \"?([A-Za-z0-9_.]+)\"?"));
+    static const QRegularExpression re(QStringLiteral("(?:table|relation|view) \"?([A-Za-z0-9_.]+)\"?"));
     const QRegularExpressionMatch m = re.match(message);
     QString t = m.hasMatch() ? m.captured(1).toUpper() : QString();
     if (const qsizetype dot = t.lastIndexOf(QLatin1Char('.')); dot >= 0) t = t.mid(dot + 1);
@@ -286,6 +290,9 @@ void ClientConnection::fail(PGresult* res) {
     if (primary.contains(QLatin1String("multiple commands"))) throw DatabaseError(oneStatementOnly());
     if (state == QLatin1String("42501")) {
         const QString table = namedTable(primary);
+        if (primary.contains(QLatin1String("row-level security")) &&
+            (table == QLatin1String("GN_NOTAS") || table == QLatin1String("GN_NFILE")))
+            throw DatabaseError(QStringLiteral("La fila de %1 es de una nota de otro usuario").arg(table));
         if (primary.contains(QLatin1String("row-level security")))
             throw DatabaseError(
                 QStringLiteral("La fila de %1 es de una empresa que el usuario no puede usar").arg(table));
@@ -526,6 +533,24 @@ QStringList clientRoleStatements(const QString& role, const QString& schema) {
             out << QStringLiteral("GRANT SELECT ON %1 TO %2").arg(t.name, role);
         } else {
             out << QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %2").arg(t.name, role);
+        }
+        // Notes have no company: every user reads them (a form's generic notes are everyone's),
+        // and a note and its file rows are written only by the note's author.
+        const bool notes = t.name.compare(QLatin1String("GN_NOTAS"), Qt::CaseInsensitive) == 0;
+        const bool noteFiles = t.name.compare(QLatin1String("GN_NFILE"), Qt::CaseInsensitive) == 0;
+        if (notes || noteFiles) {
+            const QString me = QStringLiteral("(SELECT UPPER(c.COD_USUA) FROM %1 c)").arg(QLatin1String(kClientContextTable));
+            const QString author = notes ? QStringLiteral("(UPPER(RTRIM(USU_NOTA)) = %1)").arg(me)
+                                         : QStringLiteral("(EXISTS (SELECT 1 FROM GN_NOTAS n WHERE n.FOR_NOTA = GN_NFILE.FOR_NOTA "
+                                                          "AND n.RMT_NOTA = GN_NFILE.RMT_NOTA AND UPPER(RTRIM(n.USU_NOTA)) = %1))")
+                                               .arg(me);
+            out << QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(t.name);
+            for (const char* p : {"KV_LEER", "KV_AUTOR_ALTA", "KV_AUTOR_CAMBIO", "KV_AUTOR_BAJA"})
+                out << QStringLiteral("DROP POLICY IF EXISTS %1 ON %2").arg(QLatin1String(p), t.name);
+            out << QStringLiteral("CREATE POLICY KV_LEER ON %1 FOR SELECT USING (true)").arg(t.name)
+                << QStringLiteral("CREATE POLICY KV_AUTOR_ALTA ON %1 FOR INSERT WITH CHECK %2").arg(t.name, author)
+                << QStringLiteral("CREATE POLICY KV_AUTOR_CAMBIO ON %1 FOR UPDATE USING %2 WITH CHECK %2").arg(t.name, author)
+                << QStringLiteral("CREATE POLICY KV_AUTOR_BAJA ON %1 FOR DELETE USING %2").arg(t.name, author);
         }
         if (t.column(QStringLiteral("COD_EMPR"))) {
             // The session's companies, from the context row of this backend; no row, no company.

@@ -749,6 +749,7 @@ QString Database::pgClientText(const ParsedSql& p, const QVariantList& values) c
 }
 
 ClientConnection& Database::clientConnection() {
+    if (!m_clientRefusal.isEmpty()) throw DatabaseError(m_clientRefusal);
     if (!m_client) m_client = std::make_unique<ClientConnection>();
     // A connection the database ended (terminated, restarted) is opened again before the
     // statement, so it costs none.

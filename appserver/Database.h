@@ -92,6 +92,9 @@ public:
     // rows may take (PostgreSQL).
     const ClientLimits& clientLimits() const { return m_clientLimits; }
     void setClientLimits(const ClientLimits& limits);
+    // PostgreSQL: a non-empty text refuses every client statement with it (the network server
+    // on a site that is not hardened).
+    void setClientSqlRefusal(const QString& text) { m_clientRefusal = text; }
     // PostgreSQL: makes the clients' role when missing and gives it its privileges and the
     // row security of every table (also after every migration). Throws kv::DatabaseError.
     void grantClientRole();
@@ -184,6 +187,7 @@ private:
     QString m_contextUser;
     QList<int> m_contextCompanies;
     qint64 m_contextSession = 0;
+    QString m_clientRefusal;
     ClientLimits m_clientLimits = ClientLimits::fromEnvironment();
     bool m_contextWritten = false;
 };

@@ -33,6 +33,17 @@ bool fileKey(const QVariantList& in, FileKey& k, QVariantList& out) {
     return true;
 }
 
+// A note stored by another user: its files are that user's to change. A note not stored yet
+// (being written, its number reserved) is the caller's.
+bool othersNote(FunctionContext& ctx, const FileKey& k, QVariantList& out) {
+    QSqlQuery q = ctx.db.prepareOrdered(
+        QStringLiteral("SELECT USU_NOTA FROM GN_NOTAS WHERE RTRIM(FOR_NOTA) = :F AND RMT_NOTA = :N"), {k.form, k.number});
+    ctx.db.exec(q);
+    if (!q.next() || rtrimmed(q.value(0).toString()).compare(ctx.user, Qt::CaseInsensitive) == 0) return false;
+    out = {QStringLiteral("La nota %1 de la forma %2 es de otro usuario: sus archivos no se cambian").arg(k.number).arg(k.form)};
+    return true;
+}
+
 } // namespace
 
 qint64 noteFileMaxBytes() {
@@ -83,6 +94,7 @@ void addNoteFunctions(ServerFunctions& functions) {
                        .arg(noteFileMaxBytes())};
             return 1;
         }
+        if (othersNote(ctx, k, out)) return 1;
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         ctx.db.writeTransaction([&] {
             QSqlQuery d = ctx.db.prepareOrdered(
@@ -127,6 +139,7 @@ void addNoteFunctions(ServerFunctions& functions) {
     functions.add(QStringLiteral("BorrarArchivoNota"), [](FunctionContext& ctx, const QVariantList& in, QVariantList& out) {
         FileKey k;
         if (!fileKey(in, k, out)) return 1;
+        if (othersNote(ctx, k, out)) return 1;
         ctx.db.singleStatement([&] {
             QSqlQuery d = ctx.db.prepareOrdered(
                 QStringLiteral("DELETE FROM GN_NFCON WHERE RTRIM(FOR_NOTA) = :F AND RMT_NOTA = :N AND RTRIM(RUT_FILE) = :R"),

@@ -7,6 +7,7 @@
 // the module's message (MdlLastError) on standard error and exits 2. A lost display (the X
 // server gone) closes the windows by their close rules, ends the session and exits 3.
 
+#include "platform/text/CoreDumps.h"
 #include "apps/kvelorim-host/HostDisplay.h"
 #include "apps/kvelorim-host/HostOptions.h"
 #include "apps/kvelorim-host/HostTermination.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     // while the RPC runtime's threads may still be closing a channel's connection, and they would
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Passwords and tokens stay out of core dumps (KVELORIM_ALLOW_CORE_DUMPS=1 keeps them).
+    kv::keepSecretsOutOfCoreDumps();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

@@ -3,6 +3,7 @@
 #include "appserver/Database.h"
 #include "appserver/network/NetworkAppServer.h"
 #include "appserver/network/ValueCodec.h"
+#include "platform/text/Text.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -193,6 +194,11 @@ QString peerAddress(const std::string& peerIn) {
 
 AppServerService::AppServerService(WorkerPool& pool, ServiceLimits limits) : m_pool(pool), m_limits(limits) {}
 
+void AppServerService::guardLogins(WorkerPool& logins, LoginLimits limits) {
+    m_loginPool = &logins;
+    m_loginGuard = std::make_unique<LoginGuard>(limits);
+}
+
 grpc::Status AppServerService::Login(grpc::ServerContext* ctx, const pb::LoginRequest* req, pb::LoginReply* res) {
     return guarded([&] {
         QVariantList in = fromWire(req->input());
@@ -202,10 +208,40 @@ grpc::Status AppServerService::Login(grpc::ServerContext* ctx, const pb::LoginRe
             const QString claimed = in[6].toString().trimmed();
             in[6] = claimed.isEmpty() || claimed == peer ? peer : QStringLiteral("%1 (%2)").arg(peer, claimed);
         }
+        const QString user = in.value(1).toString();
+        const QString shownUser = kv::escapedControls(user.left(40));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        // Refused at once, before any password is checked: the answer costs nothing.
+        auto refuse = [&](const QString& why, bool log) {
+            QVariantList out;
+            for (int i = 0; i < LocalBridge::LoginItemCount; ++i) out << QVariant();
+            out[LocalBridge::ItemMessage] = why;
+            out[LocalBridge::ItemBlocked] = false;
+            res->set_result(1);
+            toWire(out, res->mutable_output());
+            res->set_error(utf8(why));
+            if (log) logLine(QStringLiteral("inicio de sesión rechazado: usuario \"%1\" desde %2: %3").arg(shownUser, peer, why));
+        };
+        struct InFlight {
+            std::atomic<int>* n = nullptr;
+            ~InFlight() {
+                if (n) --*n;
+            }
+        } inFlight;
+        if (m_loginGuard) {
+            bool first = false;
+            if (const QString why = m_loginGuard->admit(peer, user, now, &first); !why.isEmpty()) return refuse(why, first);
+            if (m_loginsInFlight.fetch_add(1) >= m_loginGuard->limits().inFlight) {
+                --m_loginsInFlight;
+                // Nothing ran: another server may take it.
+                throw Busy(QStringLiteral("El servidor tiene demasiados inicios de sesión en curso: intente de nuevo en "
+                                          "unos segundos"));
+            }
+            inFlight.n = &m_loginsInFlight;
+        }
         const bool sweep = now - m_lastSweep.load() > 60000;
         if (sweep) m_lastSweep = now;
-        m_pool.run([&](Worker& w) {
+        (m_loginPool ? *m_loginPool : m_pool).run([&](Worker& w) {
             if (sweep) Sessions::removeExpired(w.bridge.database(), m_limits.sessions);
             w.bridge.setSession({});
             QVariantList args{QVariant(in), QVariantList(), QString()};
@@ -216,6 +252,12 @@ grpc::Status AppServerService::Login(grpc::ServerContext* ctx, const pb::LoginRe
             if (r == 0) res->set_token(Sessions::create(w.bridge.database(), w.bridge.session(), m_limits.sessions));
             w.bridge.setSession({});
         });
+        if (res->result() != 0) {
+            // Never the password: the user name as sent, the address the server saw, the reason.
+            if (m_loginGuard) m_loginGuard->failed(user, now);
+            logLine(QStringLiteral("inicio de sesión rechazado: usuario \"%1\" desde %2: %3")
+                        .arg(shownUser, peer, kv::escapedControls(QString::fromStdString(res->error()).left(200))));
+        }
     });
 }
 

@@ -3,11 +3,13 @@
 // bridge, and turns the bridge's errors into statuses (a missing session UNAUTHENTICATED, a
 // malformed message INVALID_ARGUMENT, the bridge's refusals FAILED_PRECONDITION with their text).
 
+#include "LoginGuard.h"
 #include "Sessions.h"
 #include "WorkerPool.h"
 #include "kvelorim/appserver/v1/appserver.grpc.pb.h"
 
 #include <atomic>
+#include <memory>
 
 namespace kv::netserver {
 
@@ -22,6 +24,8 @@ struct ServiceLimits {
 class AppServerService final : public pb::AppServer::Service {
 public:
     AppServerService(WorkerPool& pool, ServiceLimits limits);
+    // Logins run on `logins` (a pool of their own) under `limits` (LoginGuard.h).
+    void guardLogins(WorkerPool& logins, LoginLimits limits);
 
     grpc::Status Login(grpc::ServerContext* ctx, const pb::LoginRequest* req, pb::LoginReply* res) override;
     grpc::Status Logout(grpc::ServerContext* ctx, const pb::LogoutRequest* req, pb::LogoutReply* res) override;
@@ -38,6 +42,9 @@ private:
     WorkerPool& m_pool;
     ServiceLimits m_limits;
     std::atomic<qint64> m_lastSweep{0};
+    WorkerPool* m_loginPool = nullptr;
+    std::unique_ptr<LoginGuard> m_loginGuard;
+    std::atomic<int> m_loginsInFlight{0};
 };
 
 // "ipv4:10.0.0.5:41234" -> "10.0.0.5"; "ipv6:[::1]:5000" -> "::1".

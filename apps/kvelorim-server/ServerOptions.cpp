@@ -39,6 +39,9 @@ const Key kKeys[] = {
     {"client-statement-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"client-lock-timeout-seconds", Kind::Number, 0, 24 * 3600},
     {"allow-unhardened", Kind::Flag, 0, 0},
+    {"login-workers", Kind::Number, 1, 64},
+    {"login-attempts-per-address", Kind::Number, 0, 1000000},
+    {"login-failures-per-user", Kind::Number, 0, 1000000},
 };
 
 const Key* findKey(const QString& name) {
@@ -88,12 +91,16 @@ void assign(ServerOptions& o, const Key& k, const QString& value, const QString&
     else if (name == QLatin1String("client-statement-timeout-seconds")) o.clientStatementTimeoutSeconds = int(n);
     else if (name == QLatin1String("client-lock-timeout-seconds")) o.clientLockTimeoutSeconds = int(n);
     else if (name == QLatin1String("allow-unhardened")) o.allowUnhardened = flag;
+    else if (name == QLatin1String("login-workers")) o.loginWorkers = int(n);
+    else if (name == QLatin1String("login-attempts-per-address")) o.loginAttemptsPerAddress = int(n);
+    else if (name == QLatin1String("login-failures-per-user")) o.loginFailuresPerUser = int(n);
 }
 
 bool hasPassword(const QString& uri) {
     if (uri.isEmpty()) return false;
     try {
-        return !server::parseServerLocation(uri).password.isEmpty();
+        const server::ServerLocation loc = server::parseServerLocation(uri);
+        return !loc.password.isEmpty() || !loc.clientPassword.isEmpty();
     } catch (const Error&) {
         return false;
     }
@@ -106,6 +113,7 @@ QString ServerOptions::usage() {
         "Uso: kvelorim-server --listen DIRECCIÓN --database postgresql://... --cert ARCHIVO --key ARCHIVO [OPCIONES]\n"
         "     kvelorim-server --config ARCHIVO [OPCIONES]\n"
         "     kvelorim-server --check DIRECCIÓN\n"
+        "     kvelorim-server --check --database URI | --config ARCHIVO\n"
         "El servidor de aplicaciones en red de KVelorim (protocolo DCOM): atiende a los clientes por gRPC\n"
         "con TLS sobre una base PostgreSQL, cuyo esquema pone al día al empezar. Las sesiones viven en la\n"
         "base, así que varios servidores pueden atender delante de la misma.\n"
@@ -133,8 +141,14 @@ QString ServerOptions::usage() {
         "  --client-lock-timeout-seconds N  espera máxima de esa sentencia por un bloqueo (por omisión 30)\n"
         "  --allow-unhardened        atiende el SQL de los clientes aunque la base no esté endurecida\n"
         "                            (kvelorim db harden)\n"
+        "  --login-workers N         conexiones que atienden solo inicios de sesión (por omisión 2)\n"
+        "  --login-attempts-per-address N  inicios de sesión por minuto desde una dirección (60; 0 sin\n"
+        "                            límite); los demás se rechazan al momento\n"
+        "  --login-failures-per-user N  inicios fallidos por minuto de un usuario (10; 0 sin límite)\n"
         "  --config ARCHIVO          un archivo INI con las mismas claves en la sección [server]; una\n"
         "                            opción de la línea de órdenes gana\n"
+        "  --check (sin dirección)   dice si la base del sitio está endurecida (kvelorim db harden) y qué\n"
+        "                            falta: sale con 0 si lo está, 1 si no\n"
         "  --check DIRECCIÓN         pregunta la salud del servidor en DIRECCIÓN: sale con 0 si atiende,\n"
         "                            1 si no\n"
         "  -h, --help                esta ayuda\n"
@@ -181,6 +195,11 @@ ServerOptions ServerOptions::parse(const QStringList& argsIn) {
             continue;
         }
         if (name == QLatin1String("check")) {
+            // Without an address (the next word is an option, or none): the site's database.
+            if (!inlineValue && (args.isEmpty() || args.first().startsWith(QLatin1String("--")))) {
+                o.checkSite = true;
+                continue;
+            }
             takeValue();
             o.check = value;
             continue;
@@ -195,8 +214,8 @@ ServerOptions ServerOptions::parse(const QStringList& argsIn) {
 
     for (const auto& [k, value] : given)
         if (QLatin1String(k->name) == QLatin1String("database") && hasPassword(value))
-            throw Error(QStringLiteral("La contraseña de la base de datos no va en --database: cualquiera la vería en la "
-                                       "lista de procesos. Póngala en el archivo de configuración (--config, modo 0600) o "
+            throw Error(QStringLiteral("Las contraseñas de la base de datos (la del propietario y client_password) no van "
+                                       "en --database: cualquiera las vería en la lista de procesos. Póngalas en el archivo de configuración (--config, modo 0600) o "
                                        "en un archivo de contraseñas de PostgreSQL (PGPASSFILE)."));
     if (!config.isEmpty()) {
         const IniFile ini = IniFile::load(config);
@@ -225,6 +244,7 @@ ServerOptions ServerOptions::parse(const QStringList& argsIn) {
         throw Error(QStringLiteral("kvelorim-server sirve solo bases PostgreSQL (postgresql://...); \"%1\" es un archivo "
                                    "SQLite, que es la base de un solo equipo y va por el puente local")
                         .arg(o.database));
+    if (o.checkSite) return o; // only the database is asked
     if (o.certFile.isEmpty() || o.keyFile.isEmpty())
         throw Error(QStringLiteral("Faltan el certificado y la clave del servidor (--cert y --key): el servidor "
                                    "atiende solo con TLS"));

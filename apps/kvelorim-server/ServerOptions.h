@@ -23,7 +23,12 @@ struct ServerOptions {
     // Client SQL: each statement's time, and its wait for a lock (0: none).
     int clientStatementTimeoutSeconds = 30;
     int clientLockTimeoutSeconds = 30;
-    bool allowUnhardened = false; // serve client SQL on a site the hardening step has not run on
+    bool allowUnhardened = false;
+    // Logins: their own workers (queue of 4 each), and the attempts of one address and the failures
+    // of one user name per minute before the next are refused at once (0: no limit).
+    int loginWorkers = 2;
+    int loginAttemptsPerAddress = 60;
+    int loginFailuresPerUser = 10; // serve client SQL on a site the hardening step has not run on
     int maxStreams = 100;
     // Calls beyond the busy workers wait in a queue of this many, each at most this long; past
     // either the call is turned away unrun (UNAVAILABLE) and the client sends it elsewhere.
@@ -31,6 +36,7 @@ struct ServerOptions {
     int queueWaitSeconds = 30;
 
     QString check; // --check ADDR: ask a server's health and exit
+    bool checkSite = false; // --check without an address: say whether the site's database is hardened
 
     // Parses the arguments (without the program name). Throws kv::Error with a text for the user.
     static ServerOptions parse(const QStringList& args);

@@ -7,12 +7,14 @@
 // systemd hears READY=1 then. SIGTERM: NOT_SERVING, calls in flight finish within the grace
 // time, exit 0.
 
+#include "platform/text/CoreDumps.h"
 #include "AppServerService.h"
 #include "DatabaseWatch.h"
 #include "ServerOptions.h"
 #include "WorkerPool.h"
 
 #include "appserver/Database.h"
+#include "appserver/Hardening.h"
 #include "appserver/network/NetworkAppServer.h"
 #include "appserver/network/RpcLog.h"
 #include "platform/text/ProcessLog.h"
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <systemd/sd-daemon.h>
@@ -117,6 +121,34 @@ int check(const QString& address) {
     }
 }
 
+// What hardening the site's database still lacks (empty: hardened); throws kv::Error.
+QStringList siteHardening(const QString& uri) {
+    const kv::server::ServerLocation spec = kv::server::parseServerLocation(uri, QStringLiteral("PG"));
+    QStringList missing;
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kv_check"));
+        db.setHostName(spec.host);
+        db.setPort(spec.port);
+        db.setDatabaseName(spec.database);
+        db.setUserName(spec.user);
+        db.setPassword(spec.password);
+        if (!spec.options.isEmpty()) db.setConnectOptions(spec.options);
+        if (!db.open()) failure = db.lastError().databaseText().trimmed();
+        else {
+            try {
+                missing = kv::server::missingHardening(db, spec.clientUser);
+            } catch (const kv::Error& e) {
+                failure = e.message();
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kv_check"));
+    if (!failure.isEmpty()) throw kv::Error(QStringLiteral("no se pudo consultar la base de datos: %1").arg(failure));
+    return missing;
+}
+
 // Whether the listening address can be bound, asked before the database is opened so that a
 // port in use ends the start at once. With SO_REUSEPORT, as the RPC runtime binds: another
 // kvelorim-server on the same port (several processes share it) does not count as in use.
@@ -154,6 +186,8 @@ int main(int argc, char** argv) {
     // while the RPC runtime's threads may still be closing a channel's connection, and they would
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Passwords and tokens stay out of core dumps (KVELORIM_ALLOW_CORE_DUMPS=1 keeps them).
+    kv::keepSecretsOutOfCoreDumps();
     // Signals are taken by sigwait below, never by a worker or a gRPC thread.
     sigset_t signals;
     sigemptyset(&signals);
@@ -184,6 +218,22 @@ int main(int argc, char** argv) {
         leave(2);
     }
     if (!opt.check.isEmpty()) leave(check(opt.check));
+    if (opt.checkSite) {
+        try {
+            const QStringList missing = siteHardening(opt.database);
+            if (missing.isEmpty()) {
+                std::fprintf(stdout, "%s: endurecida\n", opt.databaseForLog().toUtf8().constData());
+                leave(0);
+            }
+            std::fprintf(stdout, "%s: sin endurecer; el rol de los clientes aún puede:\n", opt.databaseForLog().toUtf8().constData());
+            for (const QString& m : missing) std::fprintf(stdout, "  - %s\n", m.toUtf8().constData());
+            std::fprintf(stdout, "Endurézcala una vez, como superusuario: kvelorim --server URI db harden --superuser-uri URI\n");
+            leave(1);
+        } catch (const kv::Error& e) {
+            log(e.message());
+            leave(1);
+        }
+    }
 
     grpc::SslServerCredentialsOptions tls(opt.clientCaFile.isEmpty()
                                               ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
@@ -204,7 +254,7 @@ int main(int argc, char** argv) {
         leave(1);
     }
     log(QStringLiteral("base de datos %1, %2 trabajadores").arg(opt.databaseForLog()).arg(opt.workers));
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<WorkerPool> pool, loginPool;
     try {
         const QString uri = opt.database;
         const int timeout = opt.statementTimeoutSeconds;
@@ -212,14 +262,32 @@ int main(int argc, char** argv) {
         clientLimits.statementMs = opt.clientStatementTimeoutSeconds * 1000;
         clientLimits.lockMs = opt.clientLockTimeoutSeconds * 1000;
         clientLimits.maxResultBytes = opt.maxStreamBytes;
-        pool = std::make_unique<WorkerPool>(opt.workers, [uri, timeout, clientLimits](Worker& w) {
+        const bool allowUnhardened = opt.allowUnhardened;
+        const WorkerPool::Init init = [uri, timeout, clientLimits, allowUnhardened](Worker& w) {
             w.statements.reset();
             QVariantList a{QStringLiteral("PG"), uri};
             w.bridge.call(QStringLiteral("Set_Appserver"), a); // opens and migrates the schema
             // A slow statement does not hold a worker for ever.
             w.bridge.database().exec(QStringLiteral("SET statement_timeout = %1").arg(qint64(timeout) * 1000));
             w.bridge.database().setClientLimits(clientLimits);
-        }, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
+            // Client SQL only on a hardened site, unless the site says otherwise.
+            kv::server::Database& db = w.bridge.database();
+            const QStringList missing = kv::server::missingHardening(db.db(), db.spec().clientUser);
+            db.setClientSqlRefusal(missing.isEmpty() || allowUnhardened ? QString() : kv::server::unhardenedRefusal(missing));
+        };
+        pool = std::make_unique<WorkerPool>(opt.workers, init, QueueLimits{opt.queueSize, opt.queueWaitSeconds * 1000});
+        // Logins on workers of their own: a flood of them never holds the logged-in users' workers.
+        loginPool = std::make_unique<WorkerPool>(opt.loginWorkers, init,
+                                                 QueueLimits{opt.loginWorkers * 16, opt.queueWaitSeconds * 1000});
+        const QStringList missing = pool->run([](Worker& w) {
+            return kv::server::missingHardening(w.bridge.database().db(), w.bridge.database().spec().clientUser);
+        });
+        if (!missing.isEmpty())
+            log(QStringLiteral("la base de datos no está endurecida (el rol de los clientes aún puede %1): %2")
+                    .arg(missing.join(QStringLiteral("; ")),
+                         opt.allowUnhardened ? QStringLiteral("se atiende el SQL de los clientes por --allow-unhardened")
+                                             : QStringLiteral("el SQL de los clientes se rechaza hasta que un superusuario "
+                                                              "ejecute \"kvelorim db harden\"")));
     } catch (const kv::Error& e) {
         log(QStringLiteral("no se pudo abrir la base de datos: %1").arg(e.message()));
         leave(1);
@@ -230,6 +298,11 @@ int main(int argc, char** argv) {
     limits.sessions.maxMs = qint64(opt.sessionMaxHours) * 3600 * 1000;
     limits.maxStreamBytes = opt.maxStreamBytes;
     AppServerService service(*pool, limits);
+    LoginLimits loginLimits;
+    loginLimits.attemptsPerAddress = opt.loginAttemptsPerAddress;
+    loginLimits.failuresPerUser = opt.loginFailuresPerUser;
+    loginLimits.inFlight = opt.loginWorkers * 16;
+    service.guardLogins(*loginPool, loginLimits);
 
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
@@ -274,6 +347,7 @@ int main(int argc, char** argv) {
     server->GetHealthCheckService()->SetServingStatus(false);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(opt.graceSeconds));
     server->Wait();
+    loginPool.reset();
     pool.reset();
     log(QStringLiteral("terminado"));
     // Every call has ended, the workers are joined and their database connections closed.

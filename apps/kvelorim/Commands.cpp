@@ -441,6 +441,20 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         err << "kvelorim: --server está vacío: dé una ruta de archivo SQLite o una URI postgresql://\n";
         return 2;
     }
+    if (serverGiven && !kv::server::isNetworkServerText(server)) {
+        // A password on the command line shows in the process list and the shell's history.
+        bool withPassword = false;
+        try {
+            const kv::server::ServerLocation loc = kv::server::parseServerLocation(server);
+            withPassword = !loc.password.isEmpty() || !loc.clientPassword.isEmpty();
+        } catch (const kv::Error&) {
+        }
+        if (withPassword) {
+            err << "kvelorim: las contraseñas de la base de datos no van en --server: cualquiera las vería en la lista de "
+                   "procesos. Use KVELORIM_SERVER o un archivo de contraseñas de PostgreSQL (PGPASSFILE)\n";
+            return 2;
+        }
+    }
     if (server.trimmed().isEmpty()) server = kv::server::defaultServerText();
 
     const Command* best = nullptr;
@@ -487,8 +501,10 @@ int run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
         }
         // db init and demo create their database; every other command needs a KVelorim one.
         const QString first = best->path.value(0);
+        // db harden changes the database's privileges, not its tables: it needs none of KVelorim's.
         const bool schemaCommand = best->path == QStringList{QStringLiteral("db"), QStringLiteral("init")} ||
-                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("upgrade")};
+                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("upgrade")} ||
+                                   best->path == QStringList{QStringLiteral("db"), QStringLiteral("harden")};
         checkDatabase(server, schemaCommand ? DatabaseUse::Init
                                   : first == QLatin1String("demo") ? DatabaseUse::Demo : DatabaseUse::Existing);
         const int rc = best->handler(ctx);

@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +29,10 @@ QString xmlText(const QString& s) {
 }
 
 QString commit(QSaveFile& f, const QByteArray& bytes) {
+    // A report holds whole responses: only its owner reads it, whatever the umask, from its
+    // first byte (the mode is set on the file before anything is written to it).
+    if (::fchmod(f.handle(), 0600) != 0)
+        return QStringLiteral("No se pudo proteger el informe %1: %2").arg(f.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
     if (f.write(bytes) != bytes.size() || !f.commit())
         return QStringLiteral("No se pudo escribir el informe %1: %2").arg(f.fileName(), f.errorString());
     return {};

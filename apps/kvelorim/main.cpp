@@ -1,5 +1,6 @@
 // kvelorim: the command line of the application server and of the consumption engine.
 // The commands live in the *Commands.cpp files beside this one; each registers itself.
+#include "platform/text/CoreDumps.h"
 #include "Commands.h"
 
 #include "platform/text/ProcessLog.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     // while the RPC runtime's threads may still be closing a channel's connection, and they would
     // then use freed state. The first initialisation decides, so it comes before anything else.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Passwords and tokens stay out of core dumps (KVELORIM_ALLOW_CORE_DUMPS=1 keeps them).
+    kv::keepSecretsOutOfCoreDumps();
     kv::installProcessLog("kvelorim"); // before the application object: its own warnings too
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);

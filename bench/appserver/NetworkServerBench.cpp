@@ -3,6 +3,7 @@
 //   OpenDrapi10k: open of 10,000 GN_DRAPI rows through "SPrvdrGnDrapiElements";
 //   Apply1plus10: a transaction as the engine stores it (one GN_DTAPI row, then 10 GN_DRAPI rows,
 //                 two applies; the network server also records each reply by its request id);
+//   ClientSqlOpen10k: the same rows through client SQL ("DtsPTemporal");
 //   and BuscarFechaServidor from 16 clients at once on 3 servers (calls/s), beside 16 bridges.
 // Counters: medians in ms and the ratio network / bridge.
 #include "BenchSchema.h"
@@ -89,7 +90,9 @@ void startServers(Servers& s, int count) {
         p->start(QStringLiteral(KV_SERVER_BINARY),
                  {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), g_server,
                   QStringLiteral("--cert"), cert, QStringLiteral("--key"), key, QStringLiteral("--workers"),
-                  QStringLiteral("8")});
+                  QStringLiteral("8"),
+                  // The bench may run on a database of its own that nobody hardened.
+                  QStringLiteral("--allow-unhardened")});
         QString log;
         QElapsedTimer t;
         t.start();
@@ -161,6 +164,28 @@ void openDrapi(benchmark::State& state) {
         for (auto* s : {local.get(), net.get()}) {
             const double ms = msOf([&] {
                 const kv::DataPacket d = s->open(QStringLiteral("SPrvdrGnDrapiElements"), {}, p);
+                if (d.rows.size() != kRows) state.SkipWithError("wrong row count");
+            });
+            (s == local.get() ? a : b).push_back(ms);
+        }
+    }
+    report(state, a, b);
+}
+
+// The same rows through client SQL ("DtsPTemporal"): on PostgreSQL the clients' own connection
+// and role, the statement classified, limited and read as its rows arrive.
+void clientSqlOpen(benchmark::State& state) {
+    auto local = bridge();
+    auto net = network(g_addresses.first());
+    kv::Params p;
+    p.add(QStringLiteral("P_IDE_TRAN"), kv::FieldType::String, QStringLiteral("BENCH-TX"));
+    const QString sql = QStringLiteral("SELECT SEC_ITEM, NMB_ITEM, VAL_ITEM, ACT_HORA FROM GN_DRAPI WHERE COD_EMPR = 1 AND "
+                                       "IDE_TRAN = :P_IDE_TRAN");
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        for (auto* s : {local.get(), net.get()}) {
+            const double ms = msOf([&] {
+                const kv::DataPacket d = s->open(QStringLiteral("DtsPTemporal"), sql, p);
                 if (d.rows.size() != kRows) state.SkipWithError("wrong row count");
             });
             (s == local.get() ? a : b).push_back(ms);
@@ -249,6 +274,8 @@ int main(int argc, char** argv) {
         Servers servers;
         startServers(servers, 3);
         benchmark::RegisterBenchmark("OpenDrapi10k/NetworkVsBridge", openDrapi)
+            ->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("ClientSqlOpen10k/NetworkVsBridge", clientSqlOpen)
             ->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("Apply1plus10/NetworkVsBridge", apply1plus10)
             ->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();

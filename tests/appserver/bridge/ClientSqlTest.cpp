@@ -584,9 +584,11 @@ TEST_P(ClientSqlTest, NothingOfOneSessionReachesTheNextOnTheSameConnection) {
 
     auto b = loggedIn(QStringLiteral("EVA"));
     QStringList ignored;
-    for (const char* sql : {"SELECT set_config('DateStyle', 'SQL, DMY', false)", "SELECT set_config('TimeZone', 'Asia/Tokyo', false)",
-                            "SELECT pg_advisory_lock(4871)", "SELECT pg_advisory_lock(99)"})
-        attempt(*b, Via::Ejecutar, QString::fromLatin1(sql), ignored); // refused on a hardened site, kept otherwise
+    // The locks are refused on a hardened site and kept otherwise; a refusal resets the session's
+    // settings, so they come after.
+    for (const char* sql : {"SELECT pg_advisory_lock(4871)", "SELECT pg_advisory_lock(99)",
+                            "SELECT set_config('DateStyle', 'SQL, DMY', false)", "SELECT set_config('TimeZone', 'Asia/Tokyo', false)"})
+        attempt(*b, Via::Ejecutar, QString::fromLatin1(sql), ignored);
     EXPECT_NE(scalarOf(*b, probe), clean) << "the user's own session keeps what it set";
 
     ASSERT_EQ(login(*b, QStringLiteral("ANA"), kPassword, nullptr, nullptr, 2), 0);

@@ -420,7 +420,9 @@ TEST(NetworkServerOptions, UnsafeOrIncompleteSettingsAreRefused) {
     const QStringList tls{QStringLiteral("--cert"), certs.serverCert, QStringLiteral("--key"), certs.serverKey};
     const Case cases[] = {
         {"password in --database", QStringList{"--database", "postgresql://kv:secreta@127.0.0.1/kv"} + tls,
-         "no va en --database"},
+         "no van en --database"},
+        {"clients' password in --database",
+         QStringList{"--database", "postgresql://kv@127.0.0.1/kv?client_password=secreta"} + tls, "no van en --database"},
         {"config with a password others can read", {"--config", readable}, "chmod 600"},
         {"SQLite database", QStringList{"--database", "/tmp/kv.db"} + tls, "solo bases PostgreSQL"},
         {"no certificate", {"--database", "postgresql://kv@127.0.0.1/kv"}, "solo con TLS"},

@@ -131,7 +131,8 @@ TEST_P(StartFailureTest, EndsWithItsCode) {
             if (p.state() == QProcess::Running) ::kill(pid_t(p.processId()), SIGTERM);
             t.restart();
         }
-        const bool ended = p.waitForFinished(20000);
+        // (waitForFinished answers false for a process that has already finished.)
+        const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(20000);
         slowest = std::max(slowest, t.elapsed());
         if (!ended) {
             p.kill();

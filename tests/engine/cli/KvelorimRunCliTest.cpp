@@ -195,6 +195,10 @@ TEST_F(RunCli, RowsAreSentRefusedAndReportedInFileOrder) {
     ASSERT_TRUE(lint.waitForFinished(30000));
     EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
     QFile xml(junit);
+    // It holds whole responses: its owner's only, whatever the umask.
+    EXPECT_EQ(xml.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                   QFileDevice::WriteOther),
+              QFileDevice::Permissions());
     ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
     const QString report = QString::fromUtf8(xml.readAll());
     EXPECT_TRUE(report.contains("tests=\"4\" failures=\"0\" errors=\"2\""));

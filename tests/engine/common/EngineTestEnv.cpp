@@ -1,5 +1,8 @@
 #include "EngineTestEnv.h"
 
+#include "appserver/Database.h"
+#include <QSqlQuery>
+
 #include "appserver/Admin.h"
 #include "platform/text/Error.h"
 #include "shell/SessionStart.h"
@@ -70,6 +73,13 @@ void EngineTestEnv::exec(const QString& sql, const QVariantList& values) {
     QString error;
     const int r = dtm->EjecutarSQL(sql, values, &error);
     if (r != 0) throw Error(QStringLiteral("EjecutarSQL refused: ") + error);
+}
+
+void EngineTestEnv::seed(const QString& sql, const QVariantList& values) {
+    kv::server::Database db;
+    db.open(kv::server::parseServerLocation(dbPath));
+    QSqlQuery q = db.prepareOrdered(sql, values);
+    db.exec(q);
 }
 
 void EngineTestEnv::prepare(int group, int endpointCode, bool elements) {

@@ -32,6 +32,9 @@ public:
     DataPacket query(const QString& sql, const Params& extra = {});
     // Executes a statement through EjecutarSQL; fails the test when the server refuses it.
     void exec(const QString& sql, const QVariantList& values = {});
+    // Runs a statement as the database's owner: rows a fixture needs that the logged-in user
+    // could not write (another user's notes).
+    void seed(const QString& sql, const QVariantList& values = {});
 
     // Positions group and endpoint and opens a transaction with its copied structure.
     void prepare(int group, int endpoint, bool elements = true);

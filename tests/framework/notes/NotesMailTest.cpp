@@ -39,11 +39,11 @@ protected:
         qputenv("KVELORIM_MAIL_CONNECT_TIMEOUT_MS", "5000");
         qputenv("KVELORIM_MAIL_TIMEOUT_MS", "15000");
         QDir().mkpath(env.dir.filePath("morvex/Version"));
-        env.exec("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, TIP_ALER, ACT_USUA, ACT_HORA, ACT_ESTA) "
+        env.seed("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, TIP_ALER, ACT_USUA, ACT_HORA, ACT_ESTA) "
                  "values ('TFRMC', 1, 'con archivo', 'TESTER', 'U', 'X', :H, 'A')",
                  {QDateTime::currentDateTime()});
         // The note's file, stored as the window stores it when attached.
-        env.exec("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+        env.seed("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
                  "('TFRMC', 1, '/home/ana/informe año.pdf', 'el informe', 'X', :H, 'A')",
                  {QDateTime::currentDateTime()});
         QVariantList args{QVariant(QVariantList{"GuardarArchivoNota", "TFRMC", 1, "/home/ana/informe año.pdf", kPdf}),

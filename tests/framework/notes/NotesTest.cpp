@@ -61,7 +61,7 @@ protected:
     // Adds a note as another user would have stored it.
     void note(const QString& form, int number, const QVariant& field, const QVariant& content, const QString& user,
               const QString& tipo, const QString& tema) {
-        env.exec(QStringLiteral("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, CAM_NOTA, CON_CAMP, TIP_ALER, TEM_NOTA, USU_NOTA, "
+        env.seed(QStringLiteral("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, CAM_NOTA, CON_CAMP, TIP_ALER, TEM_NOTA, USU_NOTA, "
                                 "ACT_USUA, ACT_HORA, ACT_ESTA) values (:A, :B, :C, :D, :E, :F, :G, 'X', :H, 'A')"),
                  {form, number, field, content, tipo, tema, user, QDateTime(QDate(2024, 1, 1), QTime(8, 0))});
     }
@@ -312,7 +312,7 @@ TEST_F(NotesTest, TheSamePathInTwoNotesKeepsEachNotesContent) {
     const QString path = QStringLiteral("/p/informe.txt");
     for (int n : {1, 2}) {
         note("TFRMS", n, QVariant(), QVariant(), "TESTER", "U", QStringLiteral("nota %1").arg(n));
-        env.exec("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+        env.seed("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
                  "('TFRMS', :N, :R, 'x', 'X', :H, 'A')",
                  {n, path, QDateTime::currentDateTime()});
         QVariantList save{QVariant(QVariantList{"GuardarArchivoNota", "TFRMS", n, path, QByteArray(n == 1 ? "uno" : "dos")}),
@@ -456,7 +456,7 @@ TEST(NoteFileNames, OpenFromAFolderOfTheUsersAlone) {
 // The body of the alert: the items as the window steps them, lines ended with CR LF.
 TEST_F(NotesTest, AlertBodyHoldsTheItemsInTheirOrder) {
     note("TFRMM", 1, QVariant(), QVariant(), "TESTER", "U", "vacía");
-    env.exec("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, TIP_ALER, FEC_ALER, PRI_ALER, DES_NOT1, "
+    env.seed("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, TIP_ALER, FEC_ALER, PRI_ALER, DES_NOT1, "
              "DES_NOT3, LIT_NOTA, ACT_USUA, ACT_HORA, ACT_ESTA) values ('TFRMM', 2, 'llena', 'TESTER', 'U', :F, '0', 'uno', "
              "'tres', :L, 'X', :H, 'A')",
              {QDateTime(QDate(2024, 3, 15), QTime(0, 0)), QStringLiteral("línea 1\nlínea 2"), QDateTime::currentDateTime()});
@@ -474,7 +474,7 @@ TEST_F(NotesTest, AlertBodyHoldsTheItemsInTheirOrder) {
 // Printing loads the suite's library by path; without it nothing happens.
 TEST_F(NotesTest, PrintWritesThePdfOfTheNotesShown) {
     note("TFRMP", 1, QVariant(), QVariant(), "TESTER", "U", QStringLiteral("Revisión de nómina"));
-    env.exec("update GN_NOTAS set DES_NOT1 = 'primera línea', DES_NOT2 = 'segunda' where FOR_NOTA = 'TFRMP'");
+    env.seed("update GN_NOTAS set DES_NOT1 = 'primera línea', DES_NOT2 = 'segunda' where FOR_NOTA = 'TFRMP'");
     note("TFRMP", 2, QVariant(), QVariant(), "OTRO", "U", "ajena");
     const QString folder = env.dir.filePath("pdf");
     qputenv("KVELORIM_NOTE_PDF_DIR", folder.toUtf8());
@@ -538,13 +538,13 @@ TEST_F(NotesTest, PrintingOneNotePrintsThatNote) {
 // Pictures of the window: the list, and the "Notas", "Texto" and "Archivos" pages, written to
 // $KV_SCREENSHOT_DIR when it is set.
 TEST_F(NotesTest, Pantallas) {
-    env.exec("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, USU_ALTE, TIP_ALER, ALE_NOTA, FEC_ALER, PRI_ALER, "
+    env.seed("insert into GN_NOTAS (FOR_NOTA, RMT_NOTA, TEM_NOTA, USU_NOTA, USU_ALTE, TIP_ALER, ALE_NOTA, FEC_ALER, PRI_ALER, "
              "CUM_ALER, COR_ALER, MOS_NOTA, DES_NOT1, DES_NOT2, LIT_NOTA, FEC_NOTA, ACT_USUA, ACT_HORA, ACT_ESTA) values "
              "('TFRMS', 1, 'Revisar contrato de Ana', 'TESTER', 'TESTER', 'U', 'S', :F, '0', 'N', 'S', 'S', 'Vence el viernes', "
              "'Llamar a nómina', :L, :F, 'X', :F, 'A')",
              {QDateTime(QDate(2024, 3, 15), QTime(9, 30)), QStringLiteral("Texto largo de la nota\ncon dos líneas")});
     note("TFRMS", 2, QVariant(), QVariant(), "OTRO", "G", QStringLiteral("Cierre de mes (genérica)"));
-    env.exec("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
+    env.seed("insert into GN_NFILE (FOR_NOTA, RMT_NOTA, RUT_FILE, DES_FILE, ACT_USUA, ACT_HORA, ACT_ESTA) values "
              "('TFRMS', 1, '/home/tester/contrato.pdf', 'Contrato firmado', 'X', :H, 'A')",
              {QDateTime::currentDateTime()});
     const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
