@@ -183,6 +183,8 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
     const QSize most = x.maximumSize(w);
     EXPECT_TRUE(most.isEmpty() || (most.width() > 711 && most.height() > 441)) << "the window cannot grow";
     const QPoint o = x.origin(w);
+    // Drawn whole before anything is compared with it: a window just mapped may still paint.
+    ASSERT_TRUE(x.waitUntilSettled(w, 300, 30000)) << "the request window never stopped painting";
     x.focus(w);
 
     x.key(XK_Escape); // Esc never closes the window nor ends the program
@@ -191,19 +193,19 @@ TEST_F(HostOnX, ALauncherDrivenByMouseAndKeyboardKeepsWhatTheUserDid) {
     ASSERT_TRUE(running());
     ASSERT_TRUE(x.viewable(w));
 
+    // The window opens on Headers: the Request page is in view once the screen has changed
+    // from that page and come to rest (two equal grabs right after the click prove nothing on
+    // a loaded machine, where the click may not have been taken yet).
+    const QImage headersPage = x.grab(w);
     x.click(o + spots.requestTab);
-    QImage before = x.grab(w);
-    ASSERT_TRUE(waitFor([&] { // the Request page in view
-        const QImage now = x.grab(w);
-        const bool same = now == before;
-        before = now;
-        return same;
-    }, 10000));
-    x.click(o + spots.send); // the API answers after 3 s at the earliest
+    ASSERT_TRUE(waitFor([&] { return x.grab(w) != headersPage; }, 30000)) << "the Request page did not show";
+    ASSERT_TRUE(x.waitUntilSettled(w, 300, 30000));
+    const QImage before = x.grab(w);
+    x.click(o + spots.send); // the API answers after 3 s at the earliest, and only when released
     QImage during;
-    EXPECT_TRUE(waitFor([&] { return (during = x.grab(w)) != before; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return (during = x.grab(w)) != before; }, 30000))
         << "nothing changed on the screen while the call runs";
-    EXPECT_TRUE(waitFor([&] { return x.grab(w) != during; }, 10000)) << "the busy status does not count the seconds";
+    EXPECT_TRUE(waitFor([&] { return x.grab(w) != during; }, 30000)) << "the busy status does not count the seconds";
     // The impatient user during the call: "Cancelar", another tab, the close box, Esc.
     x.click(o + spots.cancel);
     x.click(o + spots.headersTab);

@@ -495,10 +495,12 @@ TEST_F(ConsumeCli, TheTerminalIsAskedWhileTheBodyComesThroughAPipe) {
     p.start("/usr/bin/script", {"-qec", command, "/dev/null"});
     ASSERT_TRUE(p.waitForStarted());
     QByteArray out;
-    while (!out.contains("Contrase") && p.waitForReadyRead(10000)) out += p.readAll();
+    // Deadlines as long as the other runs' here: a loaded two-core machine starts the terminal,
+    // the program and its login slowly; each wait ends as soon as its output is there.
+    while (!out.contains("Contrase") && p.waitForReadyRead(60000)) out += p.readAll();
     ASSERT_TRUE(out.contains("Contrase")) << out.toStdString();
     p.write("pw-1\n");
-    p.waitForFinished(30000);
+    ASSERT_TRUE(p.waitForFinished(60000)) << out.toStdString();
     out += p.readAll();
     EXPECT_TRUE(out.contains("HTTP/1.1 201 Created")) << out.toStdString();
     EXPECT_TRUE(out.contains("\"message\":\"Employee created\"}\r\n")) << out.toStdString();
