@@ -58,7 +58,14 @@ size_t collect(char* data, size_t size, size_t n, void* target) {
 struct Head {
     CURL* handle = nullptr;
     QByteArray status, lines, tlsVersion, tlsCipher;
+    long long headerBytesOut = 0; // the request's header lines as they went out
 };
+// The request's header lines are counted as libcurl sends them: the request size it reports
+// also holds the part of the body that went out with them.
+int requestHeaderBytes(CURL*, curl_infotype type, char*, size_t size, void* target) {
+    if (type == CURLINFO_HEADER_OUT) static_cast<Head*>(target)->headerBytesOut += (long long)size;
+    return 0;
+}
 size_t headerLine(char* data, size_t size, size_t n, void* target) {
     auto* head = static_cast<Head*>(target);
     const QByteArray h(data, qsizetype(size * n));
@@ -316,6 +323,9 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerLine);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, requestHeaderBytes);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &head);
     const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(list);
     long code = 0;
@@ -348,10 +358,9 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
         curl_off_t us = 0;
         return curl_easy_getinfo(c, what, &us) == CURLE_OK ? double(us) / 1000.0 : 0.0;
     };
-    long requestHead = 0, replyHead = 0, port = 0;
+    long replyHead = 0, port = 0;
     curl_off_t up = 0, down = 0;
     char* ip = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestHead);
     curl_easy_getinfo(c, CURLINFO_HEADER_SIZE, &replyHead);
     curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &down);
@@ -375,7 +384,7 @@ ConsumeFloor::Outcome ConsumeFloor::consume(const QList<FloorRow>& rows) {
     sqlite3_bind_double(ev, 10, msOf(CURLINFO_CONNECT_TIME_T));
     sqlite3_bind_double(ev, 11, msOf(CURLINFO_APPCONNECT_TIME_T));
     sqlite3_bind_double(ev, 12, msOf(CURLINFO_STARTTRANSFER_TIME_T));
-    sqlite3_bind_int64(ev, 13, sqlite3_int64(requestHead) + sqlite3_int64(up));
+    sqlite3_bind_int64(ev, 13, sqlite3_int64(head.headerBytesOut) + sqlite3_int64(up));
     sqlite3_bind_int64(ev, 14, sqlite3_int64(replyHead) + sqlite3_int64(down));
     textOrNull(15, ip ? QByteArray(ip) : QByteArray());
     if (port > 0) sqlite3_bind_int(ev, 16, int(port));
