@@ -35,13 +35,7 @@ int importCurl(Context& c, const QString& given) {
     const kv::Catalogue stored = kv::readCatalogue(s.connection(), s.company());
     kv::CurlImportOptions options;
     options.stored = &stored;
-    if (group) {
-        options.groupCode = toInt(*group, QStringLiteral("--group"), 1, 2147483647);
-    } else {
-        int highest = 0;
-        for (const kv::CatalogueGroup& g : stored.groups) highest = std::max(highest, g.code);
-        options.groupCode = highest + 1;
-    }
+    options.groupCode = importGroupCode(group, stored);
     kv::CurlImport mapped;
     try {
         mapped = kv::mapCurlCommands(text, options);
@@ -52,6 +46,13 @@ int importCurl(Context& c, const QString& given) {
     if (mapped.group.endpoints.isEmpty())
         throw ConfigError(QStringLiteral("%1: ninguna orden curl se pudo importar").arg(source));
     return storeImportedGroup(c, s, stored, mapped.group, mapped.exampleRows);
+}
+
+int importGroupCode(const std::optional<QString>& group, const kv::Catalogue& stored) {
+    if (group) return toInt(*group, QStringLiteral("--group"), 1, 2147483647);
+    int highest = 0;
+    for (const kv::CatalogueGroup& g : stored.groups) highest = std::max(highest, g.code);
+    return highest + 1;
 }
 
 int storeImportedGroup(Context& c, EngineSession& s, const kv::Catalogue& stored, const kv::CatalogueGroup& group,

@@ -28,13 +28,7 @@ int importOpenApi(Context& c, const QString& path) {
     kv::OpenApiImportOptions options;
     options.stored = &stored;
     options.serverUrl = serverUrl.value_or(QString());
-    if (group) {
-        options.groupCode = toInt(*group, QStringLiteral("--group"), 1, 2147483647);
-    } else {
-        int highest = 0;
-        for (const kv::CatalogueGroup& g : stored.groups) highest = std::max(highest, g.code);
-        options.groupCode = highest + 1;
-    }
+    options.groupCode = importGroupCode(group, stored);
     kv::OpenApiImport mapped;
     try {
         mapped = kv::mapOpenApi(document, options);

@@ -25,13 +25,7 @@ int importPostman(Context& c, const QString& path) {
     const kv::Catalogue stored = kv::readCatalogue(s.connection(), s.company());
     kv::PostmanImportOptions options;
     options.stored = &stored;
-    if (group) {
-        options.firstGroup = toInt(*group, QStringLiteral("--group"), 1, 2147483647);
-    } else {
-        int highest = 0;
-        for (const kv::CatalogueGroup& g : stored.groups) highest = std::max(highest, g.code);
-        options.firstGroup = highest + 1;
-    }
+    options.firstGroup = importGroupCode(group, stored);
     kv::PostmanImport mapped;
     try {
         mapped = kv::mapPostmanCollection(document, options);
